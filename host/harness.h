@@ -1,0 +1,198 @@
+// The hosted platform's harness: what tests and tools use to act as user
+// space, the agent, the OMCI data-model manager and the switch, and to see
+// what the module did. The module never includes this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "omci_dm_cb.h"
+#include "omci_dm_sd.h"
+#include "vx_switch.h"
+
+namespace host {
+
+// ---------------------------------------------------------------- trace --
+enum class EventKind { Log, Netlink, Switch, Omci };
+
+struct Scalar {
+    std::string name;
+    std::int64_t value;
+};
+
+struct Record {
+    std::string name;                // "rule", "table", "config", "configs", ...
+    std::vector<std::uint8_t> bytes; // the record as it was after the call
+};
+
+struct Event {
+    EventKind kind = EventKind::Log;
+    std::string text;                // Log: the exact formatted text
+    int port = 0;                    // Netlink: destination port id
+    int result = 0;                  // Netlink / Switch / Omci: what the call returned
+    std::vector<std::uint8_t> bytes; // Netlink: the whole datagram as the module built it
+    std::string op;                  // Switch / Omci: "vx_cls_rule_add", "omci_dmm_qos_flow_expand", ...
+    std::vector<Scalar> scalars;     // scalar arguments by name, in argument order
+    std::vector<Record> records;     // record arguments
+
+    std::optional<std::int64_t> scalar(const std::string &name) const;
+    const Record *record(const std::string &name) const;
+};
+
+// Every printk, netlink unicast attempt, switch call and OMCI manager call,
+// in the order they happened.
+std::vector<Event> trace();
+std::size_t trace_size();
+std::vector<Event> trace_since(std::size_t mark);
+void trace_clear();
+// Texts of the Log events, in order.
+std::vector<std::string> log_lines();
+// Echo printk text to stderr as it is written.
+void set_echo_log(bool on);
+
+// Back to a freshly booted platform: empties the trace, faults, agents,
+// switch tables, OMCI flows and user-address settings. Call only while the
+// module is not loaded. Does not forget live allocations (they are leaks).
+void reset();
+
+// ----------------------------------------------------------------- slab --
+std::size_t slab_live();        // allocations not yet freed (kmalloc/kzalloc and netlink buffers)
+std::size_t slab_allocations(); // allocations made since reset()
+
+// ------------------------------------------------------- fault injection --
+// Points: "kmalloc" (sleeping allocations), "kmalloc-atomic" (non-sleeping
+// allocations other than netlink buffers), "skb" (netlink buffers),
+// "netlink-create", "proc-mkdir", "proc-create:NAME" (NAME: options,
+// wan_info, resend_status), "chrdev-region", "class-create",
+// "device-create", "cdev-add", "copy-from-user", "copy-to-user".
+// The next `times` times the point is reached after `after` more successes,
+// it fails. times = kForever keeps failing.
+constexpr unsigned kForever = ~0u;
+void fail(const std::string &point, unsigned after = 0, unsigned times = 1);
+void fail_clear();
+// How often a point was reached since reset() (failed or not).
+unsigned hits(const std::string &point);
+// All point names that fail() accepts.
+const std::vector<std::string> &fault_points();
+
+// ------------------------------------------------------------ netlink ----
+namespace agent {
+constexpr int kDefaultPort = 100;
+constexpr std::size_t kDefaultCapacity = 4096;
+// Opens an agent socket at port (no-op when one is open there).
+void open(int port, std::size_t capacity = kDefaultCapacity);
+// Closes it: later unicasts to the port fail with -111.
+void close(int port);
+bool is_open(int port);
+// The agent at port (opened if needed) sends the module one netlink message
+// with nlmsg_pid = port. False when the module has no socket.
+bool send(int port, bool privileged = true);
+// The next `attempts` unicasts to port find its queue full (-11).
+void full(int port, unsigned attempts);
+// Datagrams queued at port, oldest first (400 bytes each from the module).
+std::vector<std::vector<std::uint8_t>> received(int port);
+// Same, and empties the queue.
+std::vector<std::vector<std::uint8_t>> drain(int port);
+} // namespace agent
+
+bool module_socket_exists();
+
+// --------------------------------------------------------- user space ----
+namespace user {
+// An address that no copy can read or write.
+void *bad_address();
+// The next copy between user and kernel space moves only `bytes` bytes
+// (the rest of a copy_from_user destination is zero-filled).
+void short_copy(std::size_t bytes);
+} // namespace user
+
+// --------------------------------------------------------------- proc ----
+namespace proc {
+constexpr long kNoEntry = -2;
+// "vlm_tr142" or "vlm_tr142/options" etc.
+bool exists(const std::string &path);
+unsigned mode(const std::string &path); // 0 when absent
+// open, one write, release, as a user process would. kNoEntry when absent.
+long write(const std::string &path, const void *data, std::size_t count);
+long write(const std::string &path, const std::string &text);
+long write_null(const std::string &path, std::size_t count);    // the user buffer is absent
+long write_badaddr(const std::string &path, std::size_t count); // the copy from user fails
+struct ReadResult {
+    long ret = 0;     // result of the last read call (0 at end of file) or of open
+    std::string text; // what the reader got
+};
+ReadResult read(const std::string &path);
+} // namespace proc
+
+// ------------------------------------------------------------ chardev ----
+namespace chardev {
+constexpr long kNoDevice = -19;
+bool region_reserved();
+bool class_exists(const std::string &name);
+bool node_exists(const std::string &name);
+bool cdev_bound();
+// open the node, ioctl(cmd, arg), release. kNoDevice when the node or cdev is missing.
+long ioctl(const std::string &node, unsigned int cmd, void *arg);
+} // namespace chardev
+
+// --------------------------------------------------------------- OMCI ----
+namespace omci {
+bool registered();
+// The registered table, or null.
+const omci_dmm_cb_t *table();
+// Each calls the slot of the registered table; nullopt when no table is
+// registered or the slot is empty.
+std::optional<int> veip_set(omci_dm_veip_info_t *rec);
+std::optional<int> veip_del(unsigned int connectionId);
+std::optional<int> l2_set(omci_dm_l2_info_t *rec);
+std::optional<int> l2_del(unsigned int connectionId);
+std::optional<int> mcbc_set(omci_dm_ds_bc_mc_info_t *rec);
+std::optional<int> mcbc_del(unsigned int connectionId);
+std::optional<int> dscp2pbit_set(omci_dm_qos_dscp2pbit_t *table);
+std::optional<int> maclimit_add(unsigned int portId, int limiter, int *vlanGroupId);
+std::optional<int> maclimit_set(int vlanGroupId, int vid, int limiter);
+std::optional<int> maclimit_del(int vlanGroupId, int vid);
+
+// The manager's flow table. An expansion keeps the OMCI flow's own id as its
+// first flow and gives the others new ids (from kFirstSubFlowId up); a fold
+// back (num 1) forgets the others.
+constexpr unsigned int kFirstSubFlowId = 0x1000;
+struct Flow {
+    omci_dm_flow_config_t qos{};        // current QoS (flowId = the flow)
+    std::vector<unsigned int> expanded; // ids serving this OMCI flow when expanded, own id first
+};
+// Sets what omci_dmm_qos_flow_get returns for cfg.flowId.
+void set_flow_qos(const omci_dm_flow_config_t &cfg);
+std::optional<omci_dm_flow_config_t> flow_qos(unsigned int flowId);
+std::vector<unsigned int> expansion(unsigned int flowId);
+std::vector<Flow> flows(); // by flow id
+} // namespace omci
+
+// ------------------------------------------------------------- switch ----
+namespace sw {
+// Rules in force, in the order they were added.
+std::vector<vx_cls_rule_t> rules();
+std::vector<vx_cls_rule_t> rules_of(unsigned int index);
+void set_cpu_port(int port);
+// Operation names without "vx_": "cls_rule_add", "cls_rule_delete",
+// "switch_deviceInfo_get", "qos_dscp2pbit_set", "misc_vlanGroupMacLimit_add",
+// "misc_vlanGroupMacLimit_set", "misc_vlanGroupMacLimit_del".
+// The next `count` calls return `result` (kForever: until changed).
+// A failing call changes nothing in the switch.
+void set_result(const std::string &op, int result, unsigned count = kForever);
+void clear_results();
+const std::vector<std::string> &operations();
+std::optional<vx_qos_dscp2Pbit_t> dscp_table();
+struct MacGroup {
+    int id = 0;
+    unsigned int portId = 0;
+    int limiter = 0;
+    std::vector<std::pair<int, int>> vids; // (vid, limiter)
+};
+std::vector<MacGroup> mac_groups();
+} // namespace sw
+
+} // namespace host

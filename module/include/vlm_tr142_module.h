@@ -1,0 +1,297 @@
+// The module's internal tables, control block, logging rule, shared
+// constants and the operations every area offers the others.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kernel/atomic.h"
+#include "kernel/fs.h"
+#include "kernel/list.h"
+#include "kernel/mutex.h"
+#include "kernel/netlink.h"
+#include "kernel/printk.h"
+#include "kernel/slab.h"
+#include "omci_dm_cb.h"
+#include "omci_dm_sd.h"
+#include "vlm_tr142.h"
+#include "vx_switch.h"
+
+// ---- shared constants ----
+enum : int {
+    TR142_ACTION_DELETE = 0,
+    TR142_ACTION_ADD = 1,
+    TR142_ACTION_UPDATE = 2,
+};
+
+enum : int {
+    TR142_RULE_DIRECTION_DS = 0,
+    TR142_RULE_DIRECTION_US = 1,
+};
+
+enum : int {
+    TR142_NL_ACTION_NONE = 0,
+    TR142_NL_ACTION_CARRIER_ON = 1,
+    TR142_NL_ACTION_CARRIER_OFF = 2,
+};
+
+enum : std::uint8_t {
+    TR142_RULE_TYPE_SMUX = 1,
+    TR142_RULE_TYPE_CF = 2,
+    TR142_RULE_TYPE_ALL = 3,
+};
+
+enum : std::uint32_t {
+    TR142_LOG_MOD_NONE = 0,
+    TR142_LOG_MOD_QOS = 1,
+    TR142_LOG_MOD_MCAST = 2,
+    TR142_LOG_MOD_VEIP = 4,
+    TR142_LOG_MOD_WANINFO = 8,
+    TR142_LOG_MOD_L2 = 16,
+    TR142_LOG_MOD_ALL = 31,
+};
+
+enum : std::uint32_t {
+    TR142_LOG_LEVEL_OFF = 0,
+    TR142_LOG_LEVEL_ERROR = 1,
+    TR142_LOG_LEVEL_WARNING = 2,
+    TR142_LOG_LEVEL_INFO = 3,
+    TR142_LOG_LEVEL_DEBUG = 4,
+};
+
+#define TR142_VEIP_WILDCARD_CONNECTION_ID 0xFFFFFFu
+#define TR142_MSG_RECORD_SIZE ((int)sizeof(vlm_tr142_msg_header_T))
+
+// ---- control block ----
+// Options and counters are read and written from several contexts without a
+// lock: access them with READ_ONCE/WRITE_ONCE and the atomic helpers.
+typedef struct vlm_tr142_control_s {
+    std::uint32_t log_module;
+    std::uint32_t log_level;
+    std::uint8_t device_type;
+    std::uint8_t tr247_set_rule_for_unmatched_veip;
+    std::uint8_t tr247_rule_type_for_unmatched_veip;
+    std::uint8_t rule_type_for_pptp;
+    std::uint8_t specific_rule_for_unmatched_veip;
+    std::uint32_t send_success;
+    std::uint32_t send_fail;
+    std::uint32_t resend_success;
+    std::uint32_t resend_max;
+    std::uint32_t resend_loop_max;
+    std::uint32_t no_skb;
+    std::uint32_t no_mem;
+    std::uint8_t ds_ignore_pbit;
+} vlm_tr142_control_t;
+
+extern vlm_tr142_control_t g_vlm_tr142_ctrl;
+
+// ---- logging rule ----
+// A line is written when the module mask shares a bit with the line's module
+// and the level allows it. Core lines use TR142_LOG_MOD_ALL (any bit).
+static inline bool vlm_tr142_log_enabled(std::uint32_t module, std::uint32_t level)
+{
+    return (READ_ONCE(g_vlm_tr142_ctrl.log_module) & module) != 0 && READ_ONCE(g_vlm_tr142_ctrl.log_level) >= level;
+}
+
+// The line as given, under the logging rule.
+#define TR142_LOG_RAW(module, level, fmt, ...)                    \
+    do {                                                          \
+        if (vlm_tr142_log_enabled((module), (level)))             \
+            printk(fmt __VA_OPT__(, ) __VA_ARGS__);                           \
+    } while (0)
+
+// "[name] " followed by the line, for a shared helper that logs in the name
+// of the operation that performs it.
+#define TR142_LOG_AS(name, module, level, fmt, ...) TR142_LOG_RAW(module, level, "[%s] " fmt, (name) __VA_OPT__(, ) __VA_ARGS__)
+
+// "[operation] " followed by the line.
+#define TR142_LOG(module, level, fmt, ...) TR142_LOG_AS(__func__, module, level, fmt __VA_OPT__(, ) __VA_ARGS__)
+
+// ---- table nodes ----
+typedef struct vlm_tr142_waninfo_list_s {
+    std::uint32_t ifIndex;
+    std::int32_t vid;
+    std::int32_t pri;
+    std::int32_t type;
+    std::int32_t mvid;
+    std::uint8_t isRuleCfg;
+    std::uint8_t omci_configured;
+    std::int32_t omci_if_id;
+    struct list_head list;
+} vlm_tr142_waninfo_list_t;
+
+typedef struct vlm_tr142_ifIndex_list_s {
+    std::uint32_t ifIndex;
+    struct list_head list;
+} vlm_tr142_ifIndex_list_t;
+
+typedef struct vlm_tr142_connection_list_s {
+    std::uint32_t connectionId;
+    struct list_head ifIndex_list;
+    std::uint8_t specific_rule;
+    std::uint32_t valid_queue_num;
+    omci_dm_flow_config_t flow_qos_config[VLM_TR142_FLOW_NUM_MAX];
+    vlm_tr142_vlan_rule_t vlan_rule;
+    struct list_head list;
+} vlm_tr142_connection_list_t;
+
+typedef struct vlm_tr142_veipinfo_list_s {
+    omci_dm_veip_info_t veip_info;
+    std::uint8_t is_match_waninfo;
+    std::uint8_t isRuleCfg;
+    struct list_head list;
+} vlm_tr142_veipinfo_list_t;
+
+typedef struct vlm_tr142_l2info_list_s {
+    omci_dm_l2_info_t l2_info;
+    struct list_head list;
+} vlm_tr142_l2info_list_t;
+
+typedef struct vlm_tr142_mc_bcinfo_list_s {
+    omci_dm_ds_bc_mc_info_t mc_bc_info;
+    struct list_head list;
+} vlm_tr142_mc_bcinfo_list_t;
+
+// ---- list heads, records and locks ----
+extern vlm_tr142_veipinfo_list_t g_vlm_tr142_veipinfo;
+extern vlm_tr142_connection_list_t g_vlm_tr142_connection_list;
+extern vlm_tr142_waninfo_list_t g_vlm_tr142_waninfo;
+extern vlm_tr142_l2info_list_t g_vlm_tr142_l2info;
+extern vlm_tr142_mc_bcinfo_list_t g_vlm_tr142_mc_bcinfo;
+extern vlm_tr142_qos_queues_t g_vlm_tr142_qosinfo;
+
+// Guards the WAN table, the VEIP list, the connection list with its QoS
+// state, and g_vlm_tr142_qosinfo.
+extern struct mutex update_waninfo_lock;
+
+// The L2 and MC/BC lists have locks of their own. Lock order: a thread that
+// holds update_waninfo_lock may take one of these; a thread that holds one of
+// these never takes update_waninfo_lock. Neither is ever taken twice.
+extern struct mutex g_vlm_tr142_l2info_lock;
+extern struct mutex g_vlm_tr142_mc_bcinfo_lock;
+
+extern struct sock *vlm_tr142_nl_sk;
+extern std::int32_t vlm_tr142_nl_pid;
+extern omci_dmm_cb_t omci_cb;
+
+// ---- module lifecycle ----
+int vlm_tr142_module_init(void);
+void vlm_tr142_module_exit(void);
+void vlm_tr142_init_procfs(void);
+void vlm_tr142_init_ioctl(void);
+void vlm_tr142_init_control_option(void);
+
+// ---- agent netlink channel ----
+int vlm_tr142_nl_init(void);
+void vlm_tr142_nl_exit(void);
+void vlm_tr142_nl_recv_msg(struct sk_buff *skb);
+int vlm_tr142_nl_send_msg(vlm_tr142_nlmsg_cmd_t cmd, const void *msg_data);
+// Builds the 380-byte record for cmd from the command's record (or none).
+void vlm_tr142_nl_build_msg(vlm_tr142_msg_header_T *msg, vlm_tr142_nlmsg_cmd_t cmd, const void *msg_data);
+
+// ---- control device ----
+long vlm_tr142_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
+
+// ---- diagnostic dumps ----
+extern const char *const vlm_tr142_str_tagAction[5];
+extern const char *const vlm_tr142_str_tagTpidAction[4];
+extern const char *const vlm_tr142_str_tagVidAction[5];
+extern const char *const vlm_tr142_str_tagPriAction[6];
+extern const char *const vlm_tr142_str_tagDeiAction[4];
+extern const char *const vlm_tr142_str_direction[4];
+extern const char *const vlm_tr142_str_dsPriorityAct[3];
+
+int vlm_tr142_filter_rule_info_dump(omci_dm_filter_rule_t filter_rule);
+int vlm_tr142_vlan_action_info_dump(omci_pon_wan_vlan_action_t vlan_action);
+int vlm_tr142_veip_info_dump(void);
+int vlm_tr142_l2_info_dump(void);
+int vlm_tr142_mc_bc_info_dump(void);
+int vlm_tr142_qos_info_dump(void);
+int vlm_tr142_waninfo_dump(void);
+int vlm_tr142_connection_list_dump(void);
+int vlm_tr142_control_options_dump(void);
+int vlm_tr142_resend_status_dump(void);
+
+// ---- user WAN table ----
+vlm_tr142_waninfo_list_t *vlm_tr142_waninfo_entry_get(unsigned int ifIndex);
+int vlm_tr142_waninfo_update(unsigned int ifIndex, int action, int vid, int pri, int type, int mvid,
+                             unsigned char omci_configured, int omci_if_id);
+int vlm_tr142_waninfo_free(void);
+
+// ---- VEIP rule matching ----
+int vlm_tr142_veip_rule_match(const omci_dm_veip_info_t *pVeipInfo, int vid, int pri, int type);
+int vlm_tr142_veip_rule_check_match_specific(const omci_dm_veip_info_t *pVeipInfo);
+
+// ---- connection list ----
+vlm_tr142_connection_list_t *vlm_tr142_connection_entry_get(unsigned int connectionId);
+vlm_tr142_connection_list_t *vlm_tr142_connection_entry_get_by_ifIndex(unsigned int ifIndex);
+vlm_tr142_ifIndex_list_t *vlm_tr142_ifIndex_entry_get(struct list_head *pHead, unsigned int ifIndex);
+unsigned int vlm_tr142_connection_get_flow_num_by_ifIndex(unsigned int ifIndex);
+int vlm_tr142_connection_list_update(vlm_tr142_veipinfo_list_t *veipinfo_entry, int action,
+                                     vlm_tr142_waninfo_list_t *waninfo_entry, int specific_rule);
+int vlm_tr142_connection_list_free(void);
+
+// ---- flow ids and carrier ----
+int vlm_tr142_set_interface_carrier_by_ifIndex(unsigned int ifIndex, unsigned char action);
+int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectionId,
+                                                          vlm_tr142_nlmsg_flow_id_ctrl_t *flow_id_node);
+int vlm_tr142_connection_set_flow_id_by_connectionId(int connectionId, unsigned int ifIndex, int action);
+int vlm_tr142_connection_specific_rule_for_wan(vlm_tr142_waninfo_list_t *waninfo_entry,
+                                               vlm_tr142_veipinfo_list_t *veipinfo_entry, int action);
+
+// ---- VEIP info lifecycle ----
+vlm_tr142_veipinfo_list_t *vlm_tr142_veip_entry_get(unsigned int connectionId);
+int vlm_tr142_veip_info_set(omci_dm_veip_info_t *pVeipInfo);
+int vlm_tr142_veip_info_del(unsigned int connectionId);
+int vlm_tr142_veip_info_free(void);
+int vlm_tr142_veip_rule_update_by_waninfo(vlm_tr142_waninfo_list_t *waninfo_entry, int action);
+
+// ---- transparent WAN ----
+unsigned int vlm_tr142_veip_get_transparent_ifIndex(void);
+unsigned int vlm_tr142_veip_get_transparent_num(void);
+unsigned int vlm_tr142_veip_set_transparent_uni_port_type(unsigned int transparent_ifIndex);
+int vlm_tr142_veip_transparent_flow_id_set(vlm_tr142_veipinfo_list_t *veipinfo_node, unsigned int ifIndex,
+                                           int action);
+int vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(unsigned char enable);
+int vlm_tr142_veip_cls_rule_set(vlm_tr142_veipinfo_list_t *veipinfo_node, int action);
+
+// ---- QoS ----
+int vlm_tr142_qos_get_queue_num(void);
+int vlm_tr142_qos_get_weight_gcd(void);
+int weight_gcd(int wr1, int wr2);
+int vlm_tr142_qos_get_queue_config(omci_dm_flow_config_t *pflow_qos_config, int current_queue_num);
+int vlm_tr142_qos_compare_queue_config(omci_dm_flow_config_t *config1, const omci_dm_flow_config_t *config2,
+                                       int do_update);
+int vlm_tr142_qos_flow_expand(vlm_tr142_connection_list_t *connection_node, unsigned int flowId, int action);
+int vlm_tr142_qos_queue_info_update(const vlm_tr142_qos_queues_t *pQueueInfo);
+
+// ---- classification rules ----
+int vlm_tr142_count_rule_tagging_weight(omci_dm_filter_rule_t filter_rule);
+int vlm_tr142_cls_filter_rule_add(vx_cls_filter_rule_t *pclsfilterRule, omci_dm_filter_rule_t filter_rule);
+int vlm_tr142_cls_tag_action_add(vx_cls_rule_action_t *pclsruleAction, omci_pon_wan_vlan_action_t tag_action);
+int vlm_tr142_cls_rule_add(unsigned int connectionId, unsigned int flowId, unsigned int ingressportmask,
+                           int direction, int dsPriAct, unsigned int dsPri, omci_dm_filter_rule_t filter_rule,
+                           omci_pon_wan_vlan_action_t outerTagAct, omci_pon_wan_vlan_action_t innerTagAct,
+                           unsigned int rulePriority);
+int vlm_tr142_cls_rule_delete(unsigned int connectionId);
+
+// ---- L2 bridge info ----
+int vlm_tr142_l2_info_set(omci_dm_l2_info_t *pL2Info);
+int vlm_tr142_l2_info_del(unsigned int connectionId);
+int vlm_tr142_l2_info_free(void);
+// Whether the L2 list holds no record; takes the L2 list's lock.
+bool vlm_tr142_l2_info_empty(void);
+
+// ---- downstream MC/BC info ----
+int vlm_tr142_set_mcast_rule(omci_dm_ds_bc_mc_info_t *pMCASTInfo, int action);
+int vlm_tr142_mc_bc_info_set(omci_dm_ds_bc_mc_info_t *pMCASTInfo);
+int vlm_tr142_mc_bc_info_del(unsigned int connectionId);
+int vlm_tr142_mc_bc_info_free(void);
+unsigned int vlm_tr142_mc_bc_rule_count(void);
+int vlm_tr142_mc_bc_rule_update_by_waninfo(unsigned int ifIndex, int action, int vid, int pri, int type, int mvid);
+
+// ---- DSCP table and MAC limits ----
+int vlm_tr142_qos_dscp2pbit_set(omci_dm_qos_dscp2pbit_t *pDscp2PbitTable);
+int vlm_tr142_vlanGroupMacLimit_add(unsigned int portId, int limiter, int *vlanGroupId);
+int vlm_tr142_vlanGroupMacLimit_set(int vlanGroupId, int vid, int limiter);
+int vlm_tr142_vlanGroupMacLimit_del(int vlanGroupId, int vid);

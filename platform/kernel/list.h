@@ -1,0 +1,108 @@
+// Intrusive circular doubly linked list, with type-safe walks.
+#pragma once
+
+#include "types.h"
+
+struct list_head {
+    struct list_head *next;
+    struct list_head *prev;
+};
+
+static inline void INIT_LIST_HEAD(struct list_head *list)
+{
+    list->next = list;
+    list->prev = list;
+}
+
+static inline bool list_empty(const struct list_head *head)
+{
+    return head->next == head;
+}
+
+static inline void list_add_tail(struct list_head *entry, struct list_head *head)
+{
+    struct list_head *prev = head->prev;
+    entry->next = head;
+    entry->prev = prev;
+    prev->next = entry;
+    head->prev = entry;
+}
+
+static inline void list_del(struct list_head *entry)
+{
+    entry->prev->next = entry->next;
+    entry->next->prev = entry->prev;
+    entry->next = nullptr;
+    entry->prev = nullptr;
+}
+
+namespace kernel_list {
+
+template <typename T, std::size_t Offset>
+T *entry_of(list_head *link)
+{
+    return reinterpret_cast<T *>(reinterpret_cast<char *>(link) - Offset);
+}
+
+// Walk over the entries of a list from head to tail.
+template <typename T, std::size_t Offset>
+class entries {
+public:
+    explicit entries(list_head *head) : head_(head) {}
+    class iterator {
+    public:
+        explicit iterator(list_head *pos) : pos_(pos) {}
+        T *operator*() const { return entry_of<T, Offset>(pos_); }
+        iterator &operator++()
+        {
+            pos_ = pos_->next;
+            return *this;
+        }
+        bool operator!=(const iterator &other) const { return pos_ != other.pos_; }
+
+    private:
+        list_head *pos_;
+    };
+    iterator begin() const { return iterator(head_->next); }
+    iterator end() const { return iterator(head_); }
+
+private:
+    list_head *head_;
+};
+
+// Walk that tolerates removal (and freeing) of the current entry: the next
+// link is read before the body runs.
+template <typename T, std::size_t Offset>
+class entries_safe {
+public:
+    explicit entries_safe(list_head *head) : head_(head) {}
+    class iterator {
+    public:
+        iterator(list_head *pos, list_head *head) : pos_(pos), next_(pos == head ? pos : pos->next) {}
+        T *operator*() const { return entry_of<T, Offset>(pos_); }
+        iterator &operator++()
+        {
+            pos_ = next_;
+            next_ = pos_->next;
+            return *this;
+        }
+        bool operator!=(const iterator &other) const { return pos_ != other.pos_; }
+
+    private:
+        list_head *pos_;
+        list_head *next_;
+    };
+    iterator begin() const { return iterator(head_->next, head_); }
+    iterator end() const { return iterator(head_, head_); }
+
+private:
+    list_head *head_;
+};
+
+} // namespace kernel_list
+
+// for (auto *node : list_entries(&head.list, node_t, list)) { ... }
+#define list_entries(head, type, member) (kernel_list::entries<type, offsetof(type, member)>(head))
+// Same, but the body may unlink and free the current node.
+#define list_entries_safe(head, type, member) (kernel_list::entries_safe<type, offsetof(type, member)>(head))
+#define list_entry(link, type, member) (kernel_list::entry_of<type, offsetof(type, member)>(link))

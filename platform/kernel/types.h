@@ -1,0 +1,37 @@
+// Basic kernel types as the module sees them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#define __user
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+using s32 = std::int32_t;
+using loff_t = long long;
+using ssize_t = long;
+using umode_t = unsigned short;
+using dev_t = std::uint32_t;
+using gfp_t = unsigned int;
+
+// Allocation context: a sleeping allocation may block, an atomic one never does.
+#define GFP_KERNEL 0x0cc0u
+#define GFP_ATOMIC 0x0820u
+
+#define EAGAIN 11
+#define ENOMEM 12
+#define EFAULT 14
+#define EINVAL 22
+#define ENOTTY 25
+#define ECONNREFUSED 111
+
+#define MINORBITS 20
+#define MINORMASK ((1u << MINORBITS) - 1)
+#define MAJOR(dev) ((unsigned int)((dev) >> MINORBITS))
+#define MINOR(dev) ((unsigned int)((dev) & MINORMASK))
+#define MKDEV(ma, mi) (((ma) << MINORBITS) | (mi))
+
+#define container_of(ptr, type, member) \
+    (reinterpret_cast<type *>(reinterpret_cast<char *>(ptr) - offsetof(type, member)))
