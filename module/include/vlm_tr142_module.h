@@ -254,6 +254,11 @@ int vlm_tr142_veip_transparent_flow_id_set(vlm_tr142_veipinfo_list_t *veipinfo_n
                                            int action);
 int vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(unsigned char enable);
 int vlm_tr142_veip_cls_rule_set(vlm_tr142_veipinfo_list_t *veipinfo_node, int action);
+// The transparent rule add and removal for one unmatched VEIP node and the
+// transparent WAN t. They log in the name of the operation that performs
+// them, which the caller passes (its __func__).
+void vlm_tr142_veip_transparent_rule_add(const char *caller, vlm_tr142_veipinfo_list_t *node, unsigned int t);
+void vlm_tr142_veip_transparent_rule_remove(const char *caller, vlm_tr142_veipinfo_list_t *node, unsigned int t);
 
 // ---- QoS ----
 int vlm_tr142_qos_get_queue_num(void);
