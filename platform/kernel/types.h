@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+// The hosted platform shares the process with the C library, so the few
+// type names both define (loff_t, ssize_t, dev_t) are the library's.
+#include <sys/types.h>
 
 #define __user
 
@@ -10,10 +13,7 @@ using u8 = std::uint8_t;
 using u16 = std::uint16_t;
 using u32 = std::uint32_t;
 using s32 = std::int32_t;
-using loff_t = long long;
-using ssize_t = long;
 using umode_t = unsigned short;
-using dev_t = std::uint32_t;
 using gfp_t = unsigned int;
 
 // Allocation context: a sleeping allocation may block, an atomic one never does.
