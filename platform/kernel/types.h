@@ -20,12 +20,22 @@ using gfp_t = unsigned int;
 #define GFP_KERNEL 0x0cc0u
 #define GFP_ATOMIC 0x0820u
 
+// Error numbers the module uses; the same values as the C library's.
+#ifndef EAGAIN
 #define EAGAIN 11
+#endif
+#ifndef ENOMEM
 #define ENOMEM 12
+#endif
+#ifndef EFAULT
 #define EFAULT 14
+#endif
+#ifndef EINVAL
 #define EINVAL 22
+#endif
+#ifndef ENOTTY
 #define ENOTTY 25
-#define ECONNREFUSED 111
+#endif
 
 #define MINORBITS 20
 #define MINORMASK ((1u << MINORBITS) - 1)
