@@ -1,0 +1,287 @@
+// The transparent WAN that carries VEIP flows matching no user WAN, the UNI
+// port type that follows it, and the classification rules of VEIP flows.
+//
+// Everything here walks the WAN table and the VEIP list and changes flags of
+// their nodes, so every operation runs with update_waninfo_lock held by its
+// caller.
+#include "vlm_tr142_module.h"
+
+static bool rule_type_has(std::uint8_t kind)
+{
+    return (READ_ONCE(g_vlm_tr142_ctrl.tr247_rule_type_for_unmatched_veip) & kind) != 0;
+}
+
+static bool is_transparent_wan(const vlm_tr142_waninfo_list_t *wan)
+{
+    return wan->type == OMCI_MODE_BRIDGE && wan->vid == -1 && wan->pri == -1;
+}
+
+unsigned int vlm_tr142_veip_get_transparent_ifIndex(void)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+    unsigned int ifIndex = 0;
+
+    // The first such entry wins; a later one with the same values is ignored
+    // for as long as the first exists.
+    for (auto *wan : list_entries(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list)) {
+        if (is_transparent_wan(wan)) {
+            ifIndex = wan->ifIndex;
+            break;
+        }
+    }
+    TR142_LOG(TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "ifIndex = %u\n", ifIndex);
+    return ifIndex;
+}
+
+unsigned int vlm_tr142_veip_get_transparent_num(void)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+    unsigned int num = 0;
+
+    if (vlm_tr142_veip_get_transparent_ifIndex() != 0) {
+        for (auto *veip : list_entries(&g_vlm_tr142_veipinfo.list, vlm_tr142_veipinfo_list_t, list))
+            if (veip->is_match_waninfo == 0 && veip->isRuleCfg != 0)
+                num++;
+    }
+    TR142_LOG(TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "num = %u\n", num);
+    return num;
+}
+
+static int send_uni_port_type(omci_port_type_t type)
+{
+    vlm_tr142_nlmsg_uni_port_type_ctrl_t msg{};
+
+    for (auto &port : msg.uni_port_type)
+        port = type;
+    return vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_UNI_PORT_TYPE, &msg);
+}
+
+unsigned int vlm_tr142_veip_set_transparent_uni_port_type(unsigned int transparent_ifIndex)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    if (transparent_ifIndex == 0)
+        return 0;
+    vlm_tr142_waninfo_list_t *wan = vlm_tr142_waninfo_entry_get(transparent_ifIndex);
+    if (!wan)
+        return 0;
+
+    const unsigned int num = vlm_tr142_veip_get_transparent_num();
+
+    // The WAN's flag records the state we asked for, whether or not the agent
+    // got the message: a lost message is not retried by flipping it back.
+    if (wan->isRuleCfg == 0 && num > 0) {
+        if (rule_type_has(TR142_RULE_TYPE_CF)) {
+            TR142_LOG(TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "set UNI port type to PPTP\n");
+            send_uni_port_type(OMCI_PORT_TYPE_PPTP);
+        }
+        wan->isRuleCfg = 1;
+    } else if (wan->isRuleCfg == 1 && num == 0) {
+        if (rule_type_has(TR142_RULE_TYPE_CF)) {
+            TR142_LOG(TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "set UNI port type to VEIP\n");
+            send_uni_port_type(OMCI_PORT_TYPE_VEIP);
+        }
+        wan->isRuleCfg = 0;
+    }
+    return 0;
+}
+
+static void fill_if_info(vlm_tr142_if_t *info, const vlm_tr142_waninfo_list_t *wan)
+{
+    if (!wan)
+        return;
+    info->ifIndex = wan->ifIndex;
+    info->vid = wan->vid;
+    info->pri = wan->pri;
+    info->type = wan->type;
+    info->mvid = wan->mvid;
+}
+
+int vlm_tr142_veip_transparent_flow_id_set(vlm_tr142_veipinfo_list_t *veipinfo_node, unsigned int ifIndex,
+                                           int action)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+    if (!veipinfo_node)
+        return -1;
+
+    const omci_dm_veip_info_t &veip = veipinfo_node->veip_info;
+    vlm_tr142_nlmsg_flow_id_ctrl_t msg{};
+
+    msg.ifIndex = ifIndex;
+    msg.valid_flow_num = 1;
+    msg.connectionId = veip.connectionId;
+    msg.flowId[0] = static_cast<std::int32_t>(veip.flowId);
+    // The transparent flow sits on no queue of ours.
+    msg.queueId[0] = 0xFF;
+    msg.vlan_rule.direction = veip.direction;
+    msg.vlan_rule.usFilterRule = veip.usFilterRule;
+    msg.vlan_rule.dsFilterRule = veip.dsFilterRule;
+    msg.vlan_rule.usFilterRulePriority = static_cast<std::uint16_t>(vlm_tr142_count_rule_tagging_weight(veip.usFilterRule));
+    msg.vlan_rule.dsFilterRulePriority = static_cast<std::uint16_t>(vlm_tr142_count_rule_tagging_weight(veip.dsFilterRule));
+    msg.vlan_rule.usOuterTagAct = veip.usOuterTagAct;
+    msg.vlan_rule.usInnerTagAct = veip.usInnerTagAct;
+    msg.vlan_rule.dsOuterTagAct = veip.dsOuterTagAct;
+    msg.vlan_rule.dsInnerTagAct = veip.dsInnerTagAct;
+    msg.action = static_cast<std::uint8_t>(action);
+    fill_if_info(&msg.ifInfo, vlm_tr142_waninfo_entry_get(ifIndex));
+
+    const int ret = vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_FLOW_ID, &msg);
+    if (ret < 0)
+        TR142_LOG(TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_ERROR, "connectionId %d flowID set fail\n",
+                  static_cast<int>(veip.connectionId));
+    return ret;
+}
+
+void vlm_tr142_veip_transparent_rule_add(const char *caller, vlm_tr142_veipinfo_list_t *node, unsigned int t)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    TR142_LOG_AS(caller, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "add transparent veip rule\n");
+    if (rule_type_has(TR142_RULE_TYPE_CF))
+        vlm_tr142_veip_cls_rule_set(node, TR142_ACTION_ADD);
+    // Only a flow id the agent accepted counts as given.
+    if (rule_type_has(TR142_RULE_TYPE_SMUX) && vlm_tr142_veip_transparent_flow_id_set(node, t, TR142_ACTION_ADD) >= 0)
+        node->isRuleCfg |= TR142_RULE_TYPE_SMUX;
+}
+
+void vlm_tr142_veip_transparent_rule_remove(const char *caller, vlm_tr142_veipinfo_list_t *node, unsigned int t)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    TR142_LOG_AS(caller, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "remove transparent veip rule\n");
+    if (rule_type_has(TR142_RULE_TYPE_CF))
+        vlm_tr142_veip_cls_rule_set(node, TR142_ACTION_DELETE);
+    // A delete the agent never got leaves the flow counted as carried, so
+    // the UNI ports are not switched back behind the agent's back.
+    if (rule_type_has(TR142_RULE_TYPE_SMUX) &&
+        vlm_tr142_veip_transparent_flow_id_set(node, t, TR142_ACTION_DELETE) >= 0)
+        node->isRuleCfg &= static_cast<std::uint8_t>(~TR142_RULE_TYPE_SMUX);
+}
+
+int vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(unsigned char enable)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+    const unsigned int t = vlm_tr142_veip_get_transparent_ifIndex();
+
+    for (auto *node : list_entries(&g_vlm_tr142_veipinfo.list, vlm_tr142_veipinfo_list_t, list)) {
+        if (node->is_match_waninfo != 0)
+            continue;
+        if (t == 0) {
+            // Without a transparent WAN nothing can be carried any more.
+            node->isRuleCfg = 0;
+            continue;
+        }
+        if (enable != 0 && node->isRuleCfg == 0)
+            vlm_tr142_veip_transparent_rule_add(__func__, node, t);
+        else if (enable == 0 && node->isRuleCfg != 0)
+            vlm_tr142_veip_transparent_rule_remove(__func__, node, t);
+    }
+    vlm_tr142_veip_set_transparent_uni_port_type(t);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// VEIP classification rules
+// ---------------------------------------------------------------------------
+
+static bool dir_has_us(omci_rule_dir_t dir)
+{
+    return dir == OMCI_RULE_DIR_ONLY_US || dir == OMCI_RULE_DIR_BOTH;
+}
+
+static bool dir_has_ds(omci_rule_dir_t dir)
+{
+    return dir == OMCI_RULE_DIR_ONLY_DS || dir == OMCI_RULE_DIR_BOTH;
+}
+
+static bool filters_inner_vid_or_pri(const omci_dm_filter_rule_t &filter)
+{
+    return (static_cast<std::int32_t>(filter.filterMask) & (OMCI_DM_FILTER_INNER_VID_BIT | OMCI_DM_FILTER_INNER_PRI_BIT)) !=
+           0;
+}
+
+// A bridged WAN hands the switch untagged frames upstream: match those, and
+// tag them with the VID and priority the OMCI filter expected.
+static void veip_us_rewrite_untagged(omci_dm_veip_info_t *info, const omci_dm_veip_info_t &stored)
+{
+    omci_dm_filter_rule_t &filter = info->usFilterRule;
+    omci_pon_wan_vlan_action_t &inner = info->usInnerTagAct;
+    const std::int32_t stored_mask = static_cast<std::int32_t>(stored.usFilterRule.filterMask);
+
+    filter.filterMask = static_cast<omci_dm_filter_mask_t>(OMCI_DM_FILTER_OUTER_TAGIf_BIT | OMCI_DM_FILTER_INNER_TAGIf_BIT);
+    filter.outerTagIf = 0;
+    filter.innerTagIf = 0;
+    filter.innerTagVid = 0;
+    filter.innerTagPri = 0;
+
+    if (inner.tagAction != OMCI_PON_WAN_VLAN_TAGIF_TRANSPARENT)
+        return;
+    inner.tagAction = OMCI_PON_WAN_VLAN_TAGIF_TAGGING;
+    inner.tagTpidAction = OMCI_PON_WAN_VLAN_TPID_ASSIGN;
+    inner.tagVidAction = OMCI_PON_WAN_VLAN_VID_ASSIGN;
+    inner.tagPriAction = OMCI_PON_WAN_VLAN_PRI_ASSIGN;
+    inner.assignedTpid = 0x8100;
+    inner.assignedVid =
+        (stored_mask & OMCI_DM_FILTER_INNER_VID_BIT) ? static_cast<std::int32_t>(stored.usFilterRule.innerTagVid) : 0;
+    inner.assignedPri =
+        (stored_mask & OMCI_DM_FILTER_INNER_PRI_BIT) ? static_cast<std::int32_t>(stored.usFilterRule.innerTagPri) : 0;
+}
+
+// Downstream the bridged WAN wants the frames untagged: match the single
+// tag the flow carries (its VID and priority still filter) and strip it.
+static void veip_ds_rewrite_single_tagged(omci_dm_veip_info_t *info)
+{
+    omci_dm_filter_rule_t &filter = info->dsFilterRule;
+
+    filter.outerTagIf = 0;
+    filter.innerTagIf = 1;
+    filter.innerTagTpid = 0x8100;
+    filter.filterMask = static_cast<omci_dm_filter_mask_t>(static_cast<std::int32_t>(filter.filterMask) |
+                                                           OMCI_DM_FILTER_OUTER_TAGIf_BIT |
+                                                           OMCI_DM_FILTER_INNER_TAGIf_BIT | OMCI_DM_FILTER_INNER_TPID_BIT);
+    info->dsInnerTagAct.tagAction = OMCI_PON_WAN_VLAN_TAGIF_REMOVE;
+}
+
+static void veip_cls_rules_add(const omci_dm_veip_info_t &stored)
+{
+    // The rewrites are for the switch only; the stored record stays as OMCI
+    // gave it, since the agent and later matches read it.
+    omci_dm_veip_info_t info = stored;
+    // Unmatched flows on the transparent WAN keep their tags as they are.
+    const bool rewrite = READ_ONCE(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip) == 0;
+
+    if (dir_has_us(info.direction)) {
+        if (rewrite && filters_inner_vid_or_pri(info.usFilterRule))
+            veip_us_rewrite_untagged(&info, stored);
+        vlm_tr142_cls_rule_add(info.connectionId, info.flowId, 0, TR142_RULE_DIRECTION_US, info.dsPriorityAct,
+                               info.dsPriority, info.usFilterRule, info.usOuterTagAct, info.usInnerTagAct,
+                               VLM_TR142_CLS_WEIGHT_VEIP + vlm_tr142_count_rule_tagging_weight(info.usFilterRule));
+    }
+    if (dir_has_ds(info.direction)) {
+        if (rewrite && filters_inner_vid_or_pri(info.dsFilterRule))
+            veip_ds_rewrite_single_tagged(&info);
+        vlm_tr142_cls_rule_add(info.connectionId, info.flowId, 0, TR142_RULE_DIRECTION_DS, info.dsPriorityAct,
+                               info.dsPriority, info.dsFilterRule, info.dsOuterTagAct, info.dsInnerTagAct,
+                               VLM_TR142_CLS_WEIGHT_VEIP + vlm_tr142_count_rule_tagging_weight(info.dsFilterRule));
+    }
+}
+
+int vlm_tr142_veip_cls_rule_set(vlm_tr142_veipinfo_list_t *veipinfo_node, int action)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+    if (!veipinfo_node)
+        return -1;
+
+    const bool installed = (veipinfo_node->isRuleCfg & TR142_RULE_TYPE_CF) != 0;
+
+    if (action == TR142_ACTION_ADD && !installed) {
+        // The bit records that the add was made, whatever the switch said
+        // and also when the direction selects no rule.
+        veip_cls_rules_add(veipinfo_node->veip_info);
+        veipinfo_node->isRuleCfg |= TR142_RULE_TYPE_CF;
+    } else if (action == TR142_ACTION_DELETE && installed) {
+        vlm_tr142_cls_rule_delete(veipinfo_node->veip_info.connectionId);
+        veipinfo_node->isRuleCfg &= static_cast<std::uint8_t>(~TR142_RULE_TYPE_CF);
+    }
+    return 0;
+}
