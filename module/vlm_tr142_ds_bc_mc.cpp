@@ -1,0 +1,156 @@
+// Downstream broadcast/multicast flows: their list, their switch rules and
+// the MCAST messages that tell the agent about them and about WAN changes.
+//
+// g_vlm_tr142_mc_bcinfo_lock guards the list. It may be taken while
+// update_waninfo_lock is held, never the other way round.
+#include "vlm_tr142_module.h"
+
+static vlm_tr142_mc_bcinfo_list_t *mc_bc_entry_get(unsigned int connectionId)
+{
+    for (auto *node : list_entries(&g_vlm_tr142_mc_bcinfo.list, vlm_tr142_mc_bcinfo_list_t, list))
+        if (node->mc_bc_info.connectionId == connectionId)
+            return node;
+    return nullptr;
+}
+
+static void mc_bc_switch_rule_add(const omci_dm_ds_bc_mc_info_t *info)
+{
+    vx_cls_rule_t rule{};
+
+    // Built here rather than through the shared rule add: the downstream
+    // priority of the record and ds_ignore_pbit do not reach this rule.
+    rule.index = info->connectionId;
+    rule.direction = VX_CLS_DIR_DS;
+    rule.rulePriority =
+        static_cast<std::uint32_t>(VLM_TR142_CLS_WEIGHT_PPTP + vlm_tr142_count_rule_tagging_weight(info->filterRule));
+    vlm_tr142_cls_filter_rule_add(&rule.filterRule, info->filterRule);
+    vlm_tr142_cls_tag_action_add(&rule.outerTagAct, info->outerTagAct);
+    vlm_tr142_cls_tag_action_add(&rule.innerTagAct, info->innerTagAct);
+    vx_cls_rule_add(&rule);
+}
+
+int vlm_tr142_set_mcast_rule(omci_dm_ds_bc_mc_info_t *pMCASTInfo, int action)
+{
+    vlm_tr142_nlmsg_mcast_ctrl_t msg{};
+
+    // Only this device type has the switch carry the flow itself.
+    if (READ_ONCE(g_vlm_tr142_ctrl.device_type) == 0) {
+        if (action == TR142_ACTION_ADD)
+            mc_bc_switch_rule_add(pMCASTInfo);
+        else if (action == TR142_ACTION_DELETE)
+            vx_cls_rule_delete(pMCASTInfo->connectionId);
+    }
+
+    // Only the downstream parts are filled; direction 0 keeps the sender
+    // from treating the record as downstream.
+    msg.connectionId = pMCASTInfo->connectionId;
+    msg.isMcRule = pMCASTInfo->isMcRule;
+    msg.flowId = static_cast<std::int32_t>(pMCASTInfo->filterRule.flowId);
+    msg.vlan_rule.dsFilterRule = pMCASTInfo->filterRule;
+    msg.vlan_rule.dsOuterTagAct = pMCASTInfo->outerTagAct;
+    msg.vlan_rule.dsInnerTagAct = pMCASTInfo->innerTagAct;
+    msg.action = static_cast<std::uint8_t>(action);
+    msg.dsPriority = pMCASTInfo->dsPriority;
+    msg.dsPriorityAct = static_cast<std::uint8_t>(pMCASTInfo->dsPriorityAct);
+    return vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_MCAST, &msg);
+}
+
+int vlm_tr142_mc_bc_info_set(omci_dm_ds_bc_mc_info_t *pMCASTInfo)
+{
+    if (!pMCASTInfo) {
+        TR142_LOG(TR142_LOG_MOD_MCAST, TR142_LOG_LEVEL_ERROR, "pMCASTInfo is NULL!\n");
+        return -1;
+    }
+
+    mutex_guard guard(&g_vlm_tr142_mc_bcinfo_lock);
+    vlm_tr142_mc_bcinfo_list_t *node = mc_bc_entry_get(pMCASTInfo->connectionId);
+
+    if (node) {
+        // A repeated set programs and announces the flow again.
+        vlm_tr142_set_mcast_rule(pMCASTInfo, TR142_ACTION_ADD);
+        node->mc_bc_info = *pMCASTInfo;
+        TR142_LOG(TR142_LOG_MOD_MCAST, TR142_LOG_LEVEL_INFO, "Update connectionId %d\n",
+                  static_cast<int>(pMCASTInfo->connectionId));
+        return 0;
+    }
+
+    // The node comes first: a flow programmed and announced without being
+    // stored could never be deleted again.
+    node = static_cast<vlm_tr142_mc_bcinfo_list_t *>(kzalloc(sizeof(*node), GFP_KERNEL));
+    if (!node)
+        return -1;
+    vlm_tr142_set_mcast_rule(pMCASTInfo, TR142_ACTION_ADD);
+    node->mc_bc_info = *pMCASTInfo;
+    list_add_tail(&node->list, &g_vlm_tr142_mc_bcinfo.list);
+    TR142_LOG(TR142_LOG_MOD_MCAST, TR142_LOG_LEVEL_INFO, "Add connectionId %d\n",
+              static_cast<int>(pMCASTInfo->connectionId));
+    return 0;
+}
+
+int vlm_tr142_mc_bc_info_del(unsigned int connectionId)
+{
+    mutex_guard guard(&g_vlm_tr142_mc_bcinfo_lock);
+    vlm_tr142_mc_bcinfo_list_t *node = mc_bc_entry_get(connectionId);
+
+    if (!node)
+        return 0;
+    vlm_tr142_set_mcast_rule(&node->mc_bc_info, TR142_ACTION_DELETE);
+    TR142_LOG(TR142_LOG_MOD_MCAST, TR142_LOG_LEVEL_INFO, "Delete connectionId: %u\n", connectionId);
+    list_del(&node->list);
+    kfree(node);
+    return 0;
+}
+
+int vlm_tr142_mc_bc_info_free(void)
+{
+    mutex_guard guard(&g_vlm_tr142_mc_bcinfo_lock);
+
+    // Module stop: the rules stay in the switch and the agent is not told.
+    for (auto *node : list_entries_safe(&g_vlm_tr142_mc_bcinfo.list, vlm_tr142_mc_bcinfo_list_t, list)) {
+        TR142_LOG(TR142_LOG_MOD_MCAST, TR142_LOG_LEVEL_INFO, "Free connectionId: %u\n", node->mc_bc_info.connectionId);
+        list_del(&node->list);
+        kfree(node);
+    }
+    return 0;
+}
+
+unsigned int vlm_tr142_mc_bc_rule_count(void)
+{
+    mutex_guard guard(&g_vlm_tr142_mc_bcinfo_lock);
+    unsigned int count = 0;
+
+    for (auto *node : list_entries(&g_vlm_tr142_mc_bcinfo.list, vlm_tr142_mc_bcinfo_list_t, list)) {
+        (void)node;
+        count++;
+    }
+    return count;
+}
+
+int vlm_tr142_mc_bc_rule_update_by_waninfo(unsigned int ifIndex, int action, int vid, int pri, int type, int mvid)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+    // The message describes the entry as the table holds it, not the values
+    // the caller passes along.
+    (void)vid;
+    (void)pri;
+    (void)type;
+    (void)mvid;
+    const vlm_tr142_waninfo_list_t *wan = vlm_tr142_waninfo_entry_get(ifIndex);
+    const char *what = action != TR142_ACTION_DELETE ? "add" : "remove";
+    vlm_tr142_nlmsg_mcast_ctrl_t msg{};
+
+    TR142_LOG(TR142_LOG_MOD_MCAST, TR142_LOG_LEVEL_INFO, "%s rule to ifIndex(%u)\n", what, ifIndex);
+
+    msg.action = static_cast<std::uint8_t>(action);
+    msg.ifIndex = ifIndex;
+    if (wan) {
+        msg.ifInfo.ifIndex = wan->ifIndex;
+        msg.ifInfo.vid = wan->vid;
+        msg.ifInfo.pri = wan->pri;
+        msg.ifInfo.type = wan->type;
+        msg.ifInfo.mvid = wan->mvid;
+    }
+    if (vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_MCAST, &msg) < 0)
+        TR142_LOG(TR142_LOG_MOD_MCAST, TR142_LOG_LEVEL_ERROR, "Fail to %s rule to ifIndex(%u)\n", what, ifIndex);
+    return 0;
+}
