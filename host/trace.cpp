@@ -1,0 +1,177 @@
+// The ordered event trace, fault injection and the platform reset.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+#include "internal.h"
+
+namespace host {
+
+namespace {
+
+std::vector<Event> g_events;
+
+struct FaultState {
+    unsigned after = 0; // successes still to let through before failing
+    unsigned times = 0; // failures still to give (kForever: no end)
+    unsigned hits = 0;
+};
+std::map<std::string, FaultState> g_faults;
+
+} // namespace
+
+namespace detail {
+
+std::mutex &host_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+void record_locked(Event event)
+{
+    g_events.push_back(std::move(event));
+}
+
+void record(Event event)
+{
+    std::lock_guard<std::mutex> lock(host_mutex());
+    record_locked(std::move(event));
+}
+
+Record bytes_record(const std::string &name, const void *data, std::size_t size)
+{
+    const auto *p = static_cast<const std::uint8_t *>(data);
+    return Record{name, std::vector<std::uint8_t>(p, p + size)};
+}
+
+bool should_fail(const std::string &point)
+{
+    std::lock_guard<std::mutex> lock(host_mutex());
+    FaultState &f = g_faults[point];
+    f.hits++;
+    if (f.times == 0)
+        return false;
+    if (f.after > 0) {
+        f.after--;
+        return false;
+    }
+    if (f.times != kForever)
+        f.times--;
+    return true;
+}
+
+} // namespace detail
+
+std::optional<std::int64_t> Event::scalar(const std::string &name) const
+{
+    for (const auto &s : scalars)
+        if (s.name == name)
+            return s.value;
+    return std::nullopt;
+}
+
+const Record *Event::record(const std::string &name) const
+{
+    for (const auto &r : records)
+        if (r.name == name)
+            return &r;
+    return nullptr;
+}
+
+std::vector<Event> trace()
+{
+    std::lock_guard<std::mutex> lock(detail::host_mutex());
+    return g_events;
+}
+
+std::size_t trace_size()
+{
+    std::lock_guard<std::mutex> lock(detail::host_mutex());
+    return g_events.size();
+}
+
+std::vector<Event> trace_since(std::size_t mark)
+{
+    std::lock_guard<std::mutex> lock(detail::host_mutex());
+    if (mark >= g_events.size())
+        return {};
+    return std::vector<Event>(g_events.begin() + static_cast<std::ptrdiff_t>(mark), g_events.end());
+}
+
+void trace_clear()
+{
+    std::lock_guard<std::mutex> lock(detail::host_mutex());
+    g_events.clear();
+}
+
+std::vector<std::string> log_lines()
+{
+    std::lock_guard<std::mutex> lock(detail::host_mutex());
+    std::vector<std::string> out;
+    for (const auto &e : g_events)
+        if (e.kind == EventKind::Log)
+            out.push_back(e.text);
+    return out;
+}
+
+const std::vector<std::string> &fault_points()
+{
+    static const std::vector<std::string> points = {
+        "kmalloc",       "kmalloc-atomic",          "skb",
+        "netlink-create", "proc-mkdir",             "proc-create:options",
+        "proc-create:wan_info", "proc-create:resend_status", "chrdev-region",
+        "class-create",  "device-create",           "cdev-add",
+        "copy-from-user", "copy-to-user",
+    };
+    return points;
+}
+
+void fail(const std::string &point, unsigned after, unsigned times)
+{
+    const auto &points = fault_points();
+    // A misspelt point would silently never fire; refuse it loudly instead.
+    if (std::find(points.begin(), points.end(), point) == points.end())
+        throw std::invalid_argument("unknown fault point \"" + point + "\"");
+    std::lock_guard<std::mutex> lock(detail::host_mutex());
+    FaultState &f = g_faults[point];
+    f.after = after;
+    f.times = times;
+}
+
+void fail_clear()
+{
+    std::lock_guard<std::mutex> lock(detail::host_mutex());
+    for (auto &[name, f] : g_faults) {
+        f.after = 0;
+        f.times = 0;
+    }
+}
+
+unsigned hits(const std::string &point)
+{
+    std::lock_guard<std::mutex> lock(detail::host_mutex());
+    auto it = g_faults.find(point);
+    return it == g_faults.end() ? 0u : it->second.hits;
+}
+
+void reset()
+{
+    {
+        std::lock_guard<std::mutex> lock(detail::host_mutex());
+        g_events.clear();
+        g_faults.clear();
+    }
+    detail::reset_slab();
+    detail::reset_netlink();
+    detail::reset_user();
+    detail::reset_proc();
+    detail::reset_chardev();
+    detail::reset_omci();
+    detail::reset_switch();
+}
+
+} // namespace host

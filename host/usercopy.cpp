@@ -1,0 +1,4 @@
+// Filled in by the following commits.
+#include "internal.h"
+
+void host::detail::reset_user() {}
