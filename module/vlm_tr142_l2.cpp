@@ -147,3 +147,281 @@ int vlm_tr142_cls_rule_delete(unsigned int connectionId)
     vx_cls_rule_delete(connectionId);
     return 0;
 }
+
+// ---------------------------------------------------------------------------
+// L2 bridge flows
+//
+// g_vlm_tr142_l2info_lock guards the L2 list. It may be taken while
+// update_waninfo_lock is held (the connection list asks whether the list is
+// empty), so the callbacks here never take update_waninfo_lock while they
+// hold it: the bridged-VEIP sweep runs after the L2 lock is released.
+// ---------------------------------------------------------------------------
+
+static bool l2_has_us(const omci_dm_l2_info_t &r)
+{
+    return r.direction == OMCI_RULE_DIR_ONLY_US || r.direction == OMCI_RULE_DIR_BOTH;
+}
+
+static bool l2_has_ds(const omci_dm_l2_info_t &r)
+{
+    return r.direction == OMCI_RULE_DIR_ONLY_DS || r.direction == OMCI_RULE_DIR_BOTH;
+}
+
+static bool l2_rule_type_has(std::uint8_t rule_type, std::uint8_t kind)
+{
+    return (rule_type & kind) != 0;
+}
+
+// The switch's device information, in a buffer of the caller's that it frees;
+// null when it cannot be had. `line` tells the set's failure from the delete's.
+static vx_switch_devInfo_t *l2_devinfo_get(const char *caller, int line)
+{
+    auto *devInfo = static_cast<vx_switch_devInfo_t *>(kzalloc(sizeof(vx_switch_devInfo_t), GFP_KERNEL));
+
+    if (!devInfo) {
+        TR142_LOG_AS(caller, TR142_LOG_MOD_L2, TR142_LOG_LEVEL_ERROR, "devInfo kmalloc fail!\n");
+        return nullptr;
+    }
+    const int ret = vx_switch_deviceInfo_get(devInfo);
+    if (ret != VX_ERR_OK) {
+        TR142_LOG_RAW(TR142_LOG_MOD_L2, TR142_LOG_LEVEL_ERROR, "%s() %d : init fail ret:%d", caller, line, ret);
+        kfree(devInfo);
+        return nullptr;
+    }
+    return devInfo;
+}
+
+static vlm_tr142_l2info_list_t *l2_info_entry_get(unsigned int connectionId)
+{
+    for (auto *node : list_entries(&g_vlm_tr142_l2info.list, vlm_tr142_l2info_list_t, list))
+        if (node->l2_info.connectionId == connectionId)
+            return node;
+    return nullptr;
+}
+
+// Downstream frames also reach the CPU port. A port number that has no bit
+// in a 32-bit mask adds nothing rather than shifting out of range.
+static unsigned int l2_cpu_port_bit(const char *caller, std::int32_t cpuPort)
+{
+    if (cpuPort < 0 || cpuPort > 31) {
+        TR142_LOG_AS(caller, TR142_LOG_MOD_L2, TR142_LOG_LEVEL_ERROR, "cpuPort %d has no bit in the port mask\n",
+                     static_cast<int>(cpuPort));
+        return 0;
+    }
+    return 1u << cpuPort;
+}
+
+static void l2_rules_add(const char *caller, const omci_dm_l2_info_t &r, std::int32_t cpuPort)
+{
+    if (l2_has_us(r))
+        vlm_tr142_cls_rule_add(r.connectionId, r.flowId, r.ingressPortMask, TR142_RULE_DIRECTION_US, r.dsPriorityAct,
+                               r.dsPriority, r.usFilterRule, r.usOuterTagAct, r.usInnerTagAct,
+                               VLM_TR142_CLS_WEIGHT_PPTP + vlm_tr142_count_rule_tagging_weight(r.usFilterRule));
+    if (l2_has_ds(r))
+        vlm_tr142_cls_rule_add(r.connectionId, r.flowId, r.ingressPortMask | l2_cpu_port_bit(caller, cpuPort),
+                               TR142_RULE_DIRECTION_DS, r.dsPriorityAct, r.dsPriority, r.dsFilterRule,
+                               r.dsOuterTagAct, r.dsInnerTagAct,
+                               VLM_TR142_CLS_WEIGHT_PPTP + vlm_tr142_count_rule_tagging_weight(r.dsFilterRule));
+}
+
+// The L2 message from record r. The delete carries the filters and actions
+// but no downstream priority action and no filter priorities.
+static void l2_msg_build(vlm_tr142_nlmsg_l2_ctrl_t *msg, const omci_dm_l2_info_t &r, int action)
+{
+    const bool add = action == TR142_ACTION_ADD;
+    vlm_tr142_vlan_rule_t &rule = msg->vlan_rule;
+
+    msg->flowId = static_cast<std::int32_t>(r.flowId);
+    msg->ingressPortMask = r.ingressPortMask;
+    msg->connectionId = r.connectionId;
+    msg->dsPriority = (add || l2_has_ds(r)) ? r.dsPriority : 0;
+    msg->dsPriorityAct = add ? static_cast<std::uint8_t>(r.dsPriorityAct) : 0;
+    msg->briIdx = r.briIdx;
+    msg->action = static_cast<std::uint8_t>(action);
+    rule.direction = r.direction;
+    if (l2_has_us(r)) {
+        rule.usFilterRule = r.usFilterRule;
+        rule.usOuterTagAct = r.usOuterTagAct;
+        rule.usInnerTagAct = r.usInnerTagAct;
+        if (add)
+            rule.usFilterRulePriority = static_cast<std::uint16_t>(vlm_tr142_count_rule_tagging_weight(r.usFilterRule));
+    }
+    if (l2_has_ds(r)) {
+        rule.dsFilterRule = r.dsFilterRule;
+        rule.dsOuterTagAct = r.dsOuterTagAct;
+        rule.dsInnerTagAct = r.dsInnerTagAct;
+        if (add)
+            rule.dsFilterRulePriority = static_cast<std::uint16_t>(vlm_tr142_count_rule_tagging_weight(r.dsFilterRule));
+    }
+}
+
+static void l2_msg_send(const char *caller, const omci_dm_l2_info_t &r, int action)
+{
+    vlm_tr142_nlmsg_l2_ctrl_t msg{};
+
+    l2_msg_build(&msg, r, action);
+    if (vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_L2, &msg) < 0)
+        TR142_LOG_AS(caller, TR142_LOG_MOD_L2, TR142_LOG_LEVEL_ERROR, "connectionId %d to TR142_app set fail\n",
+                     static_cast<int>(msg.connectionId));
+}
+
+static bool connection_on_bridged_wan(vlm_tr142_connection_list_t *connection)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    for (auto *idx : list_entries(&connection->ifIndex_list, vlm_tr142_ifIndex_list_t, list)) {
+        const vlm_tr142_waninfo_list_t *wan = vlm_tr142_waninfo_entry_get(idx->ifIndex);
+        if (wan && wan->type == OMCI_MODE_BRIDGE)
+            return true;
+    }
+    return false;
+}
+
+// Keeps the VEIP rules of connections on bridged WANs in step with the L2
+// list: added while it holds a record, deleted once it holds none.
+static void l2_bridged_veip_sweep(int action)
+{
+    mutex_guard guard(&update_waninfo_lock);
+
+    // Another set or delete may have changed the list since our caller let
+    // go of the L2 lock. Sweeps run one at a time under this lock, so acting
+    // only when the list still agrees with our action leaves the VEIP rules
+    // matching the list whichever sweep comes last.
+    if (vlm_tr142_l2_info_empty() != (action == TR142_ACTION_DELETE))
+        return;
+
+    for (auto *connection : list_entries(&g_vlm_tr142_connection_list.list, vlm_tr142_connection_list_t, list)) {
+        vlm_tr142_veipinfo_list_t *veip = vlm_tr142_veip_entry_get(connection->connectionId);
+        if (veip && connection_on_bridged_wan(connection))
+            vlm_tr142_veip_cls_rule_set(veip, action);
+    }
+}
+
+int vlm_tr142_l2_info_set(omci_dm_l2_info_t *pL2Info)
+{
+    if (!pL2Info) {
+        TR142_LOG(TR142_LOG_MOD_L2, TR142_LOG_LEVEL_ERROR, "pL2Info is NULL!\n");
+        return -1;
+    }
+    vx_switch_devInfo_t *devInfo = l2_devinfo_get(__func__, 33);
+    if (!devInfo)
+        return -1;
+
+    int ret = 0;
+    mutex_lock(&g_vlm_tr142_l2info_lock);
+    vlm_tr142_l2info_list_t *node = l2_info_entry_get(pL2Info->connectionId);
+    if (node) {
+        // The switch and the agent keep what the first set gave them.
+        node->l2_info = *pL2Info;
+        TR142_LOG(TR142_LOG_MOD_L2, TR142_LOG_LEVEL_INFO, "Update connectionId %d\n",
+                  static_cast<int>(pL2Info->connectionId));
+    } else if ((node = static_cast<vlm_tr142_l2info_list_t *>(kzalloc(sizeof(*node), GFP_KERNEL))) != nullptr) {
+        const std::uint8_t rule_type = READ_ONCE(g_vlm_tr142_ctrl.rule_type_for_pptp);
+
+        TR142_LOG(TR142_LOG_MOD_L2, TR142_LOG_LEVEL_INFO, "Add connectionId %d\n",
+                  static_cast<int>(pL2Info->connectionId));
+        node->l2_info = *pL2Info;
+        list_add_tail(&node->list, &g_vlm_tr142_l2info.list);
+        if (l2_rule_type_has(rule_type, TR142_RULE_TYPE_CF))
+            l2_rules_add(__func__, *pL2Info, devInfo->cpuPort);
+        if (l2_rule_type_has(rule_type, TR142_RULE_TYPE_SMUX))
+            l2_msg_send(__func__, *pL2Info, TR142_ACTION_ADD);
+    } else {
+        ret = -1;
+    }
+    mutex_unlock(&g_vlm_tr142_l2info_lock);
+    kfree(devInfo);
+
+    if (ret == 0)
+        l2_bridged_veip_sweep(TR142_ACTION_ADD);
+    return ret;
+}
+
+int vlm_tr142_l2_info_del(unsigned int connectionId)
+{
+    // The delete uses nothing of the device information, but a switch that
+    // cannot answer is not one to change rules on.
+    vx_switch_devInfo_t *devInfo = l2_devinfo_get(__func__, 169);
+    if (!devInfo)
+        return -1;
+
+    mutex_lock(&g_vlm_tr142_l2info_lock);
+    vlm_tr142_l2info_list_t *node = l2_info_entry_get(connectionId);
+    if (node) {
+        const std::uint8_t rule_type = READ_ONCE(g_vlm_tr142_ctrl.rule_type_for_pptp);
+
+        TR142_LOG(TR142_LOG_MOD_L2, TR142_LOG_LEVEL_INFO, "Delete connectionId: %u\n", connectionId);
+        if (l2_rule_type_has(rule_type, TR142_RULE_TYPE_CF))
+            vlm_tr142_cls_rule_delete(connectionId);
+        if (l2_rule_type_has(rule_type, TR142_RULE_TYPE_SMUX))
+            l2_msg_send(__func__, node->l2_info, TR142_ACTION_DELETE);
+        list_del(&node->list);
+        kfree(node);
+    }
+    mutex_unlock(&g_vlm_tr142_l2info_lock);
+    kfree(devInfo);
+
+    l2_bridged_veip_sweep(TR142_ACTION_DELETE);
+    return 0;
+}
+
+int vlm_tr142_l2_info_free(void)
+{
+    mutex_guard guard(&g_vlm_tr142_l2info_lock);
+
+    // Module stop: the rules stay in the switch and the agent is not told.
+    for (auto *node : list_entries_safe(&g_vlm_tr142_l2info.list, vlm_tr142_l2info_list_t, list)) {
+        TR142_LOG(TR142_LOG_MOD_L2, TR142_LOG_LEVEL_INFO, "Free connectionId: %u\n", node->l2_info.connectionId);
+        list_del(&node->list);
+        kfree(node);
+    }
+    return 0;
+}
+
+bool vlm_tr142_l2_info_empty(void)
+{
+    mutex_guard guard(&g_vlm_tr142_l2info_lock);
+    return list_empty(&g_vlm_tr142_l2info.list);
+}
+
+// ---------------------------------------------------------------------------
+// DSCP-to-P-bit table and VLAN-group MAC limits
+// ---------------------------------------------------------------------------
+
+int vlm_tr142_qos_dscp2pbit_set(omci_dm_qos_dscp2pbit_t *pDscp2PbitTable)
+{
+    if (!pDscp2PbitTable) {
+        TR142_LOG(TR142_LOG_MOD_ALL, TR142_LOG_LEVEL_ERROR, "pDscp2PbitTable is NULL!\n");
+        return -1;
+    }
+
+    // The table belongs to no interface, hence ifIndex 0.
+    vlm_tr142_nlmsg_dscp2pbit_ctrl_t msg{};
+    vx_qos_dscp2Pbit_t table{};
+    static_assert(sizeof(msg.dscp) == sizeof(pDscp2PbitTable->dscp));
+    static_assert(sizeof(table.dscp) == sizeof(pDscp2PbitTable->dscp));
+    for (std::size_t i = 0; i < sizeof(pDscp2PbitTable->dscp); i++) {
+        msg.dscp[i] = pDscp2PbitTable->dscp[i];
+        table.dscp[i] = pDscp2PbitTable->dscp[i];
+    }
+
+    // The agent first; the switch is loaded whatever the agent answered.
+    const int r1 = vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_DSCP2PBIT, &msg);
+    const int r2 = vx_qos_dscp2pbit_set(&table);
+    return r1 | r2;
+}
+
+int vlm_tr142_vlanGroupMacLimit_add(unsigned int portId, int limiter, int *vlanGroupId)
+{
+    return vx_misc_vlanGroupMacLimit_add(portId, limiter, vlanGroupId);
+}
+
+int vlm_tr142_vlanGroupMacLimit_set(int vlanGroupId, int vid, int limiter)
+{
+    return vx_misc_vlanGroupMacLimit_set(vlanGroupId, vid, limiter);
+}
+
+int vlm_tr142_vlanGroupMacLimit_del(int vlanGroupId, int vid)
+{
+    return vx_misc_vlanGroupMacLimit_del(vlanGroupId, vid);
+}
