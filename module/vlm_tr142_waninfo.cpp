@@ -1,0 +1,121 @@
+// The user WAN table: one entry per WAN interface that the router side
+// created, keyed by its interface index. Every change is passed on at once,
+// under update_waninfo_lock, to the VEIP replay, the TR-247 pass and the
+// multicast/broadcast update, always in that order.
+#include "vlm_tr142_module.h"
+
+#define waninfo_entries() list_entries(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list)
+#define waninfo_entries_safe() list_entries_safe(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list)
+
+static bool tr247_enabled(void)
+{
+    return READ_ONCE(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip) == 1;
+}
+
+vlm_tr142_waninfo_list_t *vlm_tr142_waninfo_entry_get(unsigned int ifIndex)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    for (auto *entry : waninfo_entries())
+        if (entry->ifIndex == ifIndex)
+            return entry;
+    return nullptr;
+}
+
+static void waninfo_store(vlm_tr142_waninfo_list_t *entry, int vid, int pri, int type, int mvid,
+                          unsigned char omci_configured, int omci_if_id)
+{
+    // isRuleCfg belongs to the connection list and the transparent WAN; an
+    // update of the user's values must not reset it.
+    entry->vid = vid;
+    entry->pri = pri;
+    entry->type = type;
+    entry->mvid = mvid;
+    entry->omci_configured = omci_configured;
+    entry->omci_if_id = omci_if_id;
+}
+
+static void waninfo_delete(vlm_tr142_waninfo_list_t *entry, bool transparent_pass_done)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    // The entry stays linked with its last values while the others are told,
+    // so that they can still find it and build their messages from it.
+    vlm_tr142_veip_rule_update_by_waninfo(entry, TR142_ACTION_DELETE);
+    // No unmatched flow may be handed rules on a transparent WAN that goes.
+    if (tr247_enabled() && !transparent_pass_done)
+        vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(1);
+    vlm_tr142_mc_bc_rule_update_by_waninfo(entry->ifIndex, TR142_ACTION_DELETE, entry->vid, entry->pri,
+                                           entry->type, entry->mvid);
+    list_del(&entry->list);
+    kfree(entry);
+}
+
+static void waninfo_changed(vlm_tr142_waninfo_list_t *entry, int action)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    vlm_tr142_veip_rule_update_by_waninfo(entry, action);
+    if (tr247_enabled())
+        vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(1);
+    vlm_tr142_mc_bc_rule_update_by_waninfo(entry->ifIndex, action, entry->vid, entry->pri, entry->type,
+                                           entry->mvid);
+}
+
+static vlm_tr142_waninfo_list_t *waninfo_add(unsigned int ifIndex)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    auto *entry = static_cast<vlm_tr142_waninfo_list_t *>(kzalloc(sizeof(vlm_tr142_waninfo_list_t), GFP_KERNEL));
+    if (!entry)
+        return nullptr;
+    entry->ifIndex = ifIndex;
+    list_add_tail(&entry->list, &g_vlm_tr142_waninfo.list);
+    return entry;
+}
+
+int vlm_tr142_waninfo_update(unsigned int ifIndex, int action, int vid, int pri, int type, int mvid,
+                             unsigned char omci_configured, int omci_if_id)
+{
+    TR142_LOG(TR142_LOG_MOD_WANINFO, TR142_LOG_LEVEL_INFO,
+              "%s ifIndex[%u], vid = %d, pri = %d, type = %d, mvid = %d, omci_configured = %d, omci_if_id = %d\n",
+              action != TR142_ACTION_DELETE ? "Add" : "Delete", ifIndex, vid, pri, type, mvid, omci_configured,
+              omci_if_id);
+
+    mutex_guard guard(&update_waninfo_lock);
+
+    // Unmatched flows leave the transparent WAN before it is taken away.
+    bool transparent_pass_done = false;
+    if (tr247_enabled() && action == TR142_ACTION_DELETE && ifIndex == vlm_tr142_veip_get_transparent_ifIndex()) {
+        vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(0);
+        transparent_pass_done = true;
+    }
+
+    vlm_tr142_waninfo_list_t *entry = vlm_tr142_waninfo_entry_get(ifIndex);
+    if (entry && action == TR142_ACTION_DELETE) {
+        waninfo_delete(entry, transparent_pass_done);
+        return 0;
+    }
+    if (!entry) {
+        if (action != TR142_ACTION_ADD)
+            return -EINVAL;
+        entry = waninfo_add(ifIndex);
+        if (!entry)
+            return -ENOMEM;
+    }
+    waninfo_store(entry, vid, pri, type, mvid, omci_configured, omci_if_id);
+    waninfo_changed(entry, action);
+    return 0;
+}
+
+int vlm_tr142_waninfo_free(void)
+{
+    mutex_guard guard(&update_waninfo_lock);
+
+    for (auto *entry : waninfo_entries_safe()) {
+        TR142_LOG(TR142_LOG_MOD_WANINFO, TR142_LOG_LEVEL_INFO, "Free node: ifIndex[%u]\n", entry->ifIndex);
+        list_del(&entry->list);
+        kfree(entry);
+    }
+    return 0;
+}
