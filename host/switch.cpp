@@ -64,8 +64,9 @@ void fill_port_type(vx_portType_info_t &info, std::uint32_t first, std::uint32_t
     info.portNum = num;
     info.min = num ? static_cast<std::int32_t>(first) : -1;
     info.max = num ? static_cast<std::int32_t>(first + num - 1) : -1;
-    const std::uint64_t mask = ((std::uint64_t{1} << num) - 1u) << first;
-    info.portmask.bits = first + num <= 32 ? static_cast<std::uint32_t>(mask) : 0u;
+    info.portmask.bits = 0;
+    if (num > 0 && first < 32 && num <= 32 - first)
+        info.portmask.bits = static_cast<std::uint32_t>(((std::uint64_t{1} << num) - 1u) << first);
 }
 
 } // namespace
