@@ -1,0 +1,46 @@
+// Readable decoding of what the module produced: agent datagrams, switch
+// rules, OMCI records. Every decoder reads the bytes into the headers' own
+// records (host byte order) and prints numbers, so the text is the same on
+// every host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "omci_dm_sd.h"
+#include "vlm_tr142.h"
+#include "vx_switch.h"
+
+namespace tr142sim {
+
+// "{innerTagIf=1 innerTagVid=100}": only the fields whose mask bits are set.
+std::string filter_text(const omci_dm_filter_rule_t &f);
+std::string filter_text(const vx_cls_filter_rule_t &f);
+// "TRANSPARENT", "TAGGING tpid=0x8100 vid=100 pri=0 dei=0", ...
+std::string tag_action_text(const omci_pon_wan_vlan_action_t &a);
+std::string tag_action_text(const vx_cls_rule_action_t &a);
+std::string action_text(unsigned action); // delete / add / update / action=N
+std::string wan_type_text(std::int32_t type);
+
+// Lines of a VLAN rule (first line "rule direction=...").
+std::vector<std::string> vlan_rule_lines(const vlm_tr142_vlan_rule_t &r);
+// Lines of one datagram: a summary line and indented detail lines.
+std::vector<std::string> datagram_lines(const std::vector<std::uint8_t> &datagram);
+// Lines of a switch rule.
+std::vector<std::string> cls_rule_lines(const vx_cls_rule_t &r);
+std::string flow_config_text(const omci_dm_flow_config_t &c);
+std::string dscp_text(const std::uint8_t *table, std::size_t n);
+std::string mcbc_info_text(const omci_dm_ds_bc_mc_info_t &r);
+
+// Lines of one record carried by a switch or OMCI manager event, by its name
+// (falling back to its size).
+std::vector<std::string> event_record_lines(const std::string &name, const std::vector<std::uint8_t> &bytes);
+
+// The kernel log text made visible: one trailing line end removed, other
+// control characters and backslashes escaped.
+std::string log_text(const std::string &text, bool *had_line_end);
+// Any text with control characters escaped (for proc read texts).
+std::string escaped(const std::string &text);
+
+} // namespace tr142sim
