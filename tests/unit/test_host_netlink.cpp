@@ -1,0 +1,235 @@
+// Contract of the hosted netlink network: the module socket, agent sockets
+// with bounded queues, unicast results, buffer ownership and privilege.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "harness.h"
+#include "kernel/netlink.h"
+#include "kernel/slab.h"
+
+namespace {
+
+// What the module's input handler saw, for the privilege and port checks.
+struct Seen {
+    int calls = 0;
+    u32 pid = 0;
+    bool capable = false;
+};
+Seen g_seen;
+
+void input(struct sk_buff *skb)
+{
+    g_seen.calls++;
+    g_seen.pid = nlmsg_hdr(skb)->nlmsg_pid;
+    g_seen.capable = netlink_capable(skb, CAP_NET_ADMIN);
+}
+
+constexpr unsigned int kPayload = 381;
+constexpr unsigned int kBufferSize = 400;
+
+class HostNetlink : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host::reset();
+        g_seen = Seen{};
+        netlink_kernel_cfg cfg{};
+        cfg.groups = 1;
+        cfg.input = input;
+        sk_ = netlink_kernel_create(&init_net, 17, &cfg);
+        ASSERT_NE(sk_, nullptr);
+    }
+    void TearDown() override
+    {
+        netlink_kernel_release(sk_);
+        EXPECT_FALSE(host::module_socket_exists());
+        EXPECT_EQ(host::slab_live(), 0u);
+    }
+
+    // One datagram as the module builds it: header, then a payload whose first byte is tag.
+    sk_buff *datagram(unsigned char tag)
+    {
+        sk_buff *skb = alloc_skb(kBufferSize, GFP_ATOMIC);
+        EXPECT_NE(skb, nullptr);
+        nlmsghdr *nlh = nlmsg_put(skb, 0, 1, NLMSG_DONE, kPayload, 0);
+        EXPECT_NE(nlh, nullptr);
+        auto *payload = static_cast<unsigned char *>(nlmsg_data(nlh));
+        std::memset(payload, 0, kPayload);
+        payload[0] = tag;
+        return skb;
+    }
+    int send(int port, unsigned char tag = 1) { return netlink_unicast(sk_, datagram(tag), static_cast<u32>(port), MSG_DONTWAIT); }
+
+    struct sock *sk_ = nullptr;
+};
+
+TEST_F(HostNetlink, HeaderLengthsAndPaddingFollowTheNetlinkRules)
+{
+    sk_buff *skb = datagram(7);
+    const nlmsghdr *nlh = nlmsg_hdr(skb);
+    EXPECT_EQ(nlh->nlmsg_len, 397u);
+    EXPECT_EQ(nlh->nlmsg_seq, 1u);
+    EXPECT_EQ(nlh->nlmsg_type, NLMSG_DONE);
+    EXPECT_EQ(skb->len, 400u);
+    for (unsigned int i = 397; i < 400; ++i)
+        EXPECT_EQ(skb->data[i], 0) << "padding byte " << i;
+    EXPECT_EQ(host::slab_live(), 1u) << "a netlink buffer is a live allocation";
+    kfree_skb(skb);
+}
+
+TEST_F(HostNetlink, HeaderThatDoesNotFitIsRefused)
+{
+    sk_buff *skb = alloc_skb(100, GFP_ATOMIC);
+    ASSERT_NE(skb, nullptr);
+    EXPECT_EQ(nlmsg_put(skb, 0, 1, NLMSG_DONE, kPayload, 0), nullptr);
+    kfree_skb(skb);
+}
+
+TEST_F(HostNetlink, DeliveredDatagramIsQueuedAndTraced)
+{
+    host::agent::open(100);
+    const int r = send(100, 42);
+    EXPECT_GE(r, 0);
+    const auto queued = host::agent::received(100);
+    ASSERT_EQ(queued.size(), 1u);
+    ASSERT_EQ(queued[0].size(), 400u);
+    EXPECT_EQ(queued[0][NLMSG_HDRLEN], 42);
+    const auto events = host::trace();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, host::EventKind::Netlink);
+    EXPECT_EQ(events[0].port, 100);
+    EXPECT_EQ(events[0].result, r);
+    EXPECT_EQ(events[0].bytes, queued[0]);
+    EXPECT_EQ(host::agent::drain(100).size(), 1u);
+    EXPECT_TRUE(host::agent::received(100).empty());
+}
+
+struct UnicastCase {
+    const char *name;
+    void (*arrange)();
+    int expected;
+};
+
+class UnicastResults : public HostNetlink, public ::testing::WithParamInterface<UnicastCase> {};
+
+TEST_P(UnicastResults, ResultAndBufferConsumed)
+{
+    GetParam().arrange();
+    const int r = send(100);
+    if (GetParam().expected >= 0)
+        EXPECT_GE(r, 0);
+    else
+        EXPECT_EQ(r, GetParam().expected);
+    EXPECT_EQ(host::slab_live(), 0u) << "unicast must consume the buffer";
+    const auto events = host::trace();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].result, r);
+    EXPECT_EQ(events[0].bytes.size(), 400u) << "failed attempts are traced with their datagram";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnicastResults,
+    ::testing::Values(UnicastCase{"Open", [] { host::agent::open(100); }, 0},
+                      UnicastCase{"NoSocket", [] {}, -111},
+                      UnicastCase{"Closed",
+                                  [] {
+                                      host::agent::open(100);
+                                      host::agent::close(100);
+                                  },
+                                  -111},
+                      UnicastCase{"OtherPortOnly", [] { host::agent::open(101); }, -111},
+                      UnicastCase{"MarkedFull",
+                                  [] {
+                                      host::agent::open(100);
+                                      host::agent::full(100, 1);
+                                  },
+                                  -11},
+                      UnicastCase{"ZeroCapacity", [] { host::agent::open(100, 0); }, -11}),
+    [](const auto &tp) { return std::string(tp.param.name); });
+
+TEST_F(HostNetlink, FullAttemptsAreCountedDown)
+{
+    host::agent::open(100);
+    host::agent::full(100, 2);
+    EXPECT_EQ(send(100), -11);
+    EXPECT_EQ(send(100), -11);
+    EXPECT_GE(send(100), 0);
+    EXPECT_EQ(host::agent::received(100).size(), 1u);
+}
+
+TEST_F(HostNetlink, BoundedQueueFillsAndDrains)
+{
+    host::agent::open(100, 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_GE(send(100, static_cast<unsigned char>(i)), 0);
+    EXPECT_EQ(send(100), -11);
+    const auto got = host::agent::drain(100);
+    ASSERT_EQ(got.size(), 3u);
+    for (unsigned char i = 0; i < 3; ++i)
+        EXPECT_EQ(got[i][NLMSG_HDRLEN], i) << "oldest first";
+    EXPECT_GE(send(100), 0);
+}
+
+TEST_F(HostNetlink, ClosingDiscardsTheQueueAndReopeningStartsEmpty)
+{
+    host::agent::open(100);
+    EXPECT_GE(send(100), 0);
+    host::agent::close(100);
+    EXPECT_FALSE(host::agent::is_open(100));
+    EXPECT_TRUE(host::agent::received(100).empty());
+    host::agent::open(100);
+    EXPECT_TRUE(host::agent::is_open(100));
+    EXPECT_TRUE(host::agent::received(100).empty());
+}
+
+TEST_F(HostNetlink, BufferFaultPoint)
+{
+    host::fail("skb", 1, 1);
+    sk_buff *ok = alloc_skb(kBufferSize, GFP_ATOMIC);
+    EXPECT_NE(ok, nullptr);
+    EXPECT_EQ(alloc_skb(kBufferSize, GFP_ATOMIC), nullptr);
+    EXPECT_EQ(host::hits("skb"), 2u);
+    EXPECT_EQ(host::hits("kmalloc-atomic"), 0u) << "netlink buffers have their own point";
+    kfree_skb(ok);
+}
+
+struct SendCase {
+    bool privileged;
+};
+
+class AgentSend : public HostNetlink, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(AgentSend, InputHandlerSeesPortAndPrivilege)
+{
+    EXPECT_TRUE(host::agent::send(321, GetParam().privileged));
+    EXPECT_EQ(g_seen.calls, 1);
+    EXPECT_EQ(g_seen.pid, 321u);
+    EXPECT_EQ(g_seen.capable, GetParam().privileged);
+    EXPECT_TRUE(host::agent::is_open(321)) << "sending opens the agent's socket";
+}
+
+INSTANTIATE_TEST_SUITE_P(Privilege, AgentSend, ::testing::Values(SendCase{true}, SendCase{false}));
+
+TEST(HostNetlinkSocket, CreationFaultReleaseAndSendWithoutSocket)
+{
+    host::reset();
+    netlink_kernel_cfg cfg{};
+    cfg.input = input;
+    host::fail("netlink-create");
+    EXPECT_EQ(netlink_kernel_create(&init_net, 17, &cfg), nullptr);
+    EXPECT_FALSE(host::module_socket_exists());
+    EXPECT_FALSE(host::agent::send(100, true));
+
+    struct sock *sk = netlink_kernel_create(&init_net, 17, &cfg);
+    ASSERT_NE(sk, nullptr);
+    EXPECT_TRUE(host::module_socket_exists());
+    EXPECT_EQ(netlink_kernel_create(&init_net, 17, &cfg), nullptr) << "one socket per protocol";
+    netlink_kernel_release(sk);
+    netlink_kernel_release(nullptr);
+    EXPECT_FALSE(host::module_socket_exists());
+    EXPECT_EQ(host::slab_live(), 0u);
+}
+
+} // namespace
