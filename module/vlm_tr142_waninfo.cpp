@@ -86,9 +86,12 @@ int vlm_tr142_waninfo_update(unsigned int ifIndex, int action, int vid, int pri,
 
     // Unmatched flows leave the transparent WAN before it is taken away.
     bool transparent_pass_done = false;
-    if (tr247_enabled() && action == TR142_ACTION_DELETE && ifIndex == vlm_tr142_veip_get_transparent_ifIndex()) {
-        vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(0);
-        transparent_pass_done = true;
+    if (tr247_enabled()) {
+        const unsigned int t = vlm_tr142_veip_get_transparent_ifIndex();
+        if (ifIndex == t && action == TR142_ACTION_DELETE) {
+            vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(0);
+            transparent_pass_done = true;
+        }
     }
 
     vlm_tr142_waninfo_list_t *entry = vlm_tr142_waninfo_entry_get(ifIndex);
