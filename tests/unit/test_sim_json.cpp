@@ -1,0 +1,143 @@
+// tr142sim's output: JSON escaping and the JSON lines and readable trace of a
+// short scenario run against the module.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "decode.h"
+#include "harness.h"
+#include "json.h"
+#include "runner.h"
+#include "scenario.h"
+#include "vlm_tr142_module.h"
+
+namespace {
+
+using tr142sim::json_string;
+
+TEST(SimJson, EscapesQuotesBackslashesAndControls)
+{
+    EXPECT_EQ(json_string(""), "\"\"");
+    EXPECT_EQ(json_string("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(json_string("x\n\r\t"), "\"x\\n\\r\\t\"");
+    EXPECT_EQ(json_string(std::string("\0\x01\x1f", 3)), "\"\\u0000\\u0001\\u001f\"");
+    EXPECT_EQ(json_string("\x7f"), "\"\\u007f\"");
+}
+
+TEST(SimJson, EscapesBytesAboveAscii)
+{
+    // Whatever the module logged, the line stays plain ASCII and valid.
+    EXPECT_EQ(json_string("\xc3\xa9\xff"), "\"\\u00c3\\u00a9\\u00ff\"");
+}
+
+TEST(SimJson, HexIsLowercaseTwoDigitsPerByte)
+{
+    EXPECT_EQ(tr142sim::hex(std::vector<std::uint8_t>{0x00, 0x0a, 0xab, 0xff}), "000aabff");
+    EXPECT_EQ(tr142sim::hex(std::vector<std::uint8_t>{}), "");
+}
+
+TEST(SimJson, ObjectKeepsKeyOrder)
+{
+    tr142sim::JsonObject o;
+    o.str("event", "result").null("value").num("n", -3).raw("a", tr142sim::json_array({"1", "\"x\""}));
+    EXPECT_EQ(o.text(), "{\"event\":\"result\",\"value\":null,\"n\":-3,\"a\":[1,\"x\"]}");
+}
+
+TEST(SimLogText, LineEndIsStrippedAndMissingOneIsReported)
+{
+    bool nl = false;
+    EXPECT_EQ(tr142sim::log_text("abc\n", &nl), "abc");
+    EXPECT_TRUE(nl);
+    EXPECT_EQ(tr142sim::log_text("x() 33 : init fail ret:-1", &nl), "x() 33 : init fail ret:-1");
+    EXPECT_FALSE(nl);
+    EXPECT_EQ(tr142sim::log_text("\n---\n", &nl), "\\n---");
+    EXPECT_TRUE(nl);
+}
+
+// A scenario run: the module is loaded and unloaded by the scenario itself.
+class SimRun : public ::testing::Test {
+protected:
+    void SetUp() override { host::reset(); }
+    void TearDown() override { EXPECT_EQ(host::slab_live(), 0u) << "allocations left after the scenario"; }
+
+    std::vector<std::string> run(const std::string &scenario, bool json)
+    {
+        auto parsed = tr142sim::parse_scenario(scenario, "t.scn");
+        EXPECT_TRUE(parsed.errors.empty());
+        std::ostringstream out;
+        tr142sim::Runner runner(out, tr142sim::RunOptions{json, false});
+        runner.run(parsed.commands);
+        EXPECT_FALSE(runner.loaded());
+        std::vector<std::string> lines;
+        std::istringstream in(out.str());
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        return lines;
+    }
+};
+
+TEST_F(SimRun, JsonLinesCarryCommandsEventsAndResults)
+{
+    const auto lines = run("load\n"
+                           "agent register 7\n"
+                           "omci dscp2pbit 1 2 3\n"
+                           "proc read resend_status\n"
+                           "unload\n",
+                           true);
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "{\"event\":\"command\",\"line\":1,\"text\":\"load\"}");
+
+    // The DSCP command: its netlink attempt holds the whole datagram as hex,
+    // exactly the bytes the agent received.
+    const auto cmd = std::find(lines.begin(), lines.end(),
+                               "{\"event\":\"command\",\"line\":3,\"text\":\"omci dscp2pbit 1 2 3\"}");
+    ASSERT_NE(cmd, lines.end());
+    const auto received = host::agent::received(7);
+    ASSERT_EQ(received.size(), 1u);
+    const std::string expected_netlink =
+        "{\"event\":\"netlink\",\"port\":7,\"result\":" + std::to_string(received[0].size()) +
+        ",\"bytes\":\"" + tr142sim::hex(received[0]) + "\"}";
+    EXPECT_NE(std::find(cmd, lines.end(), expected_netlink), lines.end());
+    EXPECT_EQ(tr142sim::hex(received[0]).size(), 800u);
+
+    // Each command ends with its result; the log text is exact, line end included.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "{\"event\":\"log\",\"text\":\"send_success: 1\\n\"}"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "{\"event\":\"result\",\"value\":0,\"text\":\"\"}"), lines.end());
+    EXPECT_EQ(lines.back(), "{\"event\":\"result\",\"value\":null}");
+}
+
+TEST_F(SimRun, ReadableTraceEchoesDecodesAndMarksMissingLineEnds)
+{
+    const auto lines = run("load\n"
+                           "agent register\n"
+                           "switch fail switch_deviceInfo_get 5 1\n"
+                           "omci l2-del 9\n"
+                           "proc write wan_info \"5 1 100 0 1 200 0 0\"\n"
+                           "unload\n",
+                           false);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "> 1: load");
+    // The device-information failure line has no line end of its own.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  log (no line end): vlm_tr142_l2_info_del() 169 : init fail ret:5"),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "= -1"), lines.end());
+    // The WAN line reaches the agent as the WAN form of the MCAST message.
+    const auto it = std::find_if(lines.begin(), lines.end(), [](const std::string &l) {
+        return l.rfind("  netlink to 100 = ", 0) == 0 && l.find("MCAST add connectionId=0") != std::string::npos;
+    });
+    ASSERT_NE(it, lines.end());
+    ASSERT_NE(it + 1, lines.end());
+    EXPECT_EQ(*(it + 1), "      ifInfo ifIndex=5 vid=100 pri=0 type=IPOE mvid=200 specific_rule=0");
+    EXPECT_EQ(lines.back(), "= (none)");
+}
+
+TEST_F(SimRun, OperationsWithoutTheModuleAreReportedNotCalled)
+{
+    const auto lines = run("omci veip-del 1\nproc read options\nioctl GET_MCAST_RULE_NUM\n", false);
+    EXPECT_EQ(lines, (std::vector<std::string>{"> 1: omci veip-del 1", "= (no table registered)",
+                                               "> 2: proc read options", "= (no such file)",
+                                               "> 3: ioctl GET_MCAST_RULE_NUM", "= (no device)"}));
+}
+
+} // namespace

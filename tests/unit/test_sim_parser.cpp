@@ -1,0 +1,256 @@
+// The scenario language of tr142sim: words, quoting, numbers, field paths
+// and the errors that stop a scenario before anything runs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "harness.h"
+#include "reflect.h"
+#include "scenario.h"
+#include "vlm_tr142.h"
+
+namespace {
+
+using tr142sim::Command;
+using tr142sim::Kind;
+using tr142sim::parse_scenario;
+using tr142sim::split_words;
+
+Command parse_one(const std::string &line)
+{
+    auto r = parse_scenario(line + "\n", "t.scn");
+    EXPECT_TRUE(r.errors.empty()) << (r.errors.empty() ? "" : r.errors[0].text());
+    EXPECT_EQ(r.commands.size(), 1u);
+    return r.commands.empty() ? Command{} : r.commands[0];
+}
+
+template <typename T>
+T record_of(const Command &c)
+{
+    T value{};
+    EXPECT_EQ(c.record.size(), sizeof value);
+    if (c.record.size() == sizeof value)
+        std::memcpy(&value, c.record.data(), sizeof value);
+    return value;
+}
+
+TEST(SimWords, QuotesEscapesAndComments)
+{
+    std::string content;
+    auto w = split_words("  proc write options \"a b\\n\\t\\r\\\\\\\"\\0\\x41#\" # trailing", &content);
+    ASSERT_EQ(w.size(), 4u);
+    EXPECT_EQ(w[0].text, "proc");
+    EXPECT_FALSE(w[0].quoted);
+    EXPECT_EQ(w[3].text, std::string("a b\n\t\r\\\"\0A#", 11));
+    EXPECT_TRUE(w[3].quoted);
+    EXPECT_EQ(content, "proc write options \"a b\\n\\t\\r\\\\\\\"\\0\\x41#\"");
+}
+
+TEST(SimWords, CommentEndsAWordOutsideQuotes)
+{
+    auto w = split_words("load#comment");
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].text, "load");
+    EXPECT_TRUE(split_words("   # only a comment").empty());
+    auto e = split_words("\"\"");
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].text, "");
+    EXPECT_TRUE(e[0].quoted);
+}
+
+TEST(SimNumbers, DecimalHexAndNegative)
+{
+    EXPECT_EQ(tr142sim::parse_number("42"), 42);
+    EXPECT_EQ(tr142sim::parse_number("0x1F"), 31);
+    EXPECT_EQ(tr142sim::parse_number("-7"), -7);
+    EXPECT_EQ(tr142sim::parse_number("-0x10"), -16);
+    EXPECT_FALSE(tr142sim::parse_number("12x"));
+    EXPECT_FALSE(tr142sim::parse_number("0x"));
+    EXPECT_FALSE(tr142sim::parse_number("-"));
+    EXPECT_FALSE(tr142sim::parse_number("99999999999999999999"));
+}
+
+struct ErrorCase {
+    const char *input;
+    int line;
+    const char *message_part;
+};
+
+class SimParseErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(SimParseErrors, ReportsFileLineAndReason)
+{
+    const auto &p = GetParam();
+    auto r = parse_scenario(p.input, "bad.scn");
+    ASSERT_FALSE(r.errors.empty()) << p.input;
+    EXPECT_EQ(r.errors[0].file, "bad.scn");
+    EXPECT_EQ(r.errors[0].line, p.line);
+    EXPECT_NE(r.errors[0].message.find(p.message_part), std::string::npos) << r.errors[0].message;
+    EXPECT_EQ(r.errors[0].text().rfind("bad.scn:" + std::to_string(p.line) + ": ", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimParseErrors,
+    ::testing::Values(ErrorCase{"load\nfrobnicate\n", 2, "unknown command 'frobnicate'"},
+                      ErrorCase{"omci veip-set connectionId=1 usFilterRule.innerVid=3\n", 1,
+                                "unknown field 'usFilterRule.innerVid'"},
+                      ErrorCase{"omci veip-set flowid=3\n", 1, "unknown field 'flowid'"},
+                      ErrorCase{"\n\nomci veip-del 12x\n", 3, "bad number '12x'"},
+                      ErrorCase{"omci veip-set flowId=0x1g\n", 1, "bad number '0x1g'"},
+                      ErrorCase{"proc write options \"log_level 3\n", 1, "unterminated quoted string"},
+                      ErrorCase{"proc write options \"\\q\"\n", 1, "unknown escape"},
+                      ErrorCase{"proc write options \"\\x4\"\n", 1, "bad escape"},
+                      ErrorCase{"omci veip-set direction=BOTH\n", 1, "unknown value 'BOTH'"},
+                      ErrorCase{"omci veip-set usFilterRule.filterMask=OMCI_DM_FILTER_INNER_VID_BIT|VID\n", 1,
+                                "unknown bit name 'VID'"},
+                      ErrorCase{"omci veip-set usFilterRule.dscp[8]=1\n", 1, "out of range"},
+                      ErrorCase{"omci veip-set usFilterRule.dscp=1\n", 1, "is an array"},
+                      ErrorCase{"omci veip-set usFilterRule=1\n", 1, "is a record"},
+                      ErrorCase{"omci veip-set usFilterRule.dscp[0]=256\n", 1, "out of range"},
+                      ErrorCase{"omci veip-set connectionId\n", 1, "expected FIELD=VALUE"},
+                      ErrorCase{"ioctl SET_QOS_QUEUES queue[8].type=STRICT_PRIORITY\n", 1, "out of range"},
+                      ErrorCase{"ioctl NO_SUCH_CMD\n", 1, "unknown ioctl command"},
+                      ErrorCase{"ioctl GET_MCAST_RULE_NUM 3\n", 1, "unexpected '3'"},
+                      ErrorCase{"fail kmalloc-sleepy\n", 1, "unknown fault point"},
+                      ErrorCase{"fail kmalloc after\n", 1, "missing after count"},
+                      ErrorCase{"switch fail vx_cls_rule_add 1\n", 1, "unknown switch operation"},
+                      ErrorCase{"proc write options log_level 3\n", 1, "quote it"},
+                      ErrorCase{"proc write nosuchfile x\n", 1, "unknown proc file"},
+                      ErrorCase{"agent register 100 root\n", 1, "unexpected 'root'"},
+                      ErrorCase{"show everything\n", 1, "unknown show target"},
+                      ErrorCase{"omci dscp2pbit 1 2 300\n", 1, "out of range"},
+                      ErrorCase{"unload now\n", 1, "unexpected 'now'"}));
+
+TEST(SimParse, EveryErrorIsCollectedAndNothingIsKeptToRun)
+{
+    auto r = parse_scenario("load\nbogus\nomci veip-del x\nunload\n", "f");
+    ASSERT_EQ(r.errors.size(), 2u);
+    EXPECT_EQ(r.errors[0].line, 2);
+    EXPECT_EQ(r.errors[1].line, 3);
+}
+
+TEST(SimParse, BlankAndCommentLinesKeepLineNumbers)
+{
+    auto r = parse_scenario("# header\n\n   \nload # start\n", "f");
+    ASSERT_TRUE(r.errors.empty());
+    ASSERT_EQ(r.commands.size(), 1u);
+    EXPECT_EQ(r.commands[0].line, 4);
+    EXPECT_EQ(r.commands[0].text, "load");
+    EXPECT_EQ(r.commands[0].kind, Kind::Load);
+}
+
+TEST(SimFields, NestedRecordsArraysEnumsAndMasks)
+{
+    const auto c = parse_one("omci veip-set connectionId=0x10 direction=OMCI_RULE_DIR_BOTH flowId=-1 "
+                             "usFilterRule.filterMask=OMCI_DM_FILTER_INNER_VID_BIT|OMCI_DM_FILTER_DSCP_BIT|0x1 "
+                             "usFilterRule.innerTagVid=100 dsFilterRule.dscp[7]=0xff "
+                             "usInnerTagAct.tagAction=OMCI_PON_WAN_VLAN_TAGIF_TAGGING usInnerTagAct.assignedTpid=0x8100 "
+                             "dsPriorityAct=OMCI_DM_DS_PRI_ACT_ASSIGN dsPriority=5");
+    EXPECT_EQ(c.kind, Kind::OmciVeipSet);
+    const auto v = record_of<omci_dm_veip_info_t>(c);
+    EXPECT_EQ(v.connectionId, 16u);
+    EXPECT_EQ(v.direction, OMCI_RULE_DIR_BOTH);
+    EXPECT_EQ(v.flowId, 0xffffffffu);
+    EXPECT_EQ(static_cast<int>(v.usFilterRule.filterMask),
+              OMCI_DM_FILTER_INNER_VID_BIT | OMCI_DM_FILTER_DSCP_BIT | OMCI_DM_FILTER_FLOWID_BIT);
+    EXPECT_EQ(v.usFilterRule.innerTagVid, 100u);
+    EXPECT_EQ(v.dsFilterRule.dscp[7], 0xff);
+    EXPECT_EQ(v.dsFilterRule.dscp[6], 0);
+    EXPECT_EQ(v.usInnerTagAct.tagAction, OMCI_PON_WAN_VLAN_TAGIF_TAGGING);
+    EXPECT_EQ(v.usInnerTagAct.assignedTpid, 0x8100);
+    EXPECT_EQ(v.dsPriorityAct, OMCI_DM_DS_PRI_ACT_ASSIGN);
+    EXPECT_EQ(v.dsPriority, 5u);
+    // Unnamed fields stay zero.
+    EXPECT_EQ(v.dsFilterRule.filterMask, 0);
+    EXPECT_EQ(v.usOuterTagAct.tagAction, OMCI_PON_WAN_VLAN_TAGIF_TRANSPARENT);
+}
+
+TEST(SimFields, NullRecordAndPositionalTables)
+{
+    const auto n = parse_one("omci l2-set null");
+    EXPECT_EQ(n.kind, Kind::OmciL2Set);
+    EXPECT_TRUE(n.null_record);
+
+    const auto d = parse_one("omci dscp2pbit 0 1 2 7");
+    const auto t = record_of<omci_dm_qos_dscp2pbit_t>(d);
+    EXPECT_EQ(t.dscp[0], 0);
+    EXPECT_EQ(t.dscp[3], 7);
+    EXPECT_EQ(t.dscp[4], 0); // missing values are 0
+    EXPECT_EQ(t.dscp[63], 0);
+
+    const auto q = parse_one("omci qos 10 priority=3 scheduleType=VX_GPON_TCONT_QUEUE_SCHEDULER_WRR Weight=2");
+    const auto f = record_of<omci_dm_flow_config_t>(q);
+    EXPECT_EQ(f.flowId, 10u);
+    EXPECT_EQ(f.priority, 3u);
+    EXPECT_EQ(f.scheduleType, 1u);
+    EXPECT_EQ(f.Weight, 2u);
+}
+
+TEST(SimIoctl, NamesArgumentsAndBufferSizes)
+{
+    const auto s = parse_one("ioctl SET_QOS_QUEUES qos_Enable=1 qos_user_QueueNum=4 queue[3].type=STRICT_PRIORITY "
+                             "queue[3].priority=1 queue[0].weight=30");
+    EXPECT_EQ(s.ioctl_cmd, VLM_TR142_IOCTL_SET_QOS_QUEUES);
+    const auto q = record_of<vlm_tr142_qos_queues_t>(s);
+    EXPECT_EQ(q.qos_Enable, 1);
+    EXPECT_EQ(q.qos_user_QueueNum, 4);
+    EXPECT_EQ(q.queue[3].type, STRICT_PRIORITY);
+    EXPECT_EQ(q.queue[3].priority, 1u);
+    EXPECT_EQ(q.queue[0].weight, 30u);
+    EXPECT_EQ(q.queue[1].type, WFQ_WRR_PRIORITY);
+
+    const auto w = parse_one("ioctl GET_WANIF_FLOWQ wanIfidx=5 usflow[7]=-3");
+    EXPECT_EQ(w.ioctl_cmd, VLM_TR142_IOCTL_GET_WANIF_FLOWQ);
+    const auto f = record_of<wanif_flowq>(w);
+    EXPECT_EQ(f.wanIfidx, 5u);
+    EXPECT_EQ(f.usflow[7], -3);
+
+    const auto m = parse_one("ioctl GET_MCAST_RULE_INFO 3");
+    EXPECT_EQ(m.out_size, 3 * sizeof(omci_dm_ds_bc_mc_info_t));
+    EXPECT_EQ(parse_one("ioctl GET_MCAST_RULE_INFO").out_size, 64 * sizeof(omci_dm_ds_bc_mc_info_t));
+
+    const auto raw = parse_one("ioctl 0x80045203 hex=0aff");
+    EXPECT_EQ(raw.ioctl_cmd, 0x80045203u);
+    EXPECT_EQ(raw.record, (std::vector<std::uint8_t>{0x0a, 0xff}));
+
+    const auto bad = parse_one("ioctl SET_QOS_QUEUES badaddr");
+    EXPECT_EQ(bad.ioctl_arg, tr142sim::IoctlArg::BadAddr);
+
+    // The declared size of an unused command sizes its zeroed argument.
+    EXPECT_EQ(parse_one("ioctl SET_PPPOE_EMU_HELPER").out_size, 8u);
+}
+
+TEST(SimProc, TextNullAndBadAddress)
+{
+    const auto t = parse_one("proc write options \"log_level 4\"");
+    EXPECT_EQ(t.kind, Kind::ProcWrite);
+    EXPECT_EQ(t.name, "options");
+    EXPECT_EQ(t.data, "log_level 4");
+    EXPECT_EQ(t.proc_mode, tr142sim::ProcMode::Text);
+
+    // A quoted "null" is text, the bare word is the absent buffer.
+    EXPECT_EQ(parse_one("proc write options \"null\"").proc_mode, tr142sim::ProcMode::Text);
+    const auto n = parse_one("proc write wan_info null 12");
+    EXPECT_EQ(n.proc_mode, tr142sim::ProcMode::Null);
+    EXPECT_EQ(n.nums, (std::vector<std::int64_t>{12}));
+    const auto b = parse_one("proc write resend_status badaddr \"resend_reset\"");
+    EXPECT_EQ(b.proc_mode, tr142sim::ProcMode::BadAddr);
+    EXPECT_EQ(b.data, "resend_reset");
+}
+
+TEST(SimAgentAndFaults, DefaultsAndForever)
+{
+    const auto r = parse_one("agent register unprivileged");
+    EXPECT_EQ(r.nums, (std::vector<std::int64_t>{100}));
+    EXPECT_TRUE(r.unprivileged);
+    EXPECT_EQ(parse_one("agent full 2 200").nums, (std::vector<std::int64_t>{2, 200}));
+    const auto f = parse_one("fail skb after 2 times forever");
+    EXPECT_EQ(f.name, "skb");
+    EXPECT_EQ(f.nums, (std::vector<std::int64_t>{2, host::kForever}));
+    EXPECT_EQ(parse_one("fail proc-create:wan_info").nums, (std::vector<std::int64_t>{0, 1}));
+    const auto s = parse_one("switch fail switch_deviceInfo_get -1 2");
+    EXPECT_EQ(s.name, "switch_deviceInfo_get");
+    EXPECT_EQ(s.nums, (std::vector<std::int64_t>{-1, 2}));
+}
+
+} // namespace
