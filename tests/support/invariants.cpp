@@ -1,0 +1,309 @@
+#include "invariants.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "vlm_tr142_module.h"
+
+namespace tr142_test {
+namespace {
+
+// Far more nodes than any test creates: a walk that gets this far is looping.
+constexpr std::size_t kWalkLimit = 1u << 20;
+
+class Report {
+public:
+    template <typename... Args>
+    void add(const Args &...args)
+    {
+        std::ostringstream out;
+        (out << ... << args);
+        lines_.push_back(out.str());
+    }
+    std::vector<std::string> take() { return std::move(lines_); }
+
+private:
+    std::vector<std::string> lines_;
+};
+
+// The nodes of one list, head to tail, after checking that every link is
+// answered by its neighbour; a broken or endless list is reported and yields
+// the nodes seen up to the break.
+template <typename T, std::size_t Offset>
+std::vector<T *> nodes_of(list_head *head, const char *name, Report &report)
+{
+    std::vector<T *> out;
+    if (head->next == nullptr || head->prev == nullptr) {
+        report.add(name, ": list head not initialised");
+        return out;
+    }
+    list_head *pos = head;
+    for (std::size_t n = 0;; ++n) {
+        list_head *next = pos->next;
+        if (next == nullptr || next->prev != pos) {
+            report.add(name, ": broken link after node ", n);
+            return out;
+        }
+        if (next == head)
+            return out;
+        if (n >= kWalkLimit) {
+            report.add(name, ": list does not end");
+            return out;
+        }
+        out.push_back(kernel_list::entry_of<T, Offset>(next));
+        pos = next;
+    }
+}
+
+#define TR142_NODES(head, type, member, name, report) \
+    (nodes_of<type, offsetof(type, member)>((head), (name), (report)))
+
+bool list_head_usable(const list_head *head)
+{
+    return head->next != nullptr && head->prev != nullptr;
+}
+
+struct EngineView {
+    std::vector<vlm_tr142_veipinfo_list_t *> veips;
+    std::vector<vlm_tr142_connection_list_t *> connections;
+    std::vector<vlm_tr142_waninfo_list_t *> wans;
+    // ifIndexes of each connection, in list order.
+    std::map<const vlm_tr142_connection_list_t *, std::vector<std::uint32_t>> ifindexes;
+};
+
+EngineView read_engine(Report &report)
+{
+    EngineView v;
+    v.veips = TR142_NODES(&g_vlm_tr142_veipinfo.list, vlm_tr142_veipinfo_list_t, list, "VEIP list", report);
+    v.connections = TR142_NODES(&g_vlm_tr142_connection_list.list, vlm_tr142_connection_list_t, list,
+                                "connection list", report);
+    v.wans = TR142_NODES(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list, "WAN table", report);
+    for (auto *c : v.connections) {
+        std::vector<std::uint32_t> &ids = v.ifindexes[c];
+        std::ostringstream name;
+        name << "ifIndex list of connection " << c->connectionId;
+        for (auto *i : TR142_NODES(&c->ifIndex_list, vlm_tr142_ifIndex_list_t, list, name.str().c_str(), report))
+            ids.push_back(i->ifIndex);
+    }
+    return v;
+}
+
+// "connection 7", or "specific connection 7" for one made by the specific rule.
+std::string connection_name(const vlm_tr142_connection_list_t *c)
+{
+    std::ostringstream out;
+    out << (c->specific_rule ? "specific connection " : "connection ") << c->connectionId;
+    return out.str();
+}
+
+void check_veips(const EngineView &v, const InvariantOptions &options, Report &report)
+{
+    std::set<std::uint32_t> seen;
+    std::set<std::uint32_t> connected;
+    for (const auto *c : v.connections)
+        connected.insert(c->connectionId);
+    for (const auto *n : v.veips) {
+        const std::uint32_t id = n->veip_info.connectionId;
+        if (!seen.insert(id).second)
+            report.add("VEIP list: two nodes for connectionId ", id);
+        if (n->is_match_waninfo > 1)
+            report.add("VEIP ", id, ": is_match_waninfo is ", unsigned(n->is_match_waninfo));
+        if ((n->isRuleCfg & ~TR142_RULE_TYPE_ALL) != 0)
+            report.add("VEIP ", id, ": isRuleCfg 0x", std::hex, unsigned(n->isRuleCfg), " has unknown bits");
+        const bool has_connection = connected.count(id) != 0;
+        if ((n->is_match_waninfo != 0) != has_connection)
+            report.add("VEIP ", id, ": is_match_waninfo ", unsigned(n->is_match_waninfo), " but ",
+                       has_connection ? "a connection exists" : "no connection exists");
+        if (n->is_match_waninfo != 0 && (n->isRuleCfg & TR142_RULE_TYPE_SMUX) == 0)
+            report.add("VEIP ", id, ": matched but its SMUX bit is clear");
+    }
+    if (!options.strict)
+        return;
+    for (const auto *c : v.connections)
+        if (seen.count(c->connectionId) == 0)
+            report.add(connection_name(c), ": no VEIP node has its id");
+}
+
+void check_connections(const EngineView &v, const InvariantOptions &options, Report &report)
+{
+    std::set<std::uint32_t> seen;
+    std::set<std::uint32_t> wan_ids;
+    for (const auto *w : v.wans)
+        wan_ids.insert(w->ifIndex);
+    for (const auto *c : v.connections) {
+        const std::uint32_t id = c->connectionId;
+        const std::string name = connection_name(c);
+        if (!seen.insert(id).second)
+            report.add("connection list: two connections for connectionId ", id);
+        const auto &ids = v.ifindexes.at(c);
+        if (ids.empty())
+            report.add(name, ": holds no ifIndex");
+        std::set<std::uint32_t> own;
+        for (std::uint32_t i : ids) {
+            if (!own.insert(i).second)
+                report.add(name, ": ifIndex ", i, " held twice");
+            if (options.strict && wan_ids.count(i) == 0)
+                report.add(name, ": ifIndex ", i, " has no WAN entry");
+        }
+        if (c->valid_queue_num < 1 || c->valid_queue_num > VLM_TR142_FLOW_NUM_MAX)
+            report.add(name, ": valid_queue_num ", c->valid_queue_num);
+        if (c->specific_rule > 1)
+            report.add(name, ": specific_rule ", unsigned(c->specific_rule));
+    }
+}
+
+// A WAN's isRuleCfg byte has two writers: the connection list (1 while a
+// connection holds the WAN) and, for the transparent WAN only, the UNI port
+// type switch (1 while unmatched VEIP flows carry transparent rules). Each
+// writer sets and clears the byte on its own transitions without looking at
+// the other, so on the transparent WAN, while exactly one of the two claims
+// the byte, the last writer decides and either value is consistent.
+void check_wans(const EngineView &v, Report &report)
+{
+    std::set<std::uint32_t> seen;
+    std::set<std::uint32_t> held;
+    for (const auto &entry : v.ifindexes)
+        held.insert(entry.second.begin(), entry.second.end());
+    const vlm_tr142_waninfo_list_t *transparent = nullptr;
+    for (const auto *w : v.wans)
+        if (w->type == OMCI_MODE_BRIDGE && w->vid == -1 && w->pri == -1) {
+            transparent = w;
+            break;
+        }
+    std::size_t carried = 0;
+    for (const auto *n : v.veips)
+        if (n->is_match_waninfo == 0 && n->isRuleCfg != 0)
+            ++carried;
+    for (const auto *w : v.wans) {
+        if (!seen.insert(w->ifIndex).second)
+            report.add("WAN table: two entries for ifIndex ", w->ifIndex);
+        if (w->isRuleCfg > 1) {
+            report.add("WAN ", w->ifIndex, ": isRuleCfg is ", unsigned(w->isRuleCfg));
+            continue;
+        }
+        const bool by_connection = held.count(w->ifIndex) != 0;
+        const bool by_transparent = w == transparent && carried > 0;
+        if (w == transparent && by_connection != by_transparent)
+            continue;
+        const unsigned expected = by_connection || by_transparent ? 1u : 0u;
+        if (w->isRuleCfg != expected)
+            report.add("WAN ", w->ifIndex, ": isRuleCfg ", unsigned(w->isRuleCfg), ", expected ", expected,
+                       " (held by a connection: ", by_connection ? "yes" : "no",
+                       ", transparent WAN carrying ", carried, " unmatched VEIP flows: ",
+                       w == transparent ? "yes" : "no", ")");
+    }
+}
+
+template <typename T, std::size_t Offset, typename Key>
+void check_unique_keys(list_head *head, const char *name, Key key, Report &report)
+{
+    std::set<std::uint32_t> seen;
+    for (auto *n : nodes_of<T, Offset>(head, name, report))
+        if (!seen.insert(key(n)).second)
+            report.add(name, ": two nodes for connectionId ", key(n));
+}
+
+} // namespace
+
+std::vector<std::string> table_violations(const InvariantOptions &options)
+{
+    Report report;
+    if (!list_head_usable(&g_vlm_tr142_veipinfo.list)) {
+        report.add("module tables not initialised");
+        return report.take();
+    }
+    {
+        mutex_guard guard(&update_waninfo_lock);
+        const EngineView v = read_engine(report);
+        check_veips(v, options, report);
+        check_connections(v, options, report);
+        check_wans(v, report);
+    }
+    {
+        mutex_guard guard(&g_vlm_tr142_l2info_lock);
+        check_unique_keys<vlm_tr142_l2info_list_t, offsetof(vlm_tr142_l2info_list_t, list)>(
+            &g_vlm_tr142_l2info.list, "L2 list", [](auto *n) { return n->l2_info.connectionId; }, report);
+    }
+    {
+        mutex_guard guard(&g_vlm_tr142_mc_bcinfo_lock);
+        check_unique_keys<vlm_tr142_mc_bcinfo_list_t, offsetof(vlm_tr142_mc_bcinfo_list_t, list)>(
+            &g_vlm_tr142_mc_bcinfo.list, "MC/BC list", [](auto *n) { return n->mc_bc_info.connectionId; },
+            report);
+    }
+    return report.take();
+}
+
+std::string describe_violations(const std::vector<std::string> &violations)
+{
+    std::string out;
+    for (const auto &v : violations)
+        out += "  " + v + "\n";
+    return out;
+}
+
+std::vector<std::string> table_contents()
+{
+    std::vector<std::string> out;
+    Report ignored;
+    if (!list_head_usable(&g_vlm_tr142_veipinfo.list))
+        return out;
+    auto line = [&out](const auto &...args) {
+        std::ostringstream text;
+        (text << ... << args);
+        out.push_back(text.str());
+    };
+    {
+        mutex_guard guard(&update_waninfo_lock);
+        const EngineView v = read_engine(ignored);
+        for (const auto *n : v.veips)
+            line("VEIP ", n->veip_info.connectionId);
+        for (const auto *c : v.connections)
+            line(connection_name(c));
+        for (const auto *w : v.wans)
+            line("WAN ", w->ifIndex);
+    }
+    {
+        mutex_guard guard(&g_vlm_tr142_l2info_lock);
+        for (auto *n : TR142_NODES(&g_vlm_tr142_l2info.list, vlm_tr142_l2info_list_t, list, "L2 list", ignored))
+            line("L2 ", n->l2_info.connectionId);
+    }
+    {
+        mutex_guard guard(&g_vlm_tr142_mc_bcinfo_lock);
+        for (auto *n :
+             TR142_NODES(&g_vlm_tr142_mc_bcinfo.list, vlm_tr142_mc_bcinfo_list_t, list, "MC/BC list", ignored))
+            line("MC/BC ", n->mc_bc_info.connectionId);
+    }
+    return out;
+}
+
+TableSizes table_sizes()
+{
+    TableSizes s;
+    Report ignored;
+    if (!list_head_usable(&g_vlm_tr142_veipinfo.list))
+        return s;
+    {
+        mutex_guard guard(&update_waninfo_lock);
+        const EngineView v = read_engine(ignored);
+        s.veip = v.veips.size();
+        s.connections = v.connections.size();
+        s.wan = v.wans.size();
+    }
+    {
+        mutex_guard guard(&g_vlm_tr142_l2info_lock);
+        s.l2 = nodes_of<vlm_tr142_l2info_list_t, offsetof(vlm_tr142_l2info_list_t, list)>(&g_vlm_tr142_l2info.list,
+                                                                                          "L2 list", ignored)
+                   .size();
+    }
+    {
+        mutex_guard guard(&g_vlm_tr142_mc_bcinfo_lock);
+        s.mcbc = nodes_of<vlm_tr142_mc_bcinfo_list_t, offsetof(vlm_tr142_mc_bcinfo_list_t, list)>(
+                     &g_vlm_tr142_mc_bcinfo.list, "MC/BC list", ignored)
+                     .size();
+    }
+    return s;
+}
+
+} // namespace tr142_test

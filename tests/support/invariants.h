@@ -1,0 +1,46 @@
+// Consistency checks over the module's own tables, for tests, fuzz targets
+// and stress tests. Free of GoogleTest so that every kind of test program can
+// link it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace tr142_test {
+
+struct InvariantOptions {
+    // Also require that every connection belongs to a stored VEIP flow and
+    // that every interface a connection holds is in the WAN table. The
+    // module can legitimately break both (a VEIP record replaced by one
+    // that matches other WANs, a WAN whose VLAN changes while connected),
+    // so only drivers that avoid those roads ask for it.
+    bool strict = false;
+};
+
+// Reads the VEIP, connection and WAN tables under update_waninfo_lock and
+// the L2 and MC/BC lists under their own locks, and returns one line per
+// violation; empty when the tables are consistent. Call only while the
+// module is loaded (or after it was stopped), from a thread that holds none
+// of the module's locks.
+std::vector<std::string> table_violations(const InvariantOptions &options = {});
+
+// The violations joined into one text, for failure messages.
+std::string describe_violations(const std::vector<std::string> &violations);
+
+// One line per node of every table ("VEIP 3", "specific connection 1",
+// "WAN 5", "L2 10", "MC/BC 20"), in table order.
+std::vector<std::string> table_contents();
+
+// Number of nodes in each table, read under the same locks.
+struct TableSizes {
+    std::size_t veip = 0;
+    std::size_t connections = 0;
+    std::size_t wan = 0;
+    std::size_t l2 = 0;
+    std::size_t mcbc = 0;
+    std::size_t total() const { return veip + connections + wan + l2 + mcbc; }
+};
+TableSizes table_sizes();
+
+} // namespace tr142_test
