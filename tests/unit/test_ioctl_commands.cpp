@@ -1,0 +1,402 @@
+// The control device: every command value with its result, log line and
+// effect on the argument; values next to real ones; failing copies; the
+// MC/BC queries and the WAN flow query.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tr142_test.h"
+
+namespace {
+
+using tr142_test::ModuleTest;
+
+constexpr std::size_t kArgSize = 1024;
+constexpr std::uint8_t kFill = 0xEE;
+
+std::vector<std::uint8_t> bytes_of(const void *p, std::size_t n)
+{
+    const auto *b = static_cast<const std::uint8_t *>(p);
+    return {b, b + n};
+}
+
+class IoctlTest : public ModuleTest {
+protected:
+    long ioctl(unsigned int cmd, void *arg) { return host::chardev::ioctl("vlm_tr142", cmd, arg); }
+    std::vector<std::string> logs() const { return tr142_test::logs_of(events()); }
+
+    // A downstream MC/BC record with recognisable content.
+    static omci_dm_ds_bc_mc_info_t mcbc(unsigned connectionId)
+    {
+        omci_dm_ds_bc_mc_info_t r{};
+        r.connectionId = connectionId;
+        r.isMcRule = connectionId % 2;
+        r.dsPriority = connectionId + 3;
+        r.filterRule.filterMask = OMCI_DM_FILTER_INNER_VID_BIT;
+        r.filterRule.innerTagVid = 100 + connectionId;
+        r.filterRule.flowId = 40 + connectionId;
+        return r;
+    }
+
+    // The stored MC/BC records, in list order.
+    static std::vector<omci_dm_ds_bc_mc_info_t> stored_mcbc()
+    {
+        std::vector<omci_dm_ds_bc_mc_info_t> out;
+        mutex_lock(&g_vlm_tr142_mc_bcinfo_lock);
+        for (auto *n : list_entries(&g_vlm_tr142_mc_bcinfo.list, vlm_tr142_mc_bcinfo_list_t, list))
+            out.push_back(n->mc_bc_info);
+        mutex_unlock(&g_vlm_tr142_mc_bcinfo_lock);
+        return out;
+    }
+
+    // A VEIP flow whose upstream filter asks for VLAN `vid`, both directions.
+    static omci_dm_veip_info_t veip(unsigned connectionId, unsigned flowId, unsigned vid)
+    {
+        omci_dm_veip_info_t v{};
+        v.connectionId = connectionId;
+        v.direction = OMCI_RULE_DIR_BOTH;
+        v.flowId = flowId;
+        v.usFilterRule.filterMask = OMCI_DM_FILTER_INNER_VID_BIT;
+        v.usFilterRule.innerTagVid = vid;
+        v.dsFilterRule.filterMask = OMCI_DM_FILTER_INNER_VID_BIT;
+        v.dsFilterRule.innerTagVid = vid;
+        return v;
+    }
+
+    // The flow ids of the connection that holds ifIndex first, as the list has them.
+    static std::vector<std::int32_t> connection_flows(unsigned ifIndex)
+    {
+        std::vector<std::int32_t> out;
+        mutex_lock(&update_waninfo_lock);
+        const vlm_tr142_connection_list_t *c = vlm_tr142_connection_entry_get_by_ifIndex(ifIndex);
+        if (c)
+            for (std::uint32_t i = 0; i < c->valid_queue_num && i < 8; i++)
+                out.push_back(static_cast<std::int32_t>(c->flow_qos_config[i].flowId));
+        mutex_unlock(&update_waninfo_lock);
+        return out;
+    }
+
+    static wanif_flowq caller_flowq(unsigned ifIndex)
+    {
+        wanif_flowq q{};
+        q.wanIfidx = ifIndex;
+        for (int i = 0; i < 8; i++)
+            q.usflow[i] = -100 - i;
+        return q;
+    }
+};
+
+// ---- every command value ----
+
+struct CommandRow {
+    const char *name;
+    unsigned int cmd;
+    long result;
+    const char *log; // "" for none
+    bool written;    // whether the argument changes
+};
+
+class IoctlCommand : public IoctlTest, public ::testing::WithParamInterface<CommandRow> {};
+
+TEST_P(IoctlCommand, ResultLogAndArgument)
+{
+    const CommandRow &row = GetParam();
+    std::vector<std::uint8_t> arg(kArgSize, kFill);
+    mark();
+    EXPECT_EQ(ioctl(row.cmd, arg.data()), row.result);
+    if (*row.log)
+        EXPECT_EQ(logs(), std::vector<std::string>{row.log});
+    else
+        EXPECT_TRUE(logs().empty());
+    EXPECT_EQ(arg != std::vector<std::uint8_t>(kArgSize, kFill), row.written);
+}
+
+std::string unused(unsigned cmd, const char *name)
+{
+    return "Unused tr142 ioctl cmd " + std::to_string(cmd) + "(" + name + ")\n";
+}
+
+// Texts are static so the rows can point at them.
+const std::string kUnused2 = unused(0x80045202u, "VLM_TR142_IOCTL_SET_HTTP_SPEEDUP");
+const std::string kUnused3 = unused(0x80085203u, "VLM_TR142_IOCTL_SET_PPPOE_EMU_HELPER");
+const std::string kUnused4 = unused(0x80045204u, "VLM_TR142_IOCTL_DEL_PPPOE_EMU_HELPER");
+const std::string kUnused5 = unused(0x80045205u, "VLM_TR142_IOCTL_SET_DSIABLE_HWNAT_PATCH");
+const std::string kUnused7 = unused(0x80015207u, "VLM_TR142_IOCTL_SET_DOT1P_VALUE_BYCF");
+const std::string kGet8 = "Get tr142 ioctl cmd " + std::to_string(0x40045208u) + "(VLM_TR142_IOCTL_GET_MCAST_RULE_NUM)\n";
+const std::string kGet9 = "Get tr142 ioctl cmd " + std::to_string(0x40015209u) + "(VLM_TR142_IOCTL_GET_MCAST_RULE_INFO)\n";
+const std::string kSet1 = "Get tr142 ioctl cmd " + std::to_string(0x80C45201u) + "(VLM_TR142_IOCTL_SET_QOS_QUEUES)\n";
+
+std::string unknown(unsigned cmd)
+{
+    return "Unknown tr142 ioctl cmd " + std::to_string(cmd) + "\n";
+}
+
+#define UNKNOWN_ROW(name, value) CommandRow{name, value, -25, nullptr, false}
+
+class IoctlUnknown : public IoctlTest, public ::testing::WithParamInterface<CommandRow> {};
+
+TEST_P(IoctlUnknown, IsRejected)
+{
+    std::vector<std::uint8_t> arg(kArgSize, kFill);
+    mark();
+    EXPECT_EQ(ioctl(GetParam().cmd, arg.data()), -25);
+    EXPECT_EQ(logs(), std::vector<std::string>{unknown(GetParam().cmd)});
+    EXPECT_EQ(arg, std::vector<std::uint8_t>(kArgSize, kFill));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, IoctlCommand,
+    ::testing::Values(CommandRow{"get_qos_queues", 0x40C45200u, 0, "", false},
+                      CommandRow{"http_speedup", 0x80045202u, 0, kUnused2.c_str(), false},
+                      CommandRow{"pppoe_emu_helper", 0x80085203u, 0, kUnused3.c_str(), false},
+                      CommandRow{"del_pppoe_emu_helper", 0x80045204u, 0, kUnused4.c_str(), false},
+                      CommandRow{"disable_hwnat_patch", 0x80045205u, 0, kUnused5.c_str(), false},
+                      CommandRow{"reserved", 0x80015206u, 0, "", false},
+                      CommandRow{"dot1p_value_bycf", 0x80015207u, 0, kUnused7.c_str(), false},
+                      CommandRow{"mcast_rule_num", 0x40045208u, 0, kGet8.c_str(), true},
+                      // No records: nothing is written.
+                      CommandRow{"mcast_rule_info", 0x40015209u, 0, kGet9.c_str(), false},
+                      // No connection holds the interface: the argument stays.
+                      CommandRow{"wanif_flowq", 0x4024520Au, 0, "", false}),
+    [](const ::testing::TestParamInfo<CommandRow> &p) { return std::string(p.param.name); });
+
+// Commands are recognised by their full value: the right number with another
+// size, direction or type letter is not the command.
+INSTANTIATE_TEST_SUITE_P(Neighbours, IoctlUnknown,
+                         ::testing::Values(UNKNOWN_ROW("pppoe_helper_size_4", 0x80045203u),
+                                           UNKNOWN_ROW("pppoe_helper_read", 0x40085203u),
+                                           UNKNOWN_ROW("get_qos_write", 0x80C45200u),
+                                           UNKNOWN_ROW("set_qos_read", 0x40C45201u),
+                                           UNKNOWN_ROW("set_qos_size_195", 0x80C35201u),
+                                           UNKNOWN_ROW("rule_num_write", 0x80045208u),
+                                           UNKNOWN_ROW("rule_info_size_4", 0x40045209u),
+                                           UNKNOWN_ROW("flowq_both_directions", 0xC024520Au),
+                                           UNKNOWN_ROW("flowq_no_direction", 0x0024520Au),
+                                           UNKNOWN_ROW("flowq_type_S", 0x4024530Au),
+                                           UNKNOWN_ROW("number_11", 0x4024520Bu),
+                                           UNKNOWN_ROW("reserved_size_4", 0x80045206u),
+                                           UNKNOWN_ROW("zero", 0u),
+                                           UNKNOWN_ROW("all_ones", 0xFFFFFFFFu)),
+                         [](const ::testing::TestParamInfo<CommandRow> &p) { return std::string(p.param.name); });
+
+// ---- command 1: QoS queues ----
+
+vlm_tr142_qos_queues_t two_queues()
+{
+    vlm_tr142_qos_queues_t q{};
+    q.qos_Enable = 1;
+    q.qos_user_QueueNum = 2;
+    q.qos_omci_QueueNum = 0;
+    q.queue[0] = {1, STRICT_PRIORITY, 7, 1, 1000, 500};
+    q.queue[1] = {1, WFQ_WRR_PRIORITY, 3, 4, 2000, 100};
+    return q;
+}
+
+TEST_F(IoctlTest, SetQosQueuesStoresTheRecord)
+{
+    vlm_tr142_qos_queues_t q = two_queues();
+    mark();
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_SET_QOS_QUEUES, &q), 0);
+    EXPECT_TRUE(tr142_test::has_log(events(), kSet1));
+    EXPECT_EQ(g_vlm_tr142_qosinfo.qos_Enable, 1);
+    EXPECT_EQ(g_vlm_tr142_qosinfo.qos_user_QueueNum, 2);
+    EXPECT_EQ(g_vlm_tr142_qosinfo.queue[1].weight, 4u);
+    EXPECT_EQ(g_vlm_tr142_qosinfo.queue[1].cir, 100u);
+}
+
+// A queue count beyond the 8-entry table is refused as a whole.
+struct CountRow {
+    const char *name;
+    std::uint8_t user;
+    std::uint8_t omci;
+    long result;
+};
+
+class IoctlQueueCount : public IoctlTest, public ::testing::WithParamInterface<CountRow> {};
+
+TEST_P(IoctlQueueCount, CountsAboveEightAreRefused)
+{
+    vlm_tr142_qos_queues_t q = two_queues();
+    q.qos_user_QueueNum = GetParam().user;
+    q.qos_omci_QueueNum = GetParam().omci;
+    mark();
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_SET_QOS_QUEUES, &q), GetParam().result);
+    EXPECT_EQ(logs().front(), kSet1);
+    if (GetParam().result == 0) {
+        EXPECT_EQ(g_vlm_tr142_qosinfo.qos_user_QueueNum, GetParam().user);
+        EXPECT_EQ(g_vlm_tr142_qosinfo.qos_omci_QueueNum, GetParam().omci);
+    } else {
+        const vlm_tr142_qos_queues_t zero{};
+        EXPECT_EQ(bytes_of(&g_vlm_tr142_qosinfo, sizeof zero), bytes_of(&zero, sizeof zero));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, IoctlQueueCount,
+                         ::testing::Values(CountRow{"eight_and_eight", 8, 8, 0}, CountRow{"user_nine", 9, 0, -22},
+                                           CountRow{"omci_nine", 2, 9, -22}, CountRow{"user_255", 255, 1, -22}),
+                         [](const ::testing::TestParamInfo<CountRow> &p) { return std::string(p.param.name); });
+
+TEST_F(IoctlTest, SetQosQueuesFromAnUnreadableAddress)
+{
+    mark();
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_SET_QOS_QUEUES, host::user::bad_address()), -14);
+    EXPECT_EQ(logs(), std::vector<std::string>{kSet1});
+    EXPECT_EQ(g_vlm_tr142_qosinfo.qos_user_QueueNum, 0);
+}
+
+TEST_F(IoctlTest, SetQosQueuesWithAnIncompleteCopy)
+{
+    vlm_tr142_qos_queues_t q = two_queues();
+    host::user::short_copy(100);
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_SET_QOS_QUEUES, &q), -14);
+    EXPECT_EQ(g_vlm_tr142_qosinfo.qos_Enable, 0);
+    EXPECT_EQ(g_vlm_tr142_qosinfo.qos_user_QueueNum, 0);
+}
+
+TEST_F(IoctlTest, GetQosQueuesHandsNothingBack)
+{
+    vlm_tr142_qos_queues_t q = two_queues();
+    ASSERT_EQ(ioctl(VLM_TR142_IOCTL_SET_QOS_QUEUES, &q), 0);
+    std::vector<std::uint8_t> arg(sizeof q, kFill);
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_QOS_QUEUES, arg.data()), 0);
+    EXPECT_EQ(arg, std::vector<std::uint8_t>(sizeof q, kFill));
+}
+
+// ---- commands 8 and 9: MC/BC records ----
+
+TEST_F(IoctlTest, McBcQueriesWithThreeRecords)
+{
+    for (unsigned id : {7u, 3u, 5u}) {
+        omci_dm_ds_bc_mc_info_t r = mcbc(id);
+        ASSERT_EQ(host::omci::mcbc_set(&r), 0);
+    }
+    std::uint32_t count = 0;
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_MCAST_RULE_NUM, &count), 0);
+    EXPECT_EQ(count, 3u);
+
+    std::vector<std::uint8_t> arg(kArgSize, kFill);
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_MCAST_RULE_INFO, arg.data()), 0);
+    const auto stored = stored_mcbc();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0].connectionId, 7u);
+    EXPECT_EQ(stored[1].connectionId, 3u);
+    EXPECT_EQ(stored[2].connectionId, 5u);
+    const auto expected = bytes_of(stored.data(), 3 * sizeof(omci_dm_ds_bc_mc_info_t));
+    ASSERT_EQ(expected.size(), 468u);
+    EXPECT_EQ(std::vector<std::uint8_t>(arg.begin(), arg.begin() + 468), expected);
+    EXPECT_EQ(std::vector<std::uint8_t>(arg.begin() + 468, arg.end()), std::vector<std::uint8_t>(kArgSize - 468, kFill));
+}
+
+TEST_F(IoctlTest, McBcInfoWithoutMemory)
+{
+    omci_dm_ds_bc_mc_info_t r = mcbc(1);
+    ASSERT_EQ(host::omci::mcbc_set(&r), 0);
+    std::vector<std::uint8_t> arg(kArgSize, kFill);
+    host::fail("kmalloc");
+    mark();
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_MCAST_RULE_INFO, arg.data()), -1);
+    EXPECT_EQ(logs(), std::vector<std::string>{kGet9});
+    EXPECT_EQ(arg, std::vector<std::uint8_t>(kArgSize, kFill));
+}
+
+TEST_F(IoctlTest, McBcCopiesOutThatFailAreNotReported)
+{
+    omci_dm_ds_bc_mc_info_t r = mcbc(1);
+    ASSERT_EQ(host::omci::mcbc_set(&r), 0);
+    host::fail("copy-to-user");
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_MCAST_RULE_INFO, host::user::bad_address()), 0);
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_MCAST_RULE_NUM, host::user::bad_address()), 0);
+    // The buffer of command 9 is freed also then (checked at teardown).
+}
+
+// ---- command 10: flow ids of a WAN ----
+
+class IoctlFlowq : public IoctlTest {
+protected:
+    void SetUp() override
+    {
+        IoctlTest::SetUp();
+        ASSERT_GT(wan(5, 1, 100, 0, OMCI_MODE_IPOE), 0);
+        ASSERT_GT(wan(6, 1, 200, 0, OMCI_MODE_IPOE), 0);
+    }
+    void connect(unsigned connectionId, unsigned flowId, unsigned vid)
+    {
+        omci_dm_veip_info_t v = veip(connectionId, flowId, vid);
+        ASSERT_EQ(host::omci::veip_set(&v), 0);
+    }
+};
+
+TEST_F(IoctlFlowq, HeldInterfaceGetsItsFlowIds)
+{
+    vlm_tr142_qos_queues_t q = two_queues();
+    ASSERT_EQ(ioctl(VLM_TR142_IOCTL_SET_QOS_QUEUES, &q), 0);
+    connect(1, 17, 100);
+    const auto flows = connection_flows(5);
+    ASSERT_EQ(flows.size(), 2u) << "two queues in use expand the flow in two";
+    EXPECT_EQ(flows[0], 17);
+
+    wanif_flowq arg = caller_flowq(5);
+    mark();
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, &arg), 0);
+    EXPECT_TRUE(logs().empty());
+    wanif_flowq expected = caller_flowq(5);
+    expected.usflow[0] = flows[0];
+    expected.usflow[1] = flows[1];
+    EXPECT_EQ(bytes_of(&arg, sizeof arg), bytes_of(&expected, sizeof expected));
+}
+
+TEST_F(IoctlFlowq, MissingInterfaceLeavesTheArgument)
+{
+    connect(1, 17, 100);
+    wanif_flowq arg = caller_flowq(9);
+    const wanif_flowq before = arg;
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, &arg), 0);
+    EXPECT_EQ(bytes_of(&arg, sizeof arg), bytes_of(&before, sizeof before));
+}
+
+TEST_F(IoctlFlowq, FirstOfTwoConnectionsInListOrder)
+{
+    connect(2, 21, 100);
+    connect(1, 11, 100);
+    wanif_flowq arg = caller_flowq(5);
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, &arg), 0);
+    EXPECT_EQ(arg.usflow[0], 21);
+    EXPECT_EQ(arg.usflow[1], -101);
+    // The other interface is held only by its own flow.
+    connect(3, 31, 200);
+    wanif_flowq other = caller_flowq(6);
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, &other), 0);
+    EXPECT_EQ(other.usflow[0], 31);
+}
+
+TEST_F(IoctlFlowq, UncopiedBytesReadAsZero)
+{
+    connect(1, 17, 100);
+    wanif_flowq arg = caller_flowq(5);
+    host::user::short_copy(4); // only wanIfidx arrives
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, &arg), 0);
+    wanif_flowq expected{};
+    expected.wanIfidx = 5;
+    expected.usflow[0] = 17;
+    EXPECT_EQ(bytes_of(&arg, sizeof arg), bytes_of(&expected, sizeof expected));
+}
+
+TEST_F(IoctlFlowq, UnreadableArgumentAsksForInterfaceZero)
+{
+    connect(1, 17, 100);
+    mark();
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, host::user::bad_address()), 0);
+    EXPECT_TRUE(logs().empty());
+}
+
+TEST_F(IoctlFlowq, FailedCopyBackIsNotReported)
+{
+    connect(1, 17, 100);
+    wanif_flowq arg = caller_flowq(5);
+    const wanif_flowq before = arg;
+    host::fail("copy-to-user");
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, &arg), 0);
+    EXPECT_EQ(bytes_of(&arg, sizeof arg), bytes_of(&before, sizeof before));
+}
+
+} // namespace
