@@ -148,19 +148,18 @@ int netlink_unicast(struct sock *sk, struct sk_buff *skb, u32 portid, int)
     if (!skb)
         return kEINVAL;
     const int port = static_cast<int>(portid);
-    {
-        std::lock_guard<std::mutex> lock(host::detail::host_mutex());
-        host::Event e;
-        e.kind = host::EventKind::Netlink;
-        e.port = port;
-        e.result = deliver_locked(sk, skb, port);
-        e.bytes.assign(skb->data, skb->data + skb->len);
-        const int result = e.result;
-        host::detail::record_locked(std::move(e));
-        // The buffer is consumed whatever happened to it.
-        host::detail::free_counted(reinterpret_cast<SkbBlock *>(skb));
-        return result;
-    }
+    std::lock_guard<std::mutex> lock(host::detail::host_mutex());
+    host::Event e;
+    e.kind = host::EventKind::Netlink;
+    e.port = port;
+    e.result = deliver_locked(sk, skb, port);
+    e.bytes.assign(skb->data, skb->data + skb->len);
+    const int result = e.result;
+    // Traced in the same step as the delivery, so the trace order is the delivery order.
+    host::detail::record_locked(std::move(e));
+    // The buffer is consumed whatever happened to it.
+    host::detail::free_counted(reinterpret_cast<SkbBlock *>(skb));
+    return result;
 }
 
 bool netlink_capable(const struct sk_buff *skb, int cap)

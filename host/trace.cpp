@@ -158,6 +158,9 @@ unsigned hits(const std::string &point)
     return it == g_faults.end() ? 0u : it->second.hits;
 }
 
+// Tests and tools call this before loading the module: a stale registration,
+// socket or proc entry of an earlier run must not leak into the next one.
+// Live allocations stay counted; they are leaks of whoever made them.
 void reset()
 {
     {
