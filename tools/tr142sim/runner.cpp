@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "decode.h"
@@ -130,6 +131,7 @@ Runner::Outcome Runner::execute(const Command &c)
     case Kind::ShowSwitch:
     case Kind::ShowAgent:
     case Kind::ShowOmci:
+    case Kind::ShowPlatform:
         return show(c);
     }
     return o;
@@ -360,6 +362,37 @@ Runner::Outcome Runner::show(const Command &c)
         else
             j.null("dscp");
         j.raw("mac_groups", json_array(groups));
+        o.json.push_back(j.text());
+    } else if (c.kind == Kind::ShowPlatform) {
+        // What the module registered with the kernel services.
+        JsonObject j;
+        j.str("event", "show").str("what", "platform");
+        const bool sock = host::module_socket_exists();
+        o.lines.push_back(std::string("netlink socket: ") + (sock ? "yes" : "no"));
+        j.raw("netlink_socket", sock ? "true" : "false");
+        for (const char *p : {"vlm_tr142", "vlm_tr142/options", "vlm_tr142/wan_info", "vlm_tr142/resend_status"}) {
+            const bool there = host::proc::exists(p);
+            char mode[16];
+            std::snprintf(mode, sizeof mode, "%04o", host::proc::mode(p));
+            o.lines.push_back(std::string("proc ") + p + ": " + (there ? std::string("mode ") + mode : "absent"));
+            j.raw(std::string("proc ") + p, there ? std::to_string(host::proc::mode(p)) : "null");
+        }
+        const bool region = host::chardev::region_reserved();
+        const bool cls = host::chardev::class_exists(kDeviceNode);
+        const bool node = host::chardev::node_exists(kDeviceNode);
+        const bool cdev = host::chardev::cdev_bound();
+        o.lines.push_back(std::string("chardev region: ") + (region ? "yes" : "no") + ", class: " +
+                          (cls ? "yes" : "no") + ", node: " + (node ? "yes" : "no") + ", cdev: " +
+                          (cdev ? "yes" : "no"));
+        j.raw("chardev_region", region ? "true" : "false")
+            .raw("chardev_class", cls ? "true" : "false")
+            .raw("chardev_node", node ? "true" : "false")
+            .raw("cdev", cdev ? "true" : "false");
+        const bool reg = host::omci::registered();
+        o.lines.push_back(std::string("omci callback table: ") + (reg ? "registered" : "not registered"));
+        j.raw("omci_registered", reg ? "true" : "false");
+        o.lines.push_back("live allocations: " + std::to_string(host::slab_live()));
+        j.num("live_allocations", static_cast<std::int64_t>(host::slab_live()));
         o.json.push_back(j.text());
     } else if (c.kind == Kind::ShowAgent) {
         // The agent reads its socket: what it received since the last look.

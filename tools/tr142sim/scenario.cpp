@@ -513,15 +513,17 @@ void parse_fail(LineParser &p, Command &c)
 
 void parse_show(LineParser &p, Command &c)
 {
-    const Word &what = p.next("what to show (switch, agent, omci)");
+    const Word &what = p.next("what to show (switch, agent, omci, platform)");
     if (what.text == "switch")
         c.kind = Kind::ShowSwitch;
     else if (what.text == "agent")
         c.kind = Kind::ShowAgent;
     else if (what.text == "omci")
         c.kind = Kind::ShowOmci;
+    else if (what.text == "platform")
+        c.kind = Kind::ShowPlatform;
     else
-        throw LineError{"unknown show target '" + what.text + "' (switch, agent, omci)"};
+        throw LineError{"unknown show target '" + what.text + "' (switch, agent, omci, platform)"};
     p.end();
 }
 

@@ -54,6 +54,7 @@ enum class Kind {
     ShowSwitch,
     ShowAgent,
     ShowOmci,
+    ShowPlatform,
 };
 
 enum class ProcMode { Text, Null, BadAddr };
