@@ -123,7 +123,10 @@ vlm_tr142_qos_queues_t queues(unsigned n)
 // ---------------------------------------------------------- the fault --
 
 enum class FaultKind { None, Point, SwitchOp, AgentFull, AgentClosed };
-enum class Mode { Transient, Persistent };
+// Transient: the fault fires once. Persistent: it fires from then on.
+// LostOnce (agent queue only): the queue stays full for as many attempts as
+// the sender makes for one message, so exactly one message is lost.
+enum class Mode { Transient, Persistent, LostOnce };
 
 struct Fault {
     FaultKind kind = FaultKind::None;
@@ -140,7 +143,7 @@ struct Fault {
             out << " " << name;
         if (kind != FaultKind::None)
             out << (kind == FaultKind::Point ? " hit " : " from step ") << n
-                << (mode == Mode::Transient ? " transient" : " persistent");
+                << (mode == Mode::Transient ? " transient" : mode == Mode::Persistent ? " persistent" : " lost once");
         return out.str();
     }
 };
@@ -190,6 +193,10 @@ std::map<std::string, int> last_words(const std::vector<host::Event> &events)
     }
     return out;
 }
+
+// How a scenario ends: final deletes, VEIP flows or WANs first, or a stop
+// with everything in place.
+enum class End { DeleteVeipsFirst, DeleteWansFirst, StopPopulated };
 
 // ------------------------------------------------------------ one run --
 
@@ -319,14 +326,18 @@ public:
 
     // ---- the end of every scenario ----
     // Clears every fault, makes the agent reachable again and deletes
-    // everything the scenario created; WANs first when wans_first.
-    void finish(bool wans_first)
+    // everything the scenario created, in the order asked for; or leaves
+    // everything in place for the module's stop to free.
+    void finish(End end)
     {
         body_end_ = host::trace_size();
         host::fail_clear();
         host::sw::clear_results();
         host::agent::full(port_, 0);
         final_ = true;
+        if (end == End::StopPopulated)
+            return;
+        const bool wans_first = end == End::DeleteWansFirst;
         agent(port_);
         if (wans_first)
             delete_wans();
@@ -381,7 +392,7 @@ private:
             host::sw::set_result(fault_.name, kSwitchFailure, times);
             break;
         case FaultKind::AgentFull:
-            host::agent::full(port_, times);
+            host::agent::full(port_, fault_.mode == Mode::LostOnce ? READ_ONCE(g_vlm_tr142_ctrl.resend_loop_max) : times);
             break;
         case FaultKind::AgentClosed:
             host::agent::close(port_);
@@ -489,7 +500,8 @@ private:
 // module is mended the count drops to zero and the entry can go.
 struct KnownFault {
     const char *what;
-    bool (*explains)(const std::string &problem);
+    // Whether the fault explains this problem of a run with this trace.
+    bool (*explains)(const std::string &problem, const std::vector<host::Event> &trace);
 };
 
 bool contains(const std::string &text, const char *part)
@@ -497,13 +509,35 @@ bool contains(const std::string &text, const char *part)
     return text.find(part) != std::string::npos;
 }
 
+// Whether the trace holds the log line first and, later, the log line then.
+bool logged_in_order(const std::vector<host::Event> &trace, const char *first, const char *then)
+{
+    bool seen_first = false;
+    for (const auto &e : trace)
+        if (e.kind == host::EventKind::Log) {
+            if (e.text == first)
+                seen_first = true;
+            else if (seen_first && e.text.rfind(then, 0) == 0)
+                return true;
+        }
+    return false;
+}
+
 const KnownFault kKnownFaults[] = {
     {"a specific connection whose FLOW_ID delete cannot be sent is kept, and once its VEIP flow is deleted "
      "nothing removes it",
-     [](const std::string &p) {
+     [](const std::string &p, const std::vector<host::Event> &) {
          return contains(p, "specific connection ") &&
                 (contains(p, "no VEIP node has its id") || contains(p, "has no WAN entry") ||
                  contains(p, "left after the final deletes"));
+     }},
+    {"deleting a transparently carried VEIP flow whose FLOW_ID delete cannot be sent counts the dying node "
+     "in the UNI port type update, so the transparent WAN stays marked in use (and the agent in PPTP mode) "
+     "after its last flow is gone",
+     [](const std::string &p, const std::vector<host::Event> &trace) {
+         return contains(p, ": isRuleCfg 1, expected 0 (held by a connection: no, transparent WAN carrying 0 ") &&
+                logged_in_order(trace, "[vlm_tr142_veip_info_del] remove transparent veip rule\n",
+                                "[vlm_tr142_veip_transparent_flow_id_set] connectionId ");
      }},
 };
 
@@ -515,14 +549,14 @@ std::map<std::string, unsigned> &known_fault_runs()
 
 // Drops the problems that known faults explain, counting the runs they
 // showed up in.
-std::vector<std::string> unexplained(const std::vector<std::string> &problems)
+std::vector<std::string> unexplained(const std::vector<std::string> &problems, const std::vector<host::Event> &trace)
 {
     std::vector<std::string> out;
     std::set<std::string> seen;
     for (const auto &p : problems) {
         const KnownFault *known = nullptr;
         for (const auto &k : kKnownFaults)
-            if (k.explains(p))
+            if (k.explains(p, trace))
                 known = &k;
         if (known)
             seen.insert(known->what);
@@ -539,7 +573,7 @@ std::vector<std::string> unexplained(const std::vector<std::string> &problems)
 struct Scenario {
     const char *name;
     void (*body)(Driver &);
-    bool wans_first; // order of the final deletes
+    End end;
 };
 
 // A VEIP flow arrives before its WAN; a WAN update that changes nothing the
@@ -583,6 +617,8 @@ void qos_changes(Driver &d)
     d.set_qos(4);
     d.veip_set(veip_record(2, 20, 100, OMCI_RULE_DIR_ONLY_US));
     d.set_qos(2);
+    d.set_qos(12);
+    d.set_qos(2);
     d.options("qos_omci_QueueNum 1");
     d.options("qos_omci_QueueNum 0");
     d.query(5);
@@ -606,6 +642,24 @@ void tr247_transparent(Driver &d)
     d.wan(5, TR142_ACTION_ADD, 100, -1, OMCI_MODE_IPOE);
     d.read("wan_info");
     d.wan(5, TR142_ACTION_DELETE, 0, 0, 0);
+}
+
+// The transparent WAN is also held by a connection (a wildcard flow takes
+// every WAN), so its isRuleCfg byte has both owners; the connection goes
+// while unmatched flows still ride the WAN. With device_type 1 the
+// transparent WAN matches like any other.
+void tr247_shared_wan(Driver &d)
+{
+    d.options("tr247_set_rule_for_unmatched_veip 1 tr247_rule_type_for_unmatched_veip 3");
+    d.agent(kAgent);
+    d.wan(9, TR142_ACTION_ADD, -1, -1, OMCI_MODE_BRIDGE);
+    d.veip_set(veip_record(TR142_VEIP_WILDCARD_CONNECTION_ID, 90, 900));
+    d.veip_set(veip_record(3, 30, 300));
+    d.veip_del(TR142_VEIP_WILDCARD_CONNECTION_ID);
+    d.veip_set(veip_record(4, 40, 400, OMCI_RULE_DIR_ONLY_US));
+    d.wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_BRIDGE);
+    d.read("wan_info");
+    d.veip_del(3);
 }
 
 // L2 bridge and downstream MC/BC flows with switch rules and messages, a
@@ -663,6 +717,9 @@ void specific_rule(Driver &d)
     d.wan(8, TR142_ACTION_ADD, 300, -1, OMCI_MODE_IPOE);
     d.wan(7, TR142_ACTION_UPDATE, 200, -1, OMCI_MODE_PPPOE);
     d.query(6);
+    d.veip_del(2);
+    d.veip_del(1);
+    d.wan(9, TR142_ACTION_ADD, 400, -1, OMCI_MODE_IPOE);
 }
 
 // The agent goes away and another one registers; the first comes back.
@@ -679,15 +736,31 @@ void agent_changes(Driver &d)
     d.read("resend_status");
 }
 
+// Stop with every table populated: the module's stop frees it all.
+void stop_populated(Driver &d)
+{
+    d.options("rule_type_for_pptp 3 device_type 0 specific_rule_for_unmatched_veip 1");
+    d.agent(kAgent);
+    d.set_qos(3);
+    d.wan(5, TR142_ACTION_ADD, 100, -1, OMCI_MODE_BRIDGE);
+    d.wan(6, TR142_ACTION_ADD, 200, -1, OMCI_MODE_IPOE);
+    d.veip_set(veip_record(1, 10, 100));
+    d.veip_set(veip_record(2, 20, -1, OMCI_RULE_DIR_ONLY_US));
+    d.l2_set(l2_record(10, 100, 100, OMCI_RULE_DIR_BOTH));
+    d.mcbc_set(mcbc_record(20, 200, true, 200));
+}
+
 const Scenario kScenarios[] = {
-    {"veip_then_wan", veip_then_wan, false},
-    {"wan_then_veip", wan_then_veip, true},
-    {"qos_changes", qos_changes, false},
-    {"tr247_transparent", tr247_transparent, false},
-    {"l2_and_mcbc", l2_and_mcbc, true},
-    {"tables_and_settings", tables_and_settings, false},
-    {"specific_rule", specific_rule, false},
-    {"agent_changes", agent_changes, true},
+    {"veip_then_wan", veip_then_wan, End::DeleteVeipsFirst},
+    {"wan_then_veip", wan_then_veip, End::DeleteWansFirst},
+    {"qos_changes", qos_changes, End::DeleteVeipsFirst},
+    {"tr247_transparent", tr247_transparent, End::DeleteVeipsFirst},
+    {"tr247_shared_wan", tr247_shared_wan, End::DeleteWansFirst},
+    {"l2_and_mcbc", l2_and_mcbc, End::DeleteWansFirst},
+    {"tables_and_settings", tables_and_settings, End::DeleteVeipsFirst},
+    {"specific_rule", specific_rule, End::DeleteVeipsFirst},
+    {"agent_changes", agent_changes, End::DeleteWansFirst},
+    {"stop_populated", stop_populated, End::StopPopulated},
 };
 
 const Scenario &scenario(const std::string &name)
@@ -717,7 +790,7 @@ Outcome run(const Scenario &s, const Fault &fault, const CleanRun *clean)
     for (const auto &v : tr142_test::table_violations({true}))
         out.problems.push_back("after load: " + v);
     s.body(d);
-    d.finish(s.wans_first);
+    d.finish(s.end);
     vlm_tr142_module_exit();
     out.problems.insert(out.problems.end(), d.problems().begin(), d.problems().end());
     if (host::slab_live() != 0)
@@ -730,9 +803,13 @@ Outcome run(const Scenario &s, const Fault &fault, const CleanRun *clean)
 }
 
 // One line per event, for looking into a scenario (TR142_SWEEP_DUMP=name).
-void dump_trace(const std::vector<host::Event> &trace)
+void dump_trace(const std::vector<host::Event> &trace, const std::vector<StepInfo> &steps = {})
 {
-    for (const auto &e : trace) {
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        for (std::size_t k = 0; k < steps.size(); ++k)
+            if (steps[k].begin == i)
+                std::cout << "---- step " << k + 1 << ": " << steps[k].what << "\n";
+        const host::Event &e = trace[i];
         switch (e.kind) {
         case host::EventKind::Log:
             std::cout << "log  " << e.text << (e.text.empty() || e.text.back() != '\n' ? "\n" : "");
@@ -784,7 +861,7 @@ const CleanRun &clean_run(const Scenario &s)
             c.unicasts.push_back(unicasts);
         }
         c.steps = d.steps().size();
-        d.finish(s.wans_first);
+        d.finish(s.end);
     }
     vlm_tr142_module_exit();
     c.trace = host::trace();
@@ -866,6 +943,39 @@ std::map<std::string, SweepStats> &stats()
 
 // ---------------------------------------------------------------- tests --
 
+// TR142_SWEEP_RUN="scenario family N mode" (mode: transient, persistent or
+// lost-once; family as in the test names' labels, e.g. "kmalloc" or
+// "agent full") runs that one faulty run and prints its trace and problems.
+TEST(FaultSweepTool, RunOneFromEnvironment)
+{
+    const char *spec = std::getenv("TR142_SWEEP_RUN");
+    if (!spec)
+        GTEST_SKIP() << "set TR142_SWEEP_RUN to look into one run";
+    std::istringstream in(spec);
+    std::string name, family, mode;
+    unsigned n = 0;
+    in >> name >> family;
+    if (family == "agent" || family == "switch") {
+        std::string rest;
+        in >> rest;
+        family += " " + rest;
+    }
+    in >> n >> mode;
+    const Scenario &s = scenario(name);
+    for (const auto &f : families())
+        if (f.label == family) {
+            const Fault fault{f.kind, f.name, n,
+                              mode == "persistent" ? Mode::Persistent
+                              : mode == "lost-once" ? Mode::LostOnce
+                                                    : Mode::Transient};
+            const Outcome o = run(s, fault, &clean_run(s));
+            dump_trace(host::trace(), o.steps);
+            std::cout << fault.describe() << ":\n" << tr142_test::describe_violations(o.problems);
+            return;
+        }
+    FAIL() << "no fault family " << family;
+}
+
 class CleanScenario : public ::testing::TestWithParam<int> {};
 
 // Each scenario passes every check without faults, and reaches the roads it
@@ -879,6 +989,11 @@ TEST_P(CleanScenario, PassesEveryCheckAndReachesItsRoads)
     EXPECT_GT(c.hits.at("kmalloc"), 0u);
     const auto words = last_words(c.trace);
     EXPECT_FALSE(words.empty()) << "the agent heard of no flow";
+    if (s.end == End::StopPopulated) {
+        // Stop neither tells the agent nor clears the switch.
+        EXPECT_FALSE(host::sw::rules().empty());
+        return;
+    }
     for (const auto &[key, action] : words)
         EXPECT_EQ(action, TR142_ACTION_DELETE) << key;
     EXPECT_TRUE(host::sw::rules().empty());
@@ -933,12 +1048,16 @@ TEST_P(FaultSweep, EveryNTransientAndPersistent)
     const auto start = std::chrono::steady_clock::now();
     unsigned runs = 0;
     unsigned failures = 0;
+    std::vector<Mode> modes = {Mode::Transient, Mode::Persistent};
+    if (f.kind == FaultKind::AgentFull)
+        modes.push_back(Mode::LostOnce);
     for (unsigned n : ns)
-        for (Mode mode : {Mode::Transient, Mode::Persistent}) {
+        for (Mode mode : modes) {
             const Fault fault{f.kind, f.name, n, mode};
             const Outcome o = run(s, fault, &clean);
             ++runs;
-            const std::vector<std::string> problems = unexplained(o.problems);
+            const std::vector<std::string> problems =
+                o.problems.empty() ? o.problems : unexplained(o.problems, host::trace());
             if (problems.empty())
                 continue;
             ADD_FAILURE() << s.name << " with " << fault.describe() << ":\n"
