@@ -59,7 +59,6 @@ TEST_F(HostCore, KzallocZeroesAndKmallocCarriesAPattern)
 
 TEST_F(HostCore, KfreeOfAForeignPointerAborts)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     static char not_from_slab[64] = {};
     EXPECT_DEATH(kfree(not_from_slab + 32), "not a live allocation");
 }
@@ -175,7 +174,6 @@ protected:
     void SetUp() override
     {
         HostCore::SetUp();
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
         mutex_init(&lock_);
     }
     struct mutex lock_ {};
