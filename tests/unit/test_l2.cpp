@@ -1,6 +1,7 @@
 // L2 bridge flows: the list, the rules per direction, the L2 message and the
 // sweep over the VEIP rules of bridged connections.
 #include <cstring>
+#include <thread>
 
 #include "tr142_test.h"
 
@@ -534,6 +535,40 @@ TEST_F(L2Sweep, UnknownIdOnAnEmptyListStillSweeps)
     EXPECT_EQ(del(5), 0);
     EXPECT_EQ(calls(events()), (std::vector<std::string>{"rule delete 30"}));
     EXPECT_EQ(veip_cf(30), 0);
+}
+
+
+TEST_F(L2Sweep, ConcurrentSetsAndDeletesLeaveTheVeipRulesMatchingTheList)
+{
+    // One thread ends with its flow deleted, the other with its flow stored:
+    // however their sweeps interleave, the VEIP rules must end installed,
+    // since the list ends holding a flow. A delete whose sweep runs late,
+    // after the other thread's set, must not take them away.
+    constexpr int kRounds = 300;
+    auto churn = [](unsigned id, bool keep) {
+        for (int i = 0; i < kRounds; i++) {
+            EXPECT_EQ(set(l2(id, OMCI_RULE_DIR_BOTH)), 0);
+            if (!keep || i + 1 < kRounds) {
+                EXPECT_EQ(del(id), 0);
+            }
+        }
+    };
+    auto reader = [] {
+        for (int i = 0; i < kRounds; i++)
+            (void)vlm_tr142_l2_info_empty();
+    };
+    std::thread a(churn, 8u, false), b(churn, 9u, true), c(reader);
+    a.join();
+    b.join();
+    c.join();
+
+    EXPECT_FALSE(vlm_tr142_l2_info_empty());
+    EXPECT_EQ(veip_cf(30), TR142_RULE_TYPE_CF);
+    EXPECT_EQ(host::sw::rules_of(30).size(), 2u);
+
+    EXPECT_EQ(del(9), 0);
+    EXPECT_EQ(veip_cf(30), 0);
+    EXPECT_TRUE(host::sw::rules_of(30).empty());
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Downstream broadcast/multicast flows: the list, the switch rule, the flow
 // and WAN forms of the MCAST message.
 #include <cstring>
+#include <thread>
 
 #include "tr142_test.h"
 
@@ -280,6 +281,38 @@ TEST_F(McBc, StopFreesTheListSilently)
     EXPECT_LT(first, second) << "in list order";
     EXPECT_TRUE(calls(slice).empty()) << "no rule removed, nothing sent";
     EXPECT_EQ(host::sw::rules().size(), 2u);
+}
+
+TEST_F(McBc, ConcurrentCallersKeepListAndSwitchInStep)
+{
+    ASSERT_GT(option("device_type", "0"), 0);
+    constexpr int kRounds = 200;
+    // Each thread works on ids of its own and leaves the last one stored.
+    auto churn = [](unsigned base) {
+        for (int i = 0; i < kRounds; i++) {
+            const unsigned id = base + static_cast<unsigned>(i % 4);
+            EXPECT_EQ(set(mcbc(id, 100)), 0);
+            if (i + 1 < kRounds) {
+                EXPECT_EQ(del(id), 0);
+            }
+        }
+    };
+    auto counter = [] {
+        for (int i = 0; i < kRounds; i++)
+            EXPECT_LE(vlm_tr142_mc_bc_rule_count(), 2u);
+    };
+    std::thread a(churn, 100u), b(churn, 200u), c(counter);
+    // WAN changes send the WAN form under update_waninfo_lock meanwhile.
+    for (int i = 0; i < 20; i++)
+        ASSERT_GT(wan(7, i % 2 ? 0 : 1, 100, 0, OMCI_MODE_IPOE, 200), 0);
+    a.join();
+    b.join();
+    c.join();
+
+    EXPECT_EQ(vlm_tr142_mc_bc_rule_count(), 2u);
+    EXPECT_EQ(host::sw::rules().size(), 2u);
+    EXPECT_EQ(host::sw::rules_of(103).size(), 1u);
+    EXPECT_EQ(host::sw::rules_of(203).size(), 1u);
 }
 
 // ------------------------------------------------------------- WAN form --
