@@ -214,6 +214,34 @@ TEST_F(ProcWrite, QueueNumberGoesThroughTheQosUpdateWithTheStoredRecord)
     }
 }
 
+TEST_F(ProcWrite, Tr247OptionIsStoredBeforeItsPassRuns)
+{
+    // Switch rules for unmatched flows, a transparent WAN and one VEIP flow
+    // that no WAN takes.
+    ASSERT_GT(option("tr247_rule_type_for_unmatched_veip", "2"), 0);
+    ASSERT_GT(wan(3, 1, -1, -1, OMCI_MODE_BRIDGE), 0);
+    omci_dm_veip_info_t v{};
+    v.connectionId = 0x40;
+    v.direction = OMCI_RULE_DIR_ONLY_US;
+    v.flowId = 12;
+    v.usFilterRule.filterMask = OMCI_DM_FILTER_INNER_VID_BIT;
+    v.usFilterRule.innerTagVid = 500;
+    ASSERT_EQ(host::omci::veip_set(&v), 0);
+    ASSERT_TRUE(host::sw::rules_of(0x40).empty());
+
+    EXPECT_GT(option("tr247_set_rule_for_unmatched_veip", "1"), 0);
+    EXPECT_EQ(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip, 1);
+    // The pass ran (it added the flow's rule) and saw the option on: with it
+    // off the rule's filter would have been rewritten to untagged frames.
+    const auto rules = host::sw::rules_of(0x40);
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0].filterRule.innerTagVid, 500u);
+
+    EXPECT_GT(option("tr247_set_rule_for_unmatched_veip", "0"), 0);
+    EXPECT_EQ(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip, 0);
+    EXPECT_TRUE(host::sw::rules_of(0x40).empty());
+}
+
 // ---- "wan_info" ----
 
 TEST_F(ProcWrite, WanLineAddsUpdatesAndDeletes)
