@@ -82,7 +82,8 @@ const std::vector<std::string> &fault_points();
 namespace agent {
 constexpr int kDefaultPort = 100;
 constexpr std::size_t kDefaultCapacity = 4096;
-// Opens an agent socket at port (no-op when one is open there).
+// Opens an agent socket at port (no-op when one is open there); its receive
+// queue holds up to `capacity` datagrams.
 void open(int port, std::size_t capacity = kDefaultCapacity);
 // Closes it: later unicasts to the port fail with -111.
 void close(int port);
