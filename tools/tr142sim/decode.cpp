@@ -466,7 +466,15 @@ std::string log_text(const std::string &text, bool *had_line_end)
     const bool nl = !text.empty() && text.back() == '\n';
     if (had_line_end)
         *had_line_end = nl;
-    return escaped(nl ? text.substr(0, text.size() - 1) : text);
+    std::string out = escaped(nl ? text.substr(0, text.size() - 1) : text);
+    // Trailing blanks stay visible (and survive editors that strip them).
+    std::size_t end = out.size();
+    while (end > 0 && out[end - 1] == ' ')
+        --end;
+    std::string tail;
+    for (std::size_t i = end; i < out.size(); ++i)
+        tail += "\\x20";
+    return out.substr(0, end) + tail;
 }
 
 } // namespace tr142sim

@@ -38,7 +38,7 @@ std::string mcbc_info_text(const omci_dm_ds_bc_mc_info_t &r);
 std::vector<std::string> event_record_lines(const std::string &name, const std::vector<std::uint8_t> &bytes);
 
 // The kernel log text made visible: one trailing line end removed, other
-// control characters and backslashes escaped.
+// control characters, backslashes and trailing blanks escaped.
 std::string log_text(const std::string &text, bool *had_line_end);
 // Any text with control characters escaped (for proc read texts).
 std::string escaped(const std::string &text);

@@ -505,7 +505,7 @@ void Runner::print_event(const host::Event &e)
     case host::EventKind::Log: {
         bool nl = false;
         const std::string t = log_text(e.text, &nl);
-        out_ << (nl ? "  log: " : "  log (no line end): ") << t << '\n';
+        out_ << (nl ? "  log:" : "  log (no line end):") << (t.empty() ? "" : " ") << t << '\n';
         break;
     }
     case host::EventKind::Netlink: {
