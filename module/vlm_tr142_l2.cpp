@@ -297,6 +297,22 @@ static void l2_bridged_veip_sweep(int action)
     }
 }
 
+// A new flow: stored, then programmed and announced as the option selects.
+static void l2_info_add(const char *caller, vlm_tr142_l2info_list_t *node, const omci_dm_l2_info_t &r,
+                        std::int32_t cpuPort)
+{
+    const std::uint8_t rule_type = READ_ONCE(g_vlm_tr142_ctrl.rule_type_for_pptp);
+
+    TR142_LOG_AS(caller, TR142_LOG_MOD_L2, TR142_LOG_LEVEL_INFO, "Add connectionId %d\n",
+                 static_cast<int>(r.connectionId));
+    node->l2_info = r;
+    list_add_tail(&node->list, &g_vlm_tr142_l2info.list);
+    if (l2_rule_type_has(rule_type, TR142_RULE_TYPE_CF))
+        l2_rules_add(caller, r, cpuPort);
+    if (l2_rule_type_has(rule_type, TR142_RULE_TYPE_SMUX))
+        l2_msg_send(caller, r, TR142_ACTION_ADD);
+}
+
 int vlm_tr142_l2_info_set(omci_dm_l2_info_t *pL2Info)
 {
     if (!pL2Info) {
@@ -315,19 +331,12 @@ int vlm_tr142_l2_info_set(omci_dm_l2_info_t *pL2Info)
         node->l2_info = *pL2Info;
         TR142_LOG(TR142_LOG_MOD_L2, TR142_LOG_LEVEL_INFO, "Update connectionId %d\n",
                   static_cast<int>(pL2Info->connectionId));
-    } else if ((node = static_cast<vlm_tr142_l2info_list_t *>(kzalloc(sizeof(*node), GFP_KERNEL))) != nullptr) {
-        const std::uint8_t rule_type = READ_ONCE(g_vlm_tr142_ctrl.rule_type_for_pptp);
-
-        TR142_LOG(TR142_LOG_MOD_L2, TR142_LOG_LEVEL_INFO, "Add connectionId %d\n",
-                  static_cast<int>(pL2Info->connectionId));
-        node->l2_info = *pL2Info;
-        list_add_tail(&node->list, &g_vlm_tr142_l2info.list);
-        if (l2_rule_type_has(rule_type, TR142_RULE_TYPE_CF))
-            l2_rules_add(__func__, *pL2Info, devInfo->cpuPort);
-        if (l2_rule_type_has(rule_type, TR142_RULE_TYPE_SMUX))
-            l2_msg_send(__func__, *pL2Info, TR142_ACTION_ADD);
     } else {
-        ret = -1;
+        node = static_cast<vlm_tr142_l2info_list_t *>(kzalloc(sizeof(*node), GFP_KERNEL));
+        if (node)
+            l2_info_add(__func__, node, *pL2Info, devInfo->cpuPort);
+        else
+            ret = -1;
     }
     mutex_unlock(&g_vlm_tr142_l2info_lock);
     kfree(devInfo);
