@@ -417,6 +417,28 @@ TEST_F(Transparent, PortsGoToPptpWithTheFirstFlowAndBackWithTheLast)
     EXPECT_EQ(wan_flag(10), 0);
 }
 
+TEST_F(Transparent, PortFlagFollowsTheCountWhenTheAgentIsGone)
+{
+    three_unmatched_flows();
+    ASSERT_GT(option("tr247_rule_type_for_unmatched_veip", "3"), 0);
+    host::agent::close(kPort);
+
+    mark();
+    ASSERT_GT(option("tr247_set_rule_for_unmatched_veip", "1"), 0);
+    const auto c = calls(events());
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(c.back(), "uni PPPP failed");
+    // The rules count as given; the flow ids the agent never got do not.
+    for (unsigned id : {1u, 2u, 3u})
+        EXPECT_EQ(veip_state(id).isRuleCfg, TR142_RULE_TYPE_CF) << id;
+    EXPECT_EQ(wan_flag(10), 1);
+
+    mark();
+    ASSERT_GT(option("tr247_set_rule_for_unmatched_veip", "0"), 0);
+    EXPECT_EQ(calls(events()).back(), "uni VVVV failed");
+    EXPECT_EQ(wan_flag(10), 0);
+}
+
 TEST_F(Transparent, FlowIdMessageDescribesTheFlowOnTheTransparentWan)
 {
     three_unmatched_flows();
