@@ -230,13 +230,8 @@ Runner::Outcome Runner::ioctl(const Command &c)
     std::vector<std::uint8_t> arg_after(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(c.out_size));
     const std::uint8_t *tail = buf.data() + c.out_size;
     const std::size_t tail_size = buf.size() - c.out_size;
-    if (!all_zero(tail, tail_size)) {
-        std::size_t last = tail_size;
-        while (last > 0 && tail[last - 1] == 0)
-            --last;
-        note(o, "the module wrote beyond the " + std::to_string(c.out_size) + "-byte argument (up to byte " +
-                    std::to_string(c.out_size + last) + ")");
-    }
+    if (!all_zero(tail, tail_size))
+        note(o, "the module wrote past the end of the " + std::to_string(c.out_size) + "-byte argument");
 
     if (c.ioctl_cmd == VLM_TR142_IOCTL_GET_MCAST_RULE_NUM && arg_after.size() >= 4) {
         o.suffix = "count=" + std::to_string(read_record<std::uint32_t>(arg_after));
