@@ -2,6 +2,7 @@
 // agent, the sender's checks, retries and counters, and the P-bit rewrite.
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tr142_test.h"
@@ -339,6 +340,25 @@ TEST_F(CoreNetlink, ResendMaxKeepsTheHighest)
     host::agent::full(kPort, 1);
     ASSERT_EQ(vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER, &rec), 0);
     EXPECT_EQ(counters(), (Counters{2, 0, 2, 2, 0, 0}));
+}
+
+TEST_F(CoreNetlink, ConcurrentSendersLoseNoCount)
+{
+    register_agent();
+    ASSERT_GT(option("log_level", "0"), 0);
+    constexpr int kThreads = 4;
+    constexpr int kEach = 200;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; t++)
+        senders.emplace_back([] {
+            const auto rec = carrier(1, 1);
+            for (int i = 0; i < kEach; i++)
+                vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER, &rec);
+        });
+    for (auto &s : senders)
+        s.join();
+    EXPECT_EQ(g_vlm_tr142_ctrl.send_success, unsigned(kThreads * kEach));
+    EXPECT_EQ(host::agent::received(kPort).size(), std::size_t(kThreads * kEach));
 }
 
 // ---- P-bit rewrite ----
