@@ -234,6 +234,36 @@ TEST_F(CoreLifecycle, StopReleasesEverything)
     EXPECT_FALSE(host::omci::registered());
 }
 
+TEST_F(CoreLifecycle, StopEmptiesEveryTable)
+{
+    ASSERT_GT(wan(5, 1, 100, 0, OMCI_MODE_IPOE), 0);
+    omci_dm_veip_info_t v{};
+    v.connectionId = TR142_VEIP_WILDCARD_CONNECTION_ID;
+    v.direction = OMCI_RULE_DIR_BOTH;
+    v.flowId = 3;
+    ASSERT_EQ(host::omci::veip_set(&v), 0);
+    omci_dm_l2_info_t l2{};
+    l2.connectionId = 8;
+    l2.direction = OMCI_RULE_DIR_BOTH;
+    ASSERT_EQ(host::omci::l2_set(&l2), 0);
+    omci_dm_ds_bc_mc_info_t m{};
+    m.connectionId = 9;
+    ASSERT_EQ(host::omci::mcbc_set(&m), 0);
+    ASSERT_FALSE(list_empty(&g_vlm_tr142_veipinfo.list));
+    ASSERT_FALSE(list_empty(&g_vlm_tr142_connection_list.list));
+    ASSERT_FALSE(list_empty(&g_vlm_tr142_waninfo.list));
+    ASSERT_FALSE(list_empty(&g_vlm_tr142_l2info.list));
+    ASSERT_FALSE(list_empty(&g_vlm_tr142_mc_bcinfo.list));
+
+    unload();
+    EXPECT_TRUE(list_empty(&g_vlm_tr142_veipinfo.list));
+    EXPECT_TRUE(list_empty(&g_vlm_tr142_connection_list.list));
+    EXPECT_TRUE(list_empty(&g_vlm_tr142_waninfo.list));
+    EXPECT_TRUE(list_empty(&g_vlm_tr142_l2info.list));
+    EXPECT_TRUE(list_empty(&g_vlm_tr142_mc_bcinfo.list));
+    // Nodes freed: the fixture checks that no allocation is left.
+}
+
 // The stop line follows the logging rule of the running module.
 struct UnregisterRow {
     const char *options;
