@@ -204,14 +204,13 @@ unsigned int vlm_tr142_connection_get_flow_num_by_ifIndex(unsigned int ifIndex)
     return num;
 }
 
-// Whether the connection of this VEIP, made by a real match, holds the WAN.
-// Deletes act on such pairs even when the current values no longer match,
-// so that no connection outlives its VEIP or its WAN.
-static bool veip_connected_to_wan(const vlm_tr142_veipinfo_list_t *node, const vlm_tr142_waninfo_list_t *wan)
+// Whether a connection made by a real match holds the WAN. Deletes act on
+// such pairs even when the current values no longer match, so that no
+// connection outlives its VEIP or its WAN.
+static bool connection_holds_wan(vlm_tr142_connection_list_t *conn, const vlm_tr142_waninfo_list_t *wan)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(node->veip_info.connectionId);
     return conn && conn->specific_rule == 0 && vlm_tr142_ifIndex_entry_get(&conn->ifIndex_list, wan->ifIndex);
 }
 
@@ -647,18 +646,44 @@ static void disconnect_pair(vlm_tr142_veipinfo_list_t *node, vlm_tr142_waninfo_l
     carrier_step(wan->ifIndex, r);
 }
 
-// A pair is undone when the match selects it or when a connection made by
-// an earlier match still holds it (the record or the WAN changed since).
-static bool delete_selects(const char *caller, const vlm_tr142_veipinfo_list_t *node,
-                           const vlm_tr142_waninfo_list_t *wan)
+// How many connections hold the WAN although the VEIP's record no longer
+// matches it (a replacing set, or a WAN update that changed its values).
+// Where there are none, a WAN delete walks exactly as the match selects.
+static unsigned int stale_pairs_of_wan(const vlm_tr142_waninfo_list_t *wan)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    if (veip_matches_wan(node, wan)) {
-        match_log(caller, node, wan);
-        return true;
+    unsigned int stale = 0;
+    for (auto *conn : connection_entries()) {
+        if (!connection_holds_wan(conn, wan))
+            continue;
+        const vlm_tr142_veipinfo_list_t *node = vlm_tr142_veip_entry_get(conn->connectionId);
+        if (node && !veip_matches_wan(node, wan))
+            stale++;
     }
-    return veip_connected_to_wan(node, wan);
+    return stale;
+}
+
+// The WAN goes: every VEIP that matches it, and every VEIP whose connection
+// still holds it, is untied, in VEIP list order. The match log line is
+// printed only for pairs that match.
+static void replay_delete(vlm_tr142_waninfo_list_t *wan)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    unsigned int stale = stale_pairs_of_wan(wan);
+    for (auto *node : veip_entries()) {
+        if (veip_matches_wan(node, wan)) {
+            match_log("vlm_tr142_veip_rule_update_by_waninfo", node, wan);
+            disconnect_pair(node, wan);
+            continue;
+        }
+        if (stale == 0 || node->is_match_waninfo == 0 ||
+            !connection_holds_wan(vlm_tr142_connection_entry_get(node->veip_info.connectionId), wan))
+            continue;
+        stale--;
+        disconnect_pair(node, wan);
+    }
 }
 
 static vlm_tr142_veipinfo_list_t *veip_store(const omci_dm_veip_info_t *pVeipInfo)
@@ -733,9 +758,17 @@ int vlm_tr142_veip_info_del(unsigned int connectionId)
     if (!node)
         return 0;
 
-    for (auto *wan : wan_entries())
-        if (delete_selects(__func__, node, wan))
-            disconnect_pair(node, wan);
+    // Every WAN that the record matches, and every WAN that the VEIP's
+    // connection still holds from an earlier record, in table order.
+    vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(connectionId);
+    for (auto *wan : wan_entries()) {
+        if (veip_matches_wan(node, wan))
+            match_log(__func__, node, wan);
+        else if (!connection_holds_wan(conn, wan))
+            continue;
+        disconnect_pair(node, wan);
+        conn = vlm_tr142_connection_entry_get(connectionId);
+    }
     if (specific_rule_enabled())
         vlm_tr142_connection_specific_rule_for_wan(nullptr, node, TR142_ACTION_DELETE);
     if (tr247_enabled()) {
@@ -783,18 +816,17 @@ int vlm_tr142_veip_rule_update_by_waninfo(vlm_tr142_waninfo_list_t *waninfo_entr
         TR142_LOG(TR142_LOG_MOD_MCAST, TR142_LOG_LEVEL_ERROR, "Error Argument !!\n");
         return 0;
     }
-    for (auto *node : veip_entries()) {
-        if (action == TR142_ACTION_DELETE) {
-            if (delete_selects(__func__, node, waninfo_entry))
-                disconnect_pair(node, waninfo_entry);
-            continue;
-        }
-        if (!veip_matches_wan(node, waninfo_entry))
-            continue;
-        match_log(__func__, node, waninfo_entry);
-        if (action == TR142_ACTION_ADD) {
-            leave_transparent_wan(__func__, node);
-            connect_pair(node, waninfo_entry);
+    if (action == TR142_ACTION_DELETE) {
+        replay_delete(waninfo_entry);
+    } else {
+        for (auto *node : veip_entries()) {
+            if (!veip_matches_wan(node, waninfo_entry))
+                continue;
+            match_log(__func__, node, waninfo_entry);
+            if (action == TR142_ACTION_ADD) {
+                leave_transparent_wan(__func__, node);
+                connect_pair(node, waninfo_entry);
+            }
         }
     }
     replay_specific_rule(waninfo_entry, action);

@@ -240,13 +240,22 @@ TEST_F(Roads, WanDeleteUndoesPairsOfEarlierWanValues)
     set(engine_test::veip_vid(7, 70, 100));
     set(engine_test::veip_vid(8, 80, 500));
     wan(10, TR142_ACTION_UPDATE, 300, -1, OMCI_MODE_IPOE);
+    set(engine_test::veip_vid(9, 90, 300));
     ASSERT_EQ(ifindexes_of(7), (std::vector<unsigned>{10}));
+    ASSERT_EQ(ifindexes_of(9), (std::vector<unsigned>{10}));
 
     mark();
     wan(10, TR142_ACTION_DELETE, 0, 0, 0);
-    EXPECT_EQ(story(events(), {"match ("}), (Story{"flow_id del 7@10", "carrier 10 off", "mcast 10 action 0"}));
+    EXPECT_EQ(story(events(), {"match ("}), (Story{
+                                                 "flow_id del 7@10",
+                                                 match_line("vlm_tr142_veip_rule_update_by_waninfo", 9, 10),
+                                                 "flow_id del 9@10",
+                                                 "carrier 10 off",
+                                                 "mcast 10 action 0",
+                                             }));
     EXPECT_EQ(veip_flags(7), (VeipFlags{0, 0}));
     EXPECT_EQ(veip_flags(8), (VeipFlags{0, 0}));
+    EXPECT_EQ(veip_flags(9), (VeipFlags{0, 0}));
     EXPECT_EQ(connection_count(), 0u);
 
     // The node is reachable again: a new WAN for its VLAN takes it.
