@@ -168,17 +168,37 @@ TEST_F(Roads, SpecificRuleTiesUnmatchedUntaggedFlowsToFreeWans)
 TEST_F(Roads, SpecificConnectionsGoWithTheirFlowOrWan)
 {
     option("specific_rule_for_unmatched_veip", "1");
-    wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
-    wan(20, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
+    for (unsigned i : {10u, 20u, 30u})
+        wan(i, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
     set(engine_test::veip_untagged_pppoe(7, 70));
-    ASSERT_EQ(ifindexes_of(7), (std::vector<unsigned>{10, 20}));
+    ASSERT_EQ(ifindexes_of(7), (std::vector<unsigned>{10, 20, 30}));
     mark();
     wan(10, TR142_ACTION_DELETE, 0, 0, 0);
     EXPECT_EQ(story(events()), (Story{"flow_id del 7@10", "carrier 10 off", "mcast 10 action 0"}));
     mark();
     ASSERT_EQ(host::omci::veip_del(7), 0);
-    EXPECT_EQ(story(events()), (Story{"flow_id del 7@20", "carrier 20 off"}));
+    EXPECT_EQ(story(events()), (Story{"flow_id del 7@20", "carrier 20 off", "flow_id del 7@30", "carrier 30 off"}));
     EXPECT_EQ(connection_count(), 0u);
+}
+
+TEST_F(Roads, SpecificRuleOffersWaitingFlowsToNewOrUpdatedWans)
+{
+    wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
+    set(engine_test::veip_untagged_pppoe(7, 70));
+    set(engine_test::veip_untagged_pppoe(8, 80));
+    option("specific_rule_for_unmatched_veip", "1");
+    mark();
+    wan(20, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
+    EXPECT_EQ(story(events()), (Story{kGet, "flow_id add 7@20", "carrier 20 on", kGet, "flow_id add 8@20",
+                                      "mcast 20 action 1"}));
+
+    option("specific_rule_for_unmatched_veip", "0");
+    set(engine_test::veip_untagged_pppoe(9, 90));
+    option("specific_rule_for_unmatched_veip", "1");
+    mark();
+    wan(10, TR142_ACTION_UPDATE, -1, -1, OMCI_MODE_IPOE);
+    EXPECT_EQ(story(events()), (Story{kGet, "flow_id add 9@10", "carrier 10 on", "mcast 10 action 2"}))
+        << "an update offers it like an add, only to flows still waiting";
 }
 
 TEST_F(Roads, SpecificDeleteThatTheAgentMissedKeepsTheConnection)
