@@ -173,7 +173,6 @@ Runner::Outcome Runner::agent(const Command &c)
             note(o, "the module has no netlink socket; nothing was delivered");
         break;
     case Kind::AgentFull:
-        host::agent::open(port);
         host::agent::full(port, static_cast<unsigned>(c.nums[0]));
         break;
     default:
