@@ -1,0 +1,86 @@
+#include "fuzz_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "harness.h"
+#include "invariants.h"
+#include "vlm_tr142_module.h"
+
+namespace tr142_fuzz {
+
+void fail(const std::string &message)
+{
+    std::fprintf(stderr, "tr142 fuzz: %s\n", message.c_str());
+    std::abort();
+}
+
+void start()
+{
+    host::reset();
+    // TR142_FUZZ_ECHO=1 shows the module's log while replaying an input.
+    static const bool echo = std::getenv("TR142_FUZZ_ECHO") != nullptr;
+    host::set_echo_log(echo);
+    vlm_tr142_module_init();
+}
+
+void check(const std::string &after)
+{
+    const auto violations = tr142_test::table_violations();
+    if (!violations.empty())
+        fail("tables inconsistent after " + after + ":\n" + tr142_test::describe_violations(violations));
+}
+
+void stop()
+{
+    host::fail_clear();
+    host::sw::clear_results();
+    vlm_tr142_module_exit();
+    if (host::slab_live() != 0)
+        fail(std::to_string(host::slab_live()) + " allocations left after the module stopped");
+}
+
+namespace {
+
+omci_dm_veip_info_t tagged_veip(unsigned cid, unsigned flowId, unsigned vid)
+{
+    omci_dm_veip_info_t r{};
+    r.connectionId = cid;
+    r.direction = OMCI_RULE_DIR_BOTH;
+    r.flowId = flowId;
+    r.usFilterRule.filterMask =
+        static_cast<omci_dm_filter_mask_t>(OMCI_DM_FILTER_INNER_TAGIf_BIT | OMCI_DM_FILTER_INNER_VID_BIT);
+    r.usFilterRule.innerTagIf = 1;
+    r.usFilterRule.innerTagVid = vid;
+    r.dsFilterRule = r.usFilterRule;
+    return r;
+}
+
+} // namespace
+
+void populate()
+{
+    host::agent::open(host::agent::kDefaultPort);
+    host::agent::send(host::agent::kDefaultPort, true);
+    host::proc::write("vlm_tr142/wan_info", "5 1 100 -1 1 0 0 0");
+    host::proc::write("vlm_tr142/wan_info", "9 1 -1 -1 2 0 0 0");
+    omci_dm_veip_info_t connected = tagged_veip(1, 10, 100);
+    host::omci::veip_set(&connected);
+    omci_dm_veip_info_t unmatched = tagged_veip(2, 20, 200);
+    host::omci::veip_set(&unmatched);
+    omci_dm_l2_info_t l2{};
+    l2.connectionId = 30;
+    l2.direction = OMCI_RULE_DIR_BOTH;
+    l2.flowId = 300;
+    host::omci::l2_set(&l2);
+    for (unsigned cid : {40u, 41u}) {
+        omci_dm_ds_bc_mc_info_t mc{};
+        mc.connectionId = cid;
+        mc.isMcRule = cid & 1;
+        mc.filterRule.flowId = cid * 10;
+        host::omci::mcbc_set(&mc);
+    }
+    check("the fixed setup");
+}
+
+} // namespace tr142_fuzz
