@@ -2,6 +2,7 @@
 // short scenario run against the module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "decode.h"
@@ -138,6 +139,61 @@ TEST_F(SimRun, OperationsWithoutTheModuleAreReportedNotCalled)
     EXPECT_EQ(lines, (std::vector<std::string>{"> 1: omci veip-del 1", "= (no table registered)",
                                                "> 2: proc read options", "= (no such file)",
                                                "> 3: ioctl GET_MCAST_RULE_NUM", "= (no device)"}));
+}
+
+TEST_F(SimRun, IoctlResultCarriesTheArgumentAfterTheCall)
+{
+    const auto lines = run("load\n"
+                           "ioctl GET_WANIF_FLOWQ wanIfidx=9 usflow[7]=-2\n"
+                           "ioctl GET_MCAST_RULE_NUM badaddr\n"
+                           "unload\n",
+                           true);
+    // No connection holds interface 9: the caller's record comes back as it was.
+    wanif_flowq q{};
+    q.wanIfidx = 9;
+    q.usflow[7] = -2;
+    const std::string expected = "{\"event\":\"result\",\"value\":0,\"out\":\"" + tr142sim::hex(&q, sizeof q) + "\"}";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
+    // An unreadable argument has no "out".
+    const auto bad = std::find(lines.begin(), lines.end(),
+                               "{\"event\":\"command\",\"line\":3,\"text\":\"ioctl GET_MCAST_RULE_NUM badaddr\"}");
+    ASSERT_NE(bad, lines.end());
+    const auto result = std::find_if(bad, lines.end(), [](const std::string &l) {
+        return l.rfind("{\"event\":\"result\"", 0) == 0;
+    });
+    ASSERT_NE(result, lines.end());
+    EXPECT_EQ(*result, "{\"event\":\"result\",\"value\":0}");
+}
+
+TEST_F(SimRun, QueueFullAttemptsAreEachOneNetlinkEvent)
+{
+    const auto lines = run("load\n"
+                           "agent register\n"
+                           "agent full 2\n"
+                           "omci dscp2pbit 1\n"
+                           "unload\n",
+                           false);
+    std::vector<std::string> attempts;
+    for (const auto &l : lines)
+        if (l.rfind("  netlink to 100 = ", 0) == 0)
+            attempts.push_back(l.substr(0, l.find(':')));
+    ASSERT_EQ(attempts.size(), 3u);
+    EXPECT_EQ(attempts[0], "  netlink to 100 = -11");
+    EXPECT_EQ(attempts[1], "  netlink to 100 = -11");
+    EXPECT_NE(attempts[2].substr(19, 1), "-"); // queued: 0 or more
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "  log: [vlm_tr142_nl_send_msg] send msg to pid(100), res=0, counter_check=2"),
+              lines.end());
+}
+
+TEST_F(SimRun, ShowPlatformReportsWhatStartRegistered)
+{
+    const auto lines = run("fail proc-create:wan_info\nload\nshow platform\nunload\n", false);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  proc vlm_tr142/options: mode 0644"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  proc vlm_tr142/wan_info: absent"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  proc vlm_tr142/resend_status: absent"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "  chardev region: yes, class: yes, node: yes, cdev: yes"),
+              lines.end());
 }
 
 } // namespace
