@@ -204,14 +204,17 @@ unsigned int vlm_tr142_connection_get_flow_num_by_ifIndex(unsigned int ifIndex)
     return num;
 }
 
-// Whether a connection made by a real match holds the WAN. Deletes act on
-// such pairs even when the current values no longer match, so that no
-// connection outlives its VEIP or its WAN.
+// Whether a connection holds the WAN. Deletes act on such pairs even when
+// the current values no longer match, so that no connection outlives its
+// VEIP or its WAN. Connections of the specific rule are left to that rule
+// while it is on; once it is off nothing else would ever undo them.
 static bool connection_holds_wan(vlm_tr142_connection_list_t *conn, const vlm_tr142_waninfo_list_t *wan)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    return conn && conn->specific_rule == 0 && vlm_tr142_ifIndex_entry_get(&conn->ifIndex_list, wan->ifIndex);
+    if (!conn || (conn->specific_rule != 0 && specific_rule_enabled()))
+        return false;
+    return vlm_tr142_ifIndex_entry_get(&conn->ifIndex_list, wan->ifIndex) != nullptr;
 }
 
 static vlm_tr142_ifIndex_list_t *ifindex_node_alloc(unsigned int ifIndex)

@@ -218,6 +218,24 @@ TEST_F(Roads, SpecificDeleteThatTheAgentMissedKeepsTheConnection)
         EXPECT_EQ(m.find("carrier"), std::string::npos) << m;
 }
 
+TEST_F(Roads, SpecificConnectionsGoEvenAfterTheRuleIsSwitchedOff)
+{
+    option("specific_rule_for_unmatched_veip", "1");
+    wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
+    wan(20, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
+    set(engine_test::veip_untagged_pppoe(7, 70));
+    ASSERT_EQ(ifindexes_of(7), (std::vector<unsigned>{10, 20}));
+    option("specific_rule_for_unmatched_veip", "0");
+
+    mark();
+    wan(10, TR142_ACTION_DELETE, 0, 0, 0);
+    EXPECT_EQ(story(events(), {"match ("}), (Story{"flow_id del 7@10", "carrier 10 off", "mcast 10 action 0"}));
+    mark();
+    ASSERT_EQ(host::omci::veip_del(7), 0);
+    EXPECT_EQ(story(events(), {"match ("}), (Story{"flow_id del 7@20", "carrier 20 off"}));
+    EXPECT_EQ(connection_count(), 0u);
+}
+
 TEST_F(Roads, WithoutTheSpecificRuleUnmatchedFlowsWait)
 {
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
