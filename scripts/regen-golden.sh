@@ -6,7 +6,7 @@
 #
 # A golden file is a claim that the trace is right: review every change with
 #   git diff tests/scenarios
-# against the module's specified behaviour before committing it.
+# against the behaviour the module must have before committing it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
