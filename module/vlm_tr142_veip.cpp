@@ -14,6 +14,12 @@
 #define ifindex_entries(conn) list_entries(&(conn)->ifIndex_list, vlm_tr142_ifIndex_list_t, list)
 #define ifindex_entries_safe(conn) list_entries_safe(&(conn)->ifIndex_list, vlm_tr142_ifIndex_list_t, list)
 
+// Helpers log in the name of the operation they serve.
+static constexpr const char *kMatchOp = "vlm_tr142_veip_rule_match";
+static constexpr const char *kListUpdateOp = "vlm_tr142_connection_list_update";
+static constexpr const char *kVeipSetOp = "vlm_tr142_veip_info_set";
+static constexpr const char *kReplayOp = "vlm_tr142_veip_rule_update_by_waninfo";
+
 static constexpr std::uint32_t kPppoeDiscovery = 0x8863;
 static constexpr std::uint32_t kPppoeSession = 0x8864;
 
@@ -45,7 +51,7 @@ static bool match_fails_outer_tag(const omci_dm_filter_rule_t &f)
 {
     if (!has_bits(f, OMCI_DM_FILTER_OUTER_TAGIf_BIT) || f.outerTagIf != 1)
         return false;
-    TR142_LOG_AS("vlm_tr142_veip_rule_match", TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "FILTER_OUTER_TAGIf: %u\n",
+    TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "FILTER_OUTER_TAGIf: %u\n",
                  f.outerTagIf);
     return true;
 }
@@ -63,7 +69,7 @@ static bool match_fails_inner_tag(const omci_dm_filter_rule_t &f, int vid)
         return false;
     bool fail = (f.innerTagIf == 0 && vid >= 0) || (f.innerTagIf == 1 && wan_lacks_tag(vid));
     if (fail)
-        TR142_LOG_AS("vlm_tr142_veip_rule_match", TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
+        TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
                      "FILTER_INNER_TAGIf: %u, vid: %d\n", f.innerTagIf, vid);
     return fail;
 }
@@ -78,7 +84,7 @@ static bool match_fails_inner_vid(const omci_dm_filter_rule_t &f, int vid)
     else
         fail = wan_lacks_tag(vid);
     if (fail)
-        TR142_LOG_AS("vlm_tr142_veip_rule_match", TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
+        TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
                      "FILTER_INNER_VID: wan_info %d != innerTagVid %d\n", vid, static_cast<int>(f.innerTagVid));
     return fail;
 }
@@ -87,7 +93,7 @@ static bool match_fails_inner_pri(const omci_dm_filter_rule_t &f, int pri)
 {
     if (!has_bits(f, OMCI_DM_FILTER_INNER_PRI_BIT) || pri < 0 || f.innerTagPri == static_cast<std::uint32_t>(pri))
         return false;
-    TR142_LOG_AS("vlm_tr142_veip_rule_match", TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
+    TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
                  "FILTER_INNER_PRI: wan_info %d != innerTagPri %d\n", pri, static_cast<int>(f.innerTagPri));
     return true;
 }
@@ -99,13 +105,13 @@ static bool match_fails_ethertype(const omci_dm_filter_rule_t &f, int type)
     if (f.etherType == kPppoeDiscovery || f.etherType == kPppoeSession) {
         if (type == OMCI_MODE_PPPOE || type == OMCI_MODE_PPPOE_V4NAPT_V6)
             return false;
-        TR142_LOG_AS("vlm_tr142_veip_rule_match", TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
+        TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
                      "FILTER_ETHERTYPE: Ethertype is PPPoE but type of WAN isn't\n");
         return true;
     }
     if (type == OMCI_MODE_IPOE || type == OMCI_MODE_IPOE_V4NAPT_V6)
         return false;
-    TR142_LOG_AS("vlm_tr142_veip_rule_match", TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
+    TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
                  "FILTER_ETHERTYPE: WAN isn't IPOE and IPOE_V4NAPT_V6\n");
     return true;
 }
@@ -117,7 +123,7 @@ static int match_tr247(int vid, int pri, int type)
     if (READ_ONCE(g_vlm_tr142_ctrl.device_type) == 1 || type != OMCI_MODE_BRIDGE)
         return 1;
     if (vid == -1 && pri == -1) {
-        TR142_LOG_AS("vlm_tr142_veip_rule_match", TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
+        TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
                      "Pass transparent WAN\n");
         return 0;
     }
@@ -274,7 +280,7 @@ static int connection_create(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_
     bridged_wan_rule_step(veip, wan);
 
     list_add_tail(&conn->list, &g_vlm_tr142_connection_list.list);
-    TR142_LOG_AS("vlm_tr142_connection_list_update", TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
+    TR142_LOG_AS(kListUpdateOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
                  "Add connectionId %d\n", static_cast<int>(conn->connectionId));
     return 0;
 }
@@ -284,7 +290,7 @@ static int connection_extend(vlm_tr142_connection_list_t *conn, vlm_tr142_veipin
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    TR142_LOG_AS("vlm_tr142_connection_list_update", TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
+    TR142_LOG_AS(kListUpdateOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
                  "Update connectionId %d\n", static_cast<int>(conn->connectionId));
     if (vlm_tr142_ifIndex_entry_get(&conn->ifIndex_list, wan->ifIndex))
         return 0;
@@ -302,7 +308,7 @@ static void connection_shrink(vlm_tr142_connection_list_t *conn, vlm_tr142_veipi
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    TR142_LOG_AS("vlm_tr142_connection_list_update", TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
+    TR142_LOG_AS(kListUpdateOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
                  "Delete connectionId %d\n", static_cast<int>(conn->connectionId));
     for (auto *node : ifindex_entries_safe(conn)) {
         if (node->ifIndex != wan->ifIndex)
@@ -677,7 +683,7 @@ static void replay_delete(vlm_tr142_waninfo_list_t *wan)
     unsigned int stale = stale_pairs_of_wan(wan);
     for (auto *node : veip_entries()) {
         if (veip_matches_wan(node, wan)) {
-            match_log("vlm_tr142_veip_rule_update_by_waninfo", node, wan);
+            match_log(kReplayOp, node, wan);
             disconnect_pair(node, wan);
             continue;
         }
@@ -696,7 +702,7 @@ static vlm_tr142_veipinfo_list_t *veip_store(const omci_dm_veip_info_t *pVeipInf
     vlm_tr142_veipinfo_list_t *node = vlm_tr142_veip_entry_get(pVeipInfo->connectionId);
     if (node) {
         node->veip_info = *pVeipInfo;
-        TR142_LOG_AS("vlm_tr142_veip_info_set", TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "Update connectionId %d\n",
+        TR142_LOG_AS(kVeipSetOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "Update connectionId %d\n",
                      static_cast<int>(pVeipInfo->connectionId));
         return node;
     }
@@ -705,7 +711,7 @@ static vlm_tr142_veipinfo_list_t *veip_store(const omci_dm_veip_info_t *pVeipInf
         return nullptr;
     node->veip_info = *pVeipInfo;
     list_add_tail(&node->list, &g_vlm_tr142_veipinfo.list);
-    TR142_LOG_AS("vlm_tr142_veip_info_set", TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "Add connectionId %d\n",
+    TR142_LOG_AS(kVeipSetOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "Add connectionId %d\n",
                  static_cast<int>(pVeipInfo->connectionId));
     return node;
 }
@@ -717,7 +723,7 @@ static void veip_set_transparent(vlm_tr142_veipinfo_list_t *node)
     const unsigned int t = vlm_tr142_veip_get_transparent_ifIndex();
     if (node->is_match_waninfo != 0 || node->isRuleCfg != 0 || t == 0)
         return;
-    vlm_tr142_veip_transparent_rule_add("vlm_tr142_veip_info_set", node, t);
+    vlm_tr142_veip_transparent_rule_add(kVeipSetOp, node, t);
     vlm_tr142_set_interface_carrier_by_ifIndex(t, 1);
     vlm_tr142_veip_set_transparent_uni_port_type(t);
 }
