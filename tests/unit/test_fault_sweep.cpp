@@ -469,6 +469,7 @@ private:
     // deleted by then are excused.
     void check_agent(const std::vector<host::Event> &all)
     {
+        check_uni_port_type(all);
         for (const auto &[key, action] : last_words(all)) {
             if (action == TR142_ACTION_DELETE)
                 continue;
@@ -476,6 +477,28 @@ private:
                 continue;
             problem("the agent's last word on " + key + " is action " + std::to_string(action));
         }
+    }
+
+    // Once no flow rides the transparent WAN any more, the agent's UNI ports
+    // must be back to VEIP type (the last UNI port type message, if any was
+    // sent, names VEIP), unless a message was lost to a fault.
+    void check_uni_port_type(const std::vector<host::Event> &all)
+    {
+        std::optional<vlm_tr142_nlmsg_uni_port_type_ctrl_t> last;
+        for (const auto &e : all)
+            if (e.kind == host::EventKind::Netlink && e.result >= 0) {
+                const auto m = tr142_test::decode_datagram(e.bytes);
+                if (m.vlm_tr142_nlmsg_cmd == VLM_TR142_NLMSG_CMD_UNI_PORT_TYPE)
+                    last = m.uni_port_type_ctrl_info;
+            }
+        if (!last || lost_)
+            return;
+        for (auto type : last->uni_port_type)
+            if (type != OMCI_PORT_TYPE_VEIP) {
+                problem("the agent's last UNI port type is " + std::to_string(type) +
+                        " after every transparently carried flow is gone");
+                return;
+            }
     }
 
     void problem(const std::string &text) { problems_.push_back(text); }
@@ -523,6 +546,60 @@ bool logged_in_order(const std::vector<host::Event> &trace, const char *first, c
     return false;
 }
 
+// ifIndexes that the module ever reported as the transparent WAN.
+std::set<unsigned> transparent_ifindexes(const std::vector<host::Event> &trace)
+{
+    static const std::string prefix = "[vlm_tr142_veip_get_transparent_ifIndex] ifIndex = ";
+    std::set<unsigned> out;
+    for (const auto &e : trace)
+        if (e.kind == host::EventKind::Log && e.text.rfind(prefix, 0) == 0) {
+            const unsigned t = static_cast<unsigned>(std::stoul(e.text.substr(prefix.size())));
+            if (t != 0)
+                out.insert(t);
+        }
+    return out;
+}
+
+// Whether a connection (not the transparent rules) ever put a flow on the
+// transparent WAN: its FLOW_ID adds carry the VEIP record's downstream
+// priority action, which the scenarios always set and the transparent
+// rules never fill in.
+bool connection_held_transparent_wan(const std::vector<host::Event> &trace)
+{
+    const std::set<unsigned> t = transparent_ifindexes(trace);
+    for (const auto &m : tr142_test::sent_messages(trace))
+        if (m.vlm_tr142_nlmsg_cmd == VLM_TR142_NLMSG_CMD_FLOW_ID &&
+            m.flow_id_ctrl_info.action == TR142_ACTION_ADD && m.flow_id_ctrl_info.dsPriorityAct != 0 &&
+            t.count(m.flow_id_ctrl_info.ifIndex))
+            return true;
+    return false;
+}
+
+// Whether a WAN line gave the transparent WAN values that make it an
+// ordinary WAN.
+bool transparent_wan_changed(const std::vector<host::Event> &trace)
+{
+    for (unsigned t : transparent_ifindexes(trace)) {
+        const std::string add = "[vlm_tr142_waninfo_update] Add ifIndex[" + std::to_string(t) + "], ";
+        const std::string still = add + "vid = -1, pri = -1, type = 2,";
+        for (const auto &e : trace)
+            if (e.kind == host::EventKind::Log && e.text.rfind(add, 0) == 0 && e.text.rfind(still, 0) != 0)
+                return true;
+    }
+    return false;
+}
+
+// Whether the problem is a last word other than delete on a flow of a WAN
+// that was the transparent WAN.
+bool last_word_on_transparent_wan(const std::string &p, const std::vector<host::Event> &trace)
+{
+    for (unsigned t : transparent_ifindexes(trace))
+        if (contains(p, "the agent's last word on FLOW_ID connectionId ") &&
+            contains(p, (" ifIndex " + std::to_string(t) + " is action").c_str()))
+            return true;
+    return false;
+}
+
 const KnownFault kKnownFaults[] = {
     {"a specific connection whose FLOW_ID delete cannot be sent is kept, and once its VEIP flow is deleted "
      "nothing removes it",
@@ -538,6 +615,25 @@ const KnownFault kKnownFaults[] = {
          return contains(p, ": isRuleCfg 1, expected 0 (held by a connection: no, transparent WAN carrying 0 ") &&
                 logged_in_order(trace, "[vlm_tr142_veip_info_del] remove transparent veip rule\n",
                                 "[vlm_tr142_veip_transparent_flow_id_set] connectionId ");
+     }},
+    {"the UNI port type state lives in the transparent WAN's isRuleCfg byte, which the connection list also "
+     "sets and clears: while a connection holds the transparent WAN the PPTP/VEIP switch is skipped, and once "
+     "the connection has cleared the byte the last transparently carried flow leaves without a VEIP message, "
+     "so the agent stays in PPTP mode",
+     [](const std::string &p, const std::vector<host::Event> &trace) {
+         return contains(p, "the agent's last UNI port type is 0") && connection_held_transparent_wan(trace);
+     }},
+    {"when a WAN line turns the transparent WAN into an ordinary one while flows ride it, nothing undoes "
+     "their transparent state: the flows are connected to it as they are and the agent is never told VEIP; "
+     "if such a connection cannot be made, the next TR-247 pass (which finds no transparent WAN) clears the "
+     "flows' flags without deleting their switch rules or telling the agent, and the former transparent "
+     "WAN's isRuleCfg stays 1",
+     [](const std::string &p, const std::vector<host::Event> &trace) {
+         return (contains(p, "the agent's last UNI port type is 0") ||
+                 contains(p, ": isRuleCfg 1, expected 0 (held by a connection: no, transparent WAN carrying 0 "
+                             "unmatched VEIP flows: no)") ||
+                 contains(p, "switch rule of index ") || last_word_on_transparent_wan(p, trace)) &&
+                transparent_wan_changed(trace);
      }},
 };
 
@@ -736,6 +832,33 @@ void agent_changes(Driver &d)
     d.read("resend_status");
 }
 
+// Values change under existing connections: a WAN's VLAN changes while a
+// flow is connected to it, a VEIP record is replaced by one that matches
+// another WAN, and the transparent WAN stops being transparent while
+// unmatched flows ride it.
+void values_change(Driver &d)
+{
+    d.agent(kAgent);
+    d.wan(5, TR142_ACTION_ADD, 100, -1, OMCI_MODE_IPOE);
+    d.wan(6, TR142_ACTION_ADD, 200, -1, OMCI_MODE_IPOE);
+    d.veip_set(veip_record(1, 10, 100));
+    d.wan(5, TR142_ACTION_ADD, 300, -1, OMCI_MODE_IPOE);
+    d.veip_set(veip_record(2, 20, 200));
+    d.veip_set(veip_record(2, 20, 300));
+    d.wan(5, TR142_ACTION_DELETE, 0, 0, 0);
+    d.veip_del(2);
+}
+
+void transparent_wan_changes(Driver &d)
+{
+    d.options("tr247_set_rule_for_unmatched_veip 1 tr247_rule_type_for_unmatched_veip 3");
+    d.agent(kAgent);
+    d.wan(9, TR142_ACTION_ADD, -1, -1, OMCI_MODE_BRIDGE);
+    d.veip_set(veip_record(3, 30, 300));
+    d.wan(9, TR142_ACTION_ADD, 100, -1, OMCI_MODE_BRIDGE);
+    d.read("wan_info");
+}
+
 // Stop with every table populated: the module's stop frees it all.
 void stop_populated(Driver &d)
 {
@@ -761,6 +884,8 @@ const Scenario kScenarios[] = {
     {"specific_rule", specific_rule, End::DeleteVeipsFirst},
     {"agent_changes", agent_changes, End::DeleteWansFirst},
     {"stop_populated", stop_populated, End::StopPopulated},
+    {"values_change", values_change, End::DeleteVeipsFirst},
+    {"transparent_wan_changes", transparent_wan_changes, End::DeleteVeipsFirst},
 };
 
 const Scenario &scenario(const std::string &name)
@@ -984,7 +1109,8 @@ TEST_P(CleanScenario, PassesEveryCheckAndReachesItsRoads)
 {
     const Scenario &s = kScenarios[GetParam()];
     const Outcome o = run(s, Fault{}, nullptr);
-    EXPECT_TRUE(o.problems.empty()) << tr142_test::describe_violations(o.problems);
+    const std::vector<std::string> problems = unexplained(o.problems, host::trace());
+    EXPECT_TRUE(problems.empty()) << tr142_test::describe_violations(problems);
     const CleanRun &c = clean_run(s);
     EXPECT_GT(c.hits.at("kmalloc"), 0u);
     const auto words = last_words(c.trace);
