@@ -1068,39 +1068,6 @@ std::map<std::string, SweepStats> &stats()
 
 // ---------------------------------------------------------------- tests --
 
-// TR142_SWEEP_RUN="scenario family N mode" (mode: transient, persistent or
-// lost-once; family as in the test names' labels, e.g. "kmalloc" or
-// "agent full") runs that one faulty run and prints its trace and problems.
-TEST(FaultSweepTool, RunOneFromEnvironment)
-{
-    const char *spec = std::getenv("TR142_SWEEP_RUN");
-    if (!spec)
-        GTEST_SKIP() << "set TR142_SWEEP_RUN to look into one run";
-    std::istringstream in(spec);
-    std::string name, family, mode;
-    unsigned n = 0;
-    in >> name >> family;
-    if (family == "agent" || family == "switch") {
-        std::string rest;
-        in >> rest;
-        family += " " + rest;
-    }
-    in >> n >> mode;
-    const Scenario &s = scenario(name);
-    for (const auto &f : families())
-        if (f.label == family) {
-            const Fault fault{f.kind, f.name, n,
-                              mode == "persistent" ? Mode::Persistent
-                              : mode == "lost-once" ? Mode::LostOnce
-                                                    : Mode::Transient};
-            const Outcome o = run(s, fault, &clean_run(s));
-            dump_trace(host::trace(), o.steps);
-            std::cout << fault.describe() << ":\n" << tr142_test::describe_violations(o.problems);
-            return;
-        }
-    FAIL() << "no fault family " << family;
-}
-
 class CleanScenario : public ::testing::TestWithParam<int> {};
 
 // Each scenario passes every check without faults, and reaches the roads it
@@ -1206,6 +1173,45 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(kScenarios[std::get<0>(p.param)].name) + "_" +
                test_label(families()[static_cast<std::size_t>(std::get<1>(p.param))].label);
     });
+
+// TR142_SWEEP_RUN="scenario family N mode" (mode: transient, persistent or
+// lost-once; family as in the test names' labels, e.g. "kmalloc" or
+// "agent full") runs that one faulty run, prints its trace and problems, and
+// exits without running the tests.
+class OneRunTool : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char *spec = std::getenv("TR142_SWEEP_RUN");
+        if (!spec)
+            return;
+        std::istringstream in(spec);
+        std::string name, family, mode;
+        unsigned n = 0;
+        in >> name >> family;
+        if (family == "agent" || family == "switch") {
+            std::string rest;
+            in >> rest;
+            family += " " + rest;
+        }
+        in >> n >> mode;
+        const Scenario &s = scenario(name);
+        for (const auto &f : families())
+            if (f.label == family) {
+                const Fault fault{f.kind, f.name, n,
+                                  mode == "persistent"  ? Mode::Persistent
+                                  : mode == "lost-once" ? Mode::LostOnce
+                                                        : Mode::Transient};
+                const Outcome o = run(s, fault, &clean_run(s));
+                dump_trace(host::trace(), o.steps);
+                std::cout << fault.describe() << ":\n" << tr142_test::describe_violations(o.problems);
+                std::exit(0);
+            }
+        std::cerr << "no fault family " << family << "\n";
+        std::exit(2);
+    }
+};
+[[maybe_unused]] const auto *const kOneRunTool = ::testing::AddGlobalTestEnvironment(new OneRunTool);
 
 // Prints how much was swept, per fault family.
 class SweepReport : public ::testing::Environment {
