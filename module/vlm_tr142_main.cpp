@@ -40,33 +40,12 @@ static bool vlm_tr142_cdev_bound;
 // Agent netlink channel
 // ======================================================================
 
-// Size of the record a command carries, 0 for a command without one.
-static std::size_t vlm_tr142_nl_record_size(vlm_tr142_nlmsg_cmd_t cmd)
-{
-    switch (cmd) {
-    case VLM_TR142_NLMSG_CMD_FLOW_ID:
-        return sizeof(vlm_tr142_nlmsg_flow_id_ctrl_t);
-    case VLM_TR142_NLMSG_CMD_MCAST:
-        return sizeof(vlm_tr142_nlmsg_mcast_ctrl_t);
-    case VLM_TR142_NLMSG_CMD_UNI_PORT_TYPE:
-        return sizeof(vlm_tr142_nlmsg_uni_port_type_ctrl_t);
-    case VLM_TR142_NLMSG_CMD_L2:
-        return sizeof(vlm_tr142_nlmsg_l2_ctrl_t);
-    case VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER:
-        return sizeof(vlm_tr142_nlmsg_interface_carrier_ctrl_t);
-    case VLM_TR142_NLMSG_CMD_DSCP2PBIT:
-        return sizeof(vlm_tr142_nlmsg_dscp2pbit_ctrl_t);
-    default:
-        return 0;
-    }
-}
-
 void vlm_tr142_nl_build_msg(vlm_tr142_msg_header_T *msg, vlm_tr142_nlmsg_cmd_t cmd, const void *msg_data)
 {
     // Every byte the agent reads, padding included, is defined.
     __builtin_memset(msg, 0, sizeof(*msg));
     msg->vlm_tr142_nlmsg_cmd = cmd;
-    const std::size_t size = vlm_tr142_nl_record_size(cmd);
+    const std::size_t size = vlm_tr142_nlmsg_record_size(cmd);
     if (msg_data != nullptr && size != 0)
         __builtin_memcpy(reinterpret_cast<unsigned char *>(msg) + offsetof(vlm_tr142_msg_header_T, flow_id_ctrl_info),
                          msg_data, size);

@@ -176,6 +176,37 @@ static_assert(offsetof(vlm_tr142_msg_header_T, mcast_ctrl_info.vlan_rule) == 16)
 static_assert(offsetof(vlm_tr142_msg_header_T, l2_ctrl_info.vlan_rule) == 28);
 static_assert(offsetof(vlm_tr142_msg_header_T, dscp2pbit_ctrl_info.dscp) == 8);
 
+// Size of the record that a command carries after the command word; 0 for
+// a command without one. The module copies exactly this much; the agent
+// reads exactly this much.
+constexpr std::size_t vlm_tr142_nlmsg_record_size(std::int32_t cmd)
+{
+    switch (cmd) {
+    case VLM_TR142_NLMSG_CMD_FLOW_ID:
+        return sizeof(vlm_tr142_nlmsg_flow_id_ctrl_t);
+    case VLM_TR142_NLMSG_CMD_MCAST:
+        return sizeof(vlm_tr142_nlmsg_mcast_ctrl_t);
+    case VLM_TR142_NLMSG_CMD_UNI_PORT_TYPE:
+        return sizeof(vlm_tr142_nlmsg_uni_port_type_ctrl_t);
+    case VLM_TR142_NLMSG_CMD_L2:
+        return sizeof(vlm_tr142_nlmsg_l2_ctrl_t);
+    case VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER:
+        return sizeof(vlm_tr142_nlmsg_interface_carrier_ctrl_t);
+    case VLM_TR142_NLMSG_CMD_DSCP2PBIT:
+        return sizeof(vlm_tr142_nlmsg_dscp2pbit_ctrl_t);
+    default:
+        return 0;
+    }
+}
+
+static_assert(vlm_tr142_nlmsg_record_size(VLM_TR142_NLMSG_CMD_FLOW_ID) == 376);
+static_assert(vlm_tr142_nlmsg_record_size(VLM_TR142_NLMSG_CMD_MCAST) == 340);
+static_assert(vlm_tr142_nlmsg_record_size(VLM_TR142_NLMSG_CMD_UNI_PORT_TYPE) == 16);
+static_assert(vlm_tr142_nlmsg_record_size(VLM_TR142_NLMSG_CMD_L2) == 316);
+static_assert(vlm_tr142_nlmsg_record_size(VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER) == 8);
+static_assert(vlm_tr142_nlmsg_record_size(VLM_TR142_NLMSG_CMD_DSCP2PBIT) == 68);
+static_assert(vlm_tr142_nlmsg_record_size(1) == 0 && vlm_tr142_nlmsg_record_size(8) == 0);
+
 // The netlink datagram: 16-byte header, 381-byte payload (the record plus one
 // zero byte), aligned to 400.
 #define VLM_TR142_NL_PAYLOAD_LEN (sizeof(vlm_tr142_msg_header_T) + 1)

@@ -1,5 +1,6 @@
 #include "tr142_test.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tr142_test {
@@ -36,6 +37,19 @@ std::vector<int> sent_commands(const std::vector<host::Event> &events)
     for (const auto &m : sent_messages(events))
         out.push_back(m.vlm_tr142_nlmsg_cmd);
     return out;
+}
+
+vx_cls_rule_t switch_rule_of(const host::Event &event)
+{
+    vx_cls_rule_t rule{};
+    if (const host::Record *rec = event.record("rule"))
+        std::memcpy(&rule, rec->bytes.data(), std::min(rec->bytes.size(), sizeof(rule)));
+    return rule;
+}
+
+std::int64_t rule_index_of(const host::Event &event)
+{
+    return event.scalar("index").value_or(-1);
 }
 
 std::vector<std::string> logs_of(const std::vector<host::Event> &events)

@@ -21,6 +21,10 @@ std::vector<vlm_tr142_msg_header_T> agent_messages(int port = host::agent::kDefa
 std::vector<vlm_tr142_msg_header_T> sent_messages(const std::vector<host::Event> &events);
 // Commands of the netlink events, in order.
 std::vector<int> sent_commands(const std::vector<host::Event> &events);
+// The rule record of a vx_cls_rule_add event (zero when it has none).
+vx_cls_rule_t switch_rule_of(const host::Event &event);
+// The index argument of a vx_cls_rule_delete event (-1 when it has none).
+std::int64_t rule_index_of(const host::Event &event);
 // Log texts of a slice of the trace.
 std::vector<std::string> logs_of(const std::vector<host::Event> &events);
 // Whether some log text of the slice equals text.

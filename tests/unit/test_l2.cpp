@@ -108,34 +108,16 @@ bool same(const vlm_tr142_nlmsg_l2_ctrl_t &a, const vlm_tr142_nlmsg_l2_ctrl_t &b
     return std::memcmp(&a, &b, sizeof(a)) == 0;
 }
 
-vx_cls_rule_t rule_of(const host::Event &e)
-{
-    vx_cls_rule_t r{};
-    const host::Record *rec = e.record("rule");
-    if (!rec && !e.records.empty())
-        rec = &e.records.front();
-    if (rec)
-        std::memcpy(&r, rec->bytes.data(), std::min(rec->bytes.size(), sizeof(r)));
-    return r;
-}
-
-std::int64_t first_scalar(const host::Event &e)
-{
-    if (auto v = e.scalar("index"))
-        return *v;
-    return e.scalars.empty() ? -1 : e.scalars.front().value;
-}
-
 // Rule adds and deletes (with index and direction) and agent messages, in order.
 std::vector<std::string> calls(const std::vector<host::Event> &events)
 {
     std::vector<std::string> out;
     for (const auto &e : events) {
         if (e.kind == host::EventKind::Switch && e.op == "vx_cls_rule_add") {
-            const vx_cls_rule_t r = rule_of(e);
+            const vx_cls_rule_t r = tr142_test::switch_rule_of(e);
             out.push_back("rule add " + std::to_string(r.index) + (r.direction == VX_CLS_DIR_US ? " US" : " DS"));
         } else if (e.kind == host::EventKind::Switch && e.op == "vx_cls_rule_delete") {
-            out.push_back("rule delete " + std::to_string(first_scalar(e)));
+            out.push_back("rule delete " + std::to_string(tr142_test::rule_index_of(e)));
         } else if (e.kind == host::EventKind::Netlink) {
             out.push_back("msg " + std::to_string(tr142_test::decode_datagram(e.bytes).vlm_tr142_nlmsg_cmd));
         }
@@ -148,7 +130,7 @@ std::vector<vx_cls_rule_t> rules_added(const std::vector<host::Event> &events)
     std::vector<vx_cls_rule_t> out;
     for (const auto &e : events)
         if (e.kind == host::EventKind::Switch && e.op == "vx_cls_rule_add")
-            out.push_back(rule_of(e));
+            out.push_back(tr142_test::switch_rule_of(e));
     return out;
 }
 

@@ -68,24 +68,6 @@ int cls_rule_set(unsigned id, int action)
 
 // ---- what went out, in order ----
 
-vx_cls_rule_t rule_of(const host::Event &e)
-{
-    vx_cls_rule_t r{};
-    const host::Record *rec = e.record("rule");
-    if (!rec && !e.records.empty())
-        rec = &e.records.front();
-    if (rec)
-        std::memcpy(&r, rec->bytes.data(), std::min(rec->bytes.size(), sizeof(r)));
-    return r;
-}
-
-std::int64_t first_scalar(const host::Event &e)
-{
-    if (auto v = e.scalar("index"))
-        return *v;
-    return e.scalars.empty() ? -1 : e.scalars.front().value;
-}
-
 std::string port_types(const vlm_tr142_nlmsg_uni_port_type_ctrl_t &u)
 {
     std::string s;
@@ -100,10 +82,10 @@ std::vector<std::string> calls(const std::vector<host::Event> &events)
     std::vector<std::string> out;
     for (const auto &e : events) {
         if (e.kind == host::EventKind::Switch && e.op == "vx_cls_rule_add") {
-            const vx_cls_rule_t r = rule_of(e);
+            const vx_cls_rule_t r = tr142_test::switch_rule_of(e);
             out.push_back("rule add " + std::to_string(r.index) + (r.direction == VX_CLS_DIR_US ? " US" : " DS"));
         } else if (e.kind == host::EventKind::Switch && e.op == "vx_cls_rule_delete") {
-            out.push_back("rule delete " + std::to_string(first_scalar(e)));
+            out.push_back("rule delete " + std::to_string(tr142_test::rule_index_of(e)));
         } else if (e.kind == host::EventKind::Netlink) {
             const auto m = tr142_test::decode_datagram(e.bytes);
             const std::string fail = e.result < 0 ? " failed" : "";
@@ -141,7 +123,7 @@ std::vector<vx_cls_rule_t> rules_added(const std::vector<host::Event> &events)
     std::vector<vx_cls_rule_t> out;
     for (const auto &e : events)
         if (e.kind == host::EventKind::Switch && e.op == "vx_cls_rule_add")
-            out.push_back(rule_of(e));
+            out.push_back(tr142_test::switch_rule_of(e));
     return out;
 }
 

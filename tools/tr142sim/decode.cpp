@@ -192,26 +192,6 @@ std::vector<std::string> l2_lines(const vlm_tr142_nlmsg_l2_ctrl_t &m)
     return out;
 }
 
-std::size_t record_size_of(std::int32_t cmd)
-{
-    switch (cmd) {
-    case VLM_TR142_NLMSG_CMD_FLOW_ID:
-        return sizeof(vlm_tr142_nlmsg_flow_id_ctrl_t);
-    case VLM_TR142_NLMSG_CMD_MCAST:
-        return sizeof(vlm_tr142_nlmsg_mcast_ctrl_t);
-    case VLM_TR142_NLMSG_CMD_UNI_PORT_TYPE:
-        return sizeof(vlm_tr142_nlmsg_uni_port_type_ctrl_t);
-    case VLM_TR142_NLMSG_CMD_L2:
-        return sizeof(vlm_tr142_nlmsg_l2_ctrl_t);
-    case VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER:
-        return sizeof(vlm_tr142_nlmsg_interface_carrier_ctrl_t);
-    case VLM_TR142_NLMSG_CMD_DSCP2PBIT:
-        return sizeof(vlm_tr142_nlmsg_dscp2pbit_ctrl_t);
-    default:
-        return 0;
-    }
-}
-
 } // namespace
 
 std::string filter_text(const omci_dm_filter_rule_t &f)
@@ -341,7 +321,7 @@ std::vector<std::string> datagram_lines(const std::vector<std::uint8_t> &d)
         break;
     }
     // Bytes that the command's record does not cover must be zero.
-    const std::size_t used = record_size_of(cmd);
+    const std::size_t used = vlm_tr142_nlmsg_record_size(cmd);
     const std::size_t union_size = sizeof m - sizeof(std::int32_t);
     if (!all_zero(u + used, union_size - used))
         out.push_back("  nonzero bytes after the record: " + hex(u + used, union_size - used));
