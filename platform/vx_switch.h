@@ -93,6 +93,17 @@ typedef struct vx_cls_filter_rule_s {
 } vx_cls_filter_rule_t;
 
 static_assert(sizeof(vx_cls_filter_rule_t) == 64);
+static_assert(offsetof(vx_cls_filter_rule_t, flowId) == 4);
+static_assert(offsetof(vx_cls_filter_rule_t, outerTagIf) == 8);
+static_assert(offsetof(vx_cls_filter_rule_t, innerTagIf) == 12);
+static_assert(offsetof(vx_cls_filter_rule_t, outerTagTpid) == 16);
+static_assert(offsetof(vx_cls_filter_rule_t, outerTagVid) == 20);
+static_assert(offsetof(vx_cls_filter_rule_t, outerTagPri) == 24);
+static_assert(offsetof(vx_cls_filter_rule_t, outerTagDei) == 28);
+static_assert(offsetof(vx_cls_filter_rule_t, innerTagTpid) == 32);
+static_assert(offsetof(vx_cls_filter_rule_t, innerTagVid) == 36);
+static_assert(offsetof(vx_cls_filter_rule_t, innerTagPri) == 40);
+static_assert(offsetof(vx_cls_filter_rule_t, innerTagDei) == 44);
 static_assert(offsetof(vx_cls_filter_rule_t, etherType) == 48);
 static_assert(offsetof(vx_cls_filter_rule_t, dscp) == 52);
 static_assert(offsetof(vx_cls_filter_rule_t, egressPortMask) == 60);
@@ -110,7 +121,13 @@ typedef struct vx_cls_rule_action_s {
 } vx_cls_rule_action_t;
 
 static_assert(sizeof(vx_cls_rule_action_t) == 36);
+static_assert(offsetof(vx_cls_rule_action_t, tagTpidAction) == 4);
+static_assert(offsetof(vx_cls_rule_action_t, tagVidAction) == 8);
+static_assert(offsetof(vx_cls_rule_action_t, tagPriAction) == 12);
+static_assert(offsetof(vx_cls_rule_action_t, tagDeiAction) == 16);
 static_assert(offsetof(vx_cls_rule_action_t, assignedTpid) == 20);
+static_assert(offsetof(vx_cls_rule_action_t, assignedVid) == 24);
+static_assert(offsetof(vx_cls_rule_action_t, assignedPri) == 28);
 static_assert(offsetof(vx_cls_rule_action_t, assignedDei) == 32);
 
 typedef struct vx_cls_rule_s {
@@ -155,6 +172,7 @@ typedef struct vx_portType_info_s {
 } vx_portType_info_t;
 
 static_assert(sizeof(vx_portType_info_t) == 16);
+static_assert(offsetof(vx_portType_info_t, portmask) == 12);
 
 typedef struct vx_register_capacity_s {
     std::uint32_t limit[101];
@@ -182,9 +200,12 @@ typedef struct vx_switch_devInfo_s {
 } vx_switch_devInfo_t;
 
 static_assert(sizeof(vx_switch_devInfo_t) == 592);
+static_assert(offsetof(vx_switch_devInfo_t, port_number) == 8);
 static_assert(offsetof(vx_switch_devInfo_t, cpu) == 12);
+static_assert(offsetof(vx_switch_devInfo_t, swpbo_lb) == 156);
 static_assert(offsetof(vx_switch_devInfo_t, capacityInfo) == 172);
 static_assert(offsetof(vx_switch_devInfo_t, cpuPort) == 576);
+static_assert(offsetof(vx_switch_devInfo_t, swPboLbPort) == 588);
 
 typedef enum vx_gpon_tcont_scheduler_mode_e : std::int32_t {
     VX_GPON_TCONT_QUEUE_SCHEDULER_SP = 0,
