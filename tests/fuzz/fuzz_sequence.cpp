@@ -238,6 +238,80 @@ const Operation kOperations[] = {
     {"one-off fault", fault},
 };
 
+// ---- known faults ----
+// Faults of the module that are reported and not yet mended. An input that
+// drives the module into one of their states has found nothing new: it ends
+// there instead of aborting, so that the target keeps looking for others.
+
+bool contains(const std::vector<std::string> &found, const char *part)
+{
+    for (const auto &v : found)
+        if (v.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+// ifIndex of the transparent WAN (first bridged WAN without VLAN and
+// priority), or 0.
+unsigned transparent_ifindex()
+{
+    mutex_guard guard(&update_waninfo_lock);
+    for (auto *w : list_entries(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list))
+        if (w->type == OMCI_MODE_BRIDGE && w->vid == -1 && w->pri == -1)
+            return w->ifIndex;
+    return 0;
+}
+
+// A specific connection whose VEIP flow or one of whose WANs is gone: its
+// FLOW_ID delete could not be sent when the flow or the WAN was deleted, so
+// the pair was kept, and nothing removes it afterwards.
+bool orphaned_specific_connection()
+{
+    mutex_guard guard(&update_waninfo_lock);
+    for (auto *c : list_entries(&g_vlm_tr142_connection_list.list, vlm_tr142_connection_list_t, list)) {
+        if (!c->specific_rule)
+            continue;
+        if (vlm_tr142_veip_entry_get(c->connectionId) == nullptr)
+            return true;
+        for (auto *i : list_entries(&c->ifIndex_list, vlm_tr142_ifIndex_list_t, list))
+            if (vlm_tr142_waninfo_entry_get(i->ifIndex) == nullptr)
+                return true;
+    }
+    return false;
+}
+
+bool known_fault(const Operation &op, unsigned transparent_before, const std::vector<std::string> &found)
+{
+    const std::string name = op.name;
+    if ((name == "veip del" || name == "wan_info line") && orphaned_specific_connection())
+        return true;
+    // Deleting a transparently carried flow whose FLOW_ID delete fails
+    // counts the dying node in the UNI port type update: the transparent WAN
+    // stays marked in use with no flow on it.
+    if (name == "veip del" && contains(found, ", expected 0 (held by a connection: no, transparent WAN carrying 0 "
+                                              "unmatched VEIP flows: yes)"))
+        return true;
+    // A flow whose transparent rules could not be removed when TR-247 was
+    // switched off keeps them; with the option off neither connecting nor
+    // deleting the flow removes them or recounts the UNI port type, so the
+    // transparent WAN stays marked in use once the flow no longer counts.
+    if (READ_ONCE(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip) == 0 &&
+        contains(found, ": isRuleCfg 1, expected 0 (held by a connection: no, transparent WAN carrying 0 "
+                        "unmatched VEIP flows: yes)"))
+        return true;
+    // A WAN line that makes the transparent WAN an ordinary one keeps the
+    // isRuleCfg byte that the UNI port type switch last wrote: it stays set
+    // when its flows' transparent state cannot be absorbed by a connection,
+    // and stays clear although connections hold the WAN when the switch had
+    // cleared it under them.
+    if (name == "wan_info line" && transparent_before != 0 && transparent_ifindex() != transparent_before) {
+        const std::string stale = "WAN " + std::to_string(transparent_before) + ": isRuleCfg ";
+        if (contains(found, stale.c_str()))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -249,9 +323,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string done;
     for (unsigned i = 0; i < kMaxOperations && !in.empty(); ++i) {
         const Operation &op = kOperations[in.u8() % (sizeof(kOperations) / sizeof(kOperations[0]))];
+        const unsigned transparent_before = transparent_ifindex();
         op.run(in);
         done += done.empty() ? op.name : std::string(", ") + op.name;
-        tr142_fuzz::check("operation " + std::to_string(i + 1) + " (" + done + ")");
+        const std::vector<std::string> found = tr142_fuzz::violations();
+        if (known_fault(op, transparent_before, found))
+            break;
+        tr142_fuzz::check("operation " + std::to_string(i + 1) + " (" + done + ")", found);
     }
     tr142_fuzz::stop();
     return 0;

@@ -24,11 +24,20 @@ void start()
     vlm_tr142_module_init();
 }
 
+std::vector<std::string> violations()
+{
+    return tr142_test::table_violations();
+}
+
+void check(const std::string &after, const std::vector<std::string> &found)
+{
+    if (!found.empty())
+        fail("tables inconsistent after " + after + ":\n" + tr142_test::describe_violations(found));
+}
+
 void check(const std::string &after)
 {
-    const auto violations = tr142_test::table_violations();
-    if (!violations.empty())
-        fail("tables inconsistent after " + after + ":\n" + tr142_test::describe_violations(violations));
+    check(after, violations());
 }
 
 void stop()

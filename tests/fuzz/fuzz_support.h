@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace tr142_fuzz {
 
@@ -15,8 +16,11 @@ namespace tr142_fuzz {
 
 // A fresh platform with the module started.
 void start();
+// Violations of the module's tables (empty when consistent).
+std::vector<std::string> violations();
 // The module's tables must be consistent; aborts otherwise.
 void check(const std::string &after);
+void check(const std::string &after, const std::vector<std::string> &found);
 // Stops the module; aborts unless every allocation was freed.
 void stop();
 
