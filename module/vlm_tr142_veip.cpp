@@ -213,12 +213,15 @@ unsigned int vlm_tr142_connection_get_flow_num_by_ifIndex(unsigned int ifIndex)
 // Whether a connection holds the WAN. Deletes act on such pairs even when
 // the current values no longer match, so that no connection outlives its
 // VEIP or its WAN. Connections of the specific rule are left to that rule
-// while it is on; once it is off nothing else would ever undo them.
-static bool connection_holds_wan(vlm_tr142_connection_list_t *conn, const vlm_tr142_waninfo_list_t *wan)
+// while it is on, until it has had its turn: once it is off, or for what it
+// kept because the agent missed its FLOW_ID delete, nothing else would ever
+// undo them.
+static bool connection_holds_wan(vlm_tr142_connection_list_t *conn, const vlm_tr142_waninfo_list_t *wan,
+                                 bool specific_rule_done = false)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    if (!conn || (conn->specific_rule != 0 && specific_rule_enabled()))
+    if (!conn || (conn->specific_rule != 0 && specific_rule_enabled() && !specific_rule_done))
         return false;
     return vlm_tr142_ifIndex_entry_get(&conn->ifIndex_list, wan->ifIndex) != nullptr;
 }
@@ -695,6 +698,39 @@ static void replay_delete(vlm_tr142_waninfo_list_t *wan)
     }
 }
 
+// What the specific rule kept of a WAN that goes: its interface would stay
+// in connections with no WAN entry to untie it. The WAN entry is still
+// linked here.
+static void replay_delete_kept(vlm_tr142_waninfo_list_t *wan)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    if (!vlm_tr142_connection_entry_get_by_ifIndex(wan->ifIndex))
+        return;
+    for (auto *node : veip_entries())
+        if (node->is_match_waninfo != 0 &&
+            connection_holds_wan(vlm_tr142_connection_entry_get(node->veip_info.connectionId), wan, true))
+            disconnect_pair(node, wan);
+}
+
+// What the specific rule kept of a VEIP that goes: its connection would
+// outlive the node, with nothing left to untie it.
+static void veip_delete_kept(vlm_tr142_veipinfo_list_t *node)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    const unsigned int id = node->veip_info.connectionId;
+    vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(id);
+    for (auto *wan : wan_entries()) {
+        if (!conn)
+            return;
+        if (!connection_holds_wan(conn, wan, true))
+            continue;
+        disconnect_pair(node, wan);
+        conn = vlm_tr142_connection_entry_get(id);
+    }
+}
+
 static vlm_tr142_veipinfo_list_t *veip_store(const omci_dm_veip_info_t *pVeipInfo)
 {
     lockdep_assert_held(&update_waninfo_lock);
@@ -780,10 +816,15 @@ int vlm_tr142_veip_info_del(unsigned int connectionId)
     }
     if (specific_rule_enabled())
         vlm_tr142_connection_specific_rule_for_wan(nullptr, node, TR142_ACTION_DELETE);
+    veip_delete_kept(node);
     if (tr247_enabled()) {
         const unsigned int t = vlm_tr142_veip_get_transparent_ifIndex();
         if (carried_by_transparent_wan(node) && t != 0) {
             vlm_tr142_veip_transparent_rule_remove(__func__, node, t);
+            // The node goes, so its transparent state ends whatever the
+            // agent heard: a delete it missed must not keep the WAN in use
+            // (and the ports on PPTP) for a flow that no longer exists.
+            node->isRuleCfg = 0;
             vlm_tr142_veip_set_transparent_uni_port_type(t);
         }
     }
@@ -827,15 +868,17 @@ int vlm_tr142_veip_rule_update_by_waninfo(vlm_tr142_waninfo_list_t *waninfo_entr
     }
     if (action == TR142_ACTION_DELETE) {
         replay_delete(waninfo_entry);
-    } else {
-        for (auto *node : veip_entries()) {
-            if (!veip_matches_wan(node, waninfo_entry))
-                continue;
-            match_log(__func__, node, waninfo_entry);
-            if (action == TR142_ACTION_ADD) {
-                leave_transparent_wan(__func__, node);
-                connect_pair(node, waninfo_entry);
-            }
+        replay_specific_rule(waninfo_entry, action);
+        replay_delete_kept(waninfo_entry);
+        return 0;
+    }
+    for (auto *node : veip_entries()) {
+        if (!veip_matches_wan(node, waninfo_entry))
+            continue;
+        match_log(__func__, node, waninfo_entry);
+        if (action == TR142_ACTION_ADD) {
+            leave_transparent_wan(__func__, node);
+            connect_pair(node, waninfo_entry);
         }
     }
     replay_specific_rule(waninfo_entry, action);

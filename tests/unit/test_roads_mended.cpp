@@ -1,0 +1,212 @@
+// Roads where a message the agent never got used to leave state behind that
+// nothing could undo: specific connections outliving their VEIP flow or WAN,
+// and a dying transparently carried flow keeping the UNI ports on PPTP.
+// Next to each, the road where the same lost message is meant to leave the
+// state as it is.
+#include "test_veip_support.h"
+
+namespace {
+
+using engine_test::connection_count;
+using engine_test::ifindexes_of;
+using engine_test::story;
+using engine_test::veip_flags;
+using engine_test::VeipFlags;
+using engine_test::wan_rule_cfg;
+using Story = std::vector<std::string>;
+
+constexpr int kPort = host::agent::kDefaultPort;
+constexpr const char *kRuleDelete = "vx_cls_rule_delete";
+// Every attempt at one message with the default resend limit.
+constexpr unsigned kAttemptsPerMessage = 3;
+
+class MendedRoads : public tr142_test::ModuleTest {
+protected:
+    void SetUp() override
+    {
+        tr142_test::ModuleTest::SetUp();
+        register_agent();
+        begin();
+    }
+    // A new slice of the trace and an empty agent queue.
+    void begin()
+    {
+        mark();
+        host::agent::drain(kPort);
+    }
+    void set(const omci_dm_veip_info_t &rec)
+    {
+        omci_dm_veip_info_t copy = rec;
+        ASSERT_EQ(host::omci::veip_set(&copy), 0);
+    }
+    // The next message to the agent is lost: its queue stays full for every
+    // attempt at it.
+    static void lose_next_message() { host::agent::full(kPort, kAttemptsPerMessage); }
+    // What the agent received since begin(), described.
+    static Story delivered()
+    {
+        Story out;
+        for (const auto &m : tr142_test::agent_messages(kPort))
+            out.push_back(engine_test::describe_message(m));
+        return out;
+    }
+};
+
+// ------------------------------------------- specific connections -------
+
+class SpecificMended : public MendedRoads {
+protected:
+    // A flow that no WAN takes, tied by the specific rule to WANs 10 and 20.
+    void tie_specific_flow()
+    {
+        option("specific_rule_for_unmatched_veip", "1");
+        wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
+        wan(20, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
+        set(engine_test::veip_untagged_pppoe(7, 70));
+        ASSERT_EQ(ifindexes_of(7), (std::vector<unsigned>{10, 20}));
+        begin();
+    }
+};
+
+TEST_F(SpecificMended, VeipDeleteUndoesWhatTheSpecificRuleKept)
+{
+    tie_specific_flow();
+    lose_next_message(); // the specific rule's delete for 7@10
+    ASSERT_EQ(host::omci::veip_del(7), 0);
+    EXPECT_EQ(delivered(), (Story{"flow_id del 7@20", "carrier 20 off", "flow_id del 7@10", "carrier 10 off"}))
+        << "the kept pair goes after the specific rule's own walk";
+    EXPECT_EQ(connection_count(), 0u);
+    EXPECT_EQ(wan_rule_cfg(10), 0);
+    EXPECT_EQ(wan_rule_cfg(20), 0);
+
+    // WAN 10 is free again: a new flow of the specific rule gets it.
+    begin();
+    set(engine_test::veip_untagged_pppoe(8, 80));
+    EXPECT_EQ(ifindexes_of(8), (std::vector<unsigned>{10, 20}));
+    EXPECT_EQ(delivered(), (Story{"flow_id add 8@10", "carrier 10 on", "flow_id add 8@20", "carrier 20 on"}));
+}
+
+TEST_F(SpecificMended, VeipDeleteWithTheAgentGoneStillFreesTheConnection)
+{
+    tie_specific_flow();
+    host::agent::close(kPort);
+    ASSERT_EQ(host::omci::veip_del(7), 0);
+    // Each pair: the specific rule's FLOW_ID delete fails and keeps it; the
+    // undo that follows tries once more, unties it, drops the carrier.
+    EXPECT_EQ(story(events()), (Story{"flow_id del 7@10", "flow_id del 7@20", "flow_id del 7@10", "carrier 10 off",
+                                      "flow_id del 7@20", "carrier 20 off"}));
+    EXPECT_EQ(connection_count(), 0u);
+    EXPECT_EQ(wan_rule_cfg(10), 0);
+    EXPECT_EQ(wan_rule_cfg(20), 0);
+}
+
+TEST_F(SpecificMended, WanDeleteUndoesWhatTheSpecificRuleKept)
+{
+    tie_specific_flow();
+    lose_next_message(); // the specific rule's delete for 7@10
+    wan(10, TR142_ACTION_DELETE, 0, 0, 0);
+    EXPECT_EQ(delivered(), (Story{"flow_id del 7@10", "carrier 10 off", "mcast 10 action 0"}));
+    EXPECT_EQ(ifindexes_of(7), (std::vector<unsigned>{20})) << "no interface without a WAN entry";
+    EXPECT_EQ(veip_flags(7), (VeipFlags{1, TR142_RULE_TYPE_SMUX})) << "still tied to WAN 20";
+
+    // A WAN with the same index later starts afresh and is offered the flow
+    // only while it waits; 7 is tied already, so nothing is tied to it.
+    begin();
+    wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
+    EXPECT_EQ(delivered(), (Story{"mcast 10 action 1"}));
+    EXPECT_EQ(wan_rule_cfg(10), 0);
+
+    begin();
+    ASSERT_EQ(host::omci::veip_del(7), 0);
+    EXPECT_EQ(delivered(), (Story{"flow_id del 7@20", "carrier 20 off"}));
+    EXPECT_EQ(connection_count(), 0u);
+}
+
+TEST_F(SpecificMended, WanDeleteLeavesOtherWansOfTheFlowAlone)
+{
+    tie_specific_flow();
+    host::agent::close(kPort);
+    wan(20, TR142_ACTION_DELETE, 0, 0, 0);
+    EXPECT_EQ(story(events()), (Story{"flow_id del 7@20", "flow_id del 7@20", "carrier 20 off", "mcast 20 action 0"}));
+    EXPECT_EQ(ifindexes_of(7), (std::vector<unsigned>{10}));
+}
+
+// While the flow and the WAN both live on, a lost delete keeps the pair, so
+// that the list goes on saying what the agent was last told.
+TEST_F(SpecificMended, MatchingFlowKeepsTheSpecificPairWhoseDeleteWasLost)
+{
+    tie_specific_flow();
+    lose_next_message(); // the specific rule's delete for 7@10
+    set(engine_test::veip(8, 80));
+    EXPECT_EQ(delivered(), (Story{"flow_id add 8@10", "flow_id del 7@20", "carrier 20 off", "flow_id add 8@20",
+                                  "carrier 20 on"}));
+    EXPECT_EQ(ifindexes_of(7), (std::vector<unsigned>{10}));
+    EXPECT_EQ(ifindexes_of(8), (std::vector<unsigned>{10, 20}));
+    EXPECT_EQ(veip_flags(7), (VeipFlags{1, TR142_RULE_TYPE_SMUX}));
+}
+
+// ---------------------------------------------- transparent WAN ---------
+
+class TransparentMended : public MendedRoads {
+protected:
+    static constexpr unsigned kTransparent = 10;
+    // Flow 7 rides the transparent WAN with switch rules and a flow id; the
+    // UNI ports are on PPTP.
+    void carry_transparently()
+    {
+        option("tr247_rule_type_for_unmatched_veip", "3");
+        option("tr247_set_rule_for_unmatched_veip", "1");
+        wan(kTransparent, TR142_ACTION_ADD, -1, -1, OMCI_MODE_BRIDGE);
+        set(engine_test::veip(7, 70));
+        ASSERT_EQ(veip_flags(7), (VeipFlags{0, TR142_RULE_TYPE_SMUX | TR142_RULE_TYPE_CF}));
+        ASSERT_EQ(wan_rule_cfg(kTransparent), 1);
+        ASSERT_EQ(host::sw::rules_of(7).size(), 2u);
+        begin();
+    }
+};
+
+TEST_F(TransparentMended, DeletedFlowWhoseFlowIdDeleteWasLostFreesThePorts)
+{
+    carry_transparently();
+    lose_next_message(); // the FLOW_ID delete of 7
+    ASSERT_EQ(host::omci::veip_del(7), 0);
+    EXPECT_EQ(story(events(), {"transparent veip rule"}),
+              (Story{"[vlm_tr142_veip_info_del] remove transparent veip rule", kRuleDelete, "flow_id del 7@10",
+                     "flow_id del 7@10", "flow_id del 7@10", "uni veip"}));
+    EXPECT_EQ(delivered(), (Story{"uni veip"}));
+    EXPECT_EQ(wan_rule_cfg(kTransparent), 0);
+    EXPECT_TRUE(host::sw::rules().empty());
+
+    // The next unmatched flow switches the ports to PPTP again.
+    begin();
+    set(engine_test::veip(8, 80));
+    EXPECT_EQ(delivered(), (Story{"flow_id add 8@10", "carrier 10 on", "uni pptp"}));
+    EXPECT_EQ(wan_rule_cfg(kTransparent), 1);
+}
+
+TEST_F(TransparentMended, DeletedFlowLeavesThePortsOnPptpWhileAnotherRides)
+{
+    carry_transparently();
+    set(engine_test::veip(8, 80));
+    begin();
+    lose_next_message();
+    ASSERT_EQ(host::omci::veip_del(7), 0);
+    EXPECT_EQ(delivered(), Story{}) << "flow 8 still rides: no port type change";
+    EXPECT_EQ(wan_rule_cfg(kTransparent), 1);
+    EXPECT_EQ(veip_flags(8), (VeipFlags{0, TR142_RULE_TYPE_SMUX | TR142_RULE_TYPE_CF}));
+}
+
+// Switching TR-247 off with a lost delete keeps that flow counted: it lives
+// on, and the agent still has its flow id.
+TEST_F(TransparentMended, OffPassWithALostDeleteKeepsTheFlowAndPptp)
+{
+    carry_transparently();
+    lose_next_message();
+    ASSERT_GT(option("tr247_set_rule_for_unmatched_veip", "0"), 0);
+    EXPECT_EQ(veip_flags(7), (VeipFlags{0, TR142_RULE_TYPE_SMUX}));
+    EXPECT_EQ(wan_rule_cfg(kTransparent), 1);
+    EXPECT_EQ(delivered(), Story{});
+    EXPECT_TRUE(host::sw::rules().empty()) << "the switch rules go anyway";
+}
+
+} // namespace
