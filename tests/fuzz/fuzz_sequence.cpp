@@ -262,35 +262,9 @@ unsigned transparent_ifindex()
     return 0;
 }
 
-// A specific connection whose VEIP flow or one of whose WANs is gone: its
-// FLOW_ID delete could not be sent when the flow or the WAN was deleted, so
-// the pair was kept, and nothing removes it afterwards.
-bool orphaned_specific_connection()
-{
-    mutex_guard guard(&update_waninfo_lock);
-    for (auto *c : list_entries(&g_vlm_tr142_connection_list.list, vlm_tr142_connection_list_t, list)) {
-        if (!c->specific_rule)
-            continue;
-        if (vlm_tr142_veip_entry_get(c->connectionId) == nullptr)
-            return true;
-        for (auto *i : list_entries(&c->ifIndex_list, vlm_tr142_ifIndex_list_t, list))
-            if (vlm_tr142_waninfo_entry_get(i->ifIndex) == nullptr)
-                return true;
-    }
-    return false;
-}
-
 bool known_fault(const Operation &op, unsigned transparent_before, const std::vector<std::string> &found)
 {
     const std::string name = op.name;
-    if ((name == "veip del" || name == "wan_info line") && orphaned_specific_connection())
-        return true;
-    // Deleting a transparently carried flow whose FLOW_ID delete fails
-    // counts the dying node in the UNI port type update: the transparent WAN
-    // stays marked in use with no flow on it.
-    if (name == "veip del" && contains(found, ", expected 0 (held by a connection: no, transparent WAN carrying 0 "
-                                              "unmatched VEIP flows: yes)"))
-        return true;
     // A flow whose transparent rules could not be removed when TR-247 was
     // switched off keeps them; with the option off neither connecting nor
     // deleting the flow removes them or recounts the UNI port type, so the

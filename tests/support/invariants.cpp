@@ -60,11 +60,6 @@ std::vector<T *> nodes_of(list_head *head, const char *name, Report &report)
 #define TR142_NODES(head, type, member, name, report) \
     (nodes_of<type, offsetof(type, member)>((head), (name), (report)))
 
-bool list_head_usable(const list_head *head)
-{
-    return head->next != nullptr && head->prev != nullptr;
-}
-
 struct EngineView {
     std::vector<vlm_tr142_veipinfo_list_t *> veips;
     std::vector<vlm_tr142_connection_list_t *> connections;
@@ -210,10 +205,6 @@ void check_unique_keys(list_head *head, const char *name, Key key, Report &repor
 std::vector<std::string> table_violations(const InvariantOptions &options)
 {
     Report report;
-    if (!list_head_usable(&g_vlm_tr142_veipinfo.list)) {
-        report.add("module tables not initialised");
-        return report.take();
-    }
     {
         mutex_guard guard(&update_waninfo_lock);
         const EngineView v = read_engine(report);
@@ -247,8 +238,6 @@ std::vector<std::string> table_contents()
 {
     std::vector<std::string> out;
     Report ignored;
-    if (!list_head_usable(&g_vlm_tr142_veipinfo.list))
-        return out;
     auto line = [&out](const auto &...args) {
         std::ostringstream text;
         (text << ... << args);
@@ -282,8 +271,6 @@ TableSizes table_sizes()
 {
     TableSizes s;
     Report ignored;
-    if (!list_head_usable(&g_vlm_tr142_veipinfo.list))
-        return s;
     {
         mutex_guard guard(&update_waninfo_lock);
         const EngineView v = read_engine(ignored);

@@ -532,20 +532,6 @@ bool contains(const std::string &text, const char *part)
     return text.find(part) != std::string::npos;
 }
 
-// Whether the trace holds the log line first and, later, the log line then.
-bool logged_in_order(const std::vector<host::Event> &trace, const char *first, const char *then)
-{
-    bool seen_first = false;
-    for (const auto &e : trace)
-        if (e.kind == host::EventKind::Log) {
-            if (e.text == first)
-                seen_first = true;
-            else if (seen_first && e.text.rfind(then, 0) == 0)
-                return true;
-        }
-    return false;
-}
-
 // ifIndexes that the module ever reported as the transparent WAN.
 std::set<unsigned> transparent_ifindexes(const std::vector<host::Event> &trace)
 {
@@ -601,21 +587,6 @@ bool last_word_on_transparent_wan(const std::string &p, const std::vector<host::
 }
 
 const KnownFault kKnownFaults[] = {
-    {"a specific connection whose FLOW_ID delete cannot be sent is kept, and once its VEIP flow is deleted "
-     "nothing removes it",
-     [](const std::string &p, const std::vector<host::Event> &) {
-         return contains(p, "specific connection ") &&
-                (contains(p, "no VEIP node has its id") || contains(p, "has no WAN entry") ||
-                 contains(p, "left after the final deletes"));
-     }},
-    {"deleting a transparently carried VEIP flow whose FLOW_ID delete cannot be sent counts the dying node "
-     "in the UNI port type update, so the transparent WAN stays marked in use (and the agent in PPTP mode) "
-     "after its last flow is gone",
-     [](const std::string &p, const std::vector<host::Event> &trace) {
-         return contains(p, ": isRuleCfg 1, expected 0 (held by a connection: no, transparent WAN carrying 0 ") &&
-                logged_in_order(trace, "[vlm_tr142_veip_info_del] remove transparent veip rule\n",
-                                "[vlm_tr142_veip_transparent_flow_id_set] connectionId ");
-     }},
     {"the UNI port type state lives in the transparent WAN's isRuleCfg byte, which the connection list also "
      "sets and clears: while a connection holds the transparent WAN the PPTP/VEIP switch is skipped, and once "
      "the connection has cleared the byte the last transparently carried flow leaves without a VEIP message, "
