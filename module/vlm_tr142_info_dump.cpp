@@ -125,7 +125,7 @@ static vlm_tr142_dump_parts vlm_tr142_parts_of(const Record &r)
 
 static void vlm_tr142_dump_directions(const vlm_tr142_dump_parts &p)
 {
-    if (p.direction == OMCI_RULE_DIR_ONLY_US || p.direction == OMCI_RULE_DIR_BOTH) {
+    if (vlm_tr142_dir_has_us(p.direction)) {
         printk("[Upstream FilterRule]\n");
         vlm_tr142_filter_rule_info_dump(*p.usFilterRule);
         printk("[Upstream OuterTagAct]\n");
@@ -133,7 +133,7 @@ static void vlm_tr142_dump_directions(const vlm_tr142_dump_parts &p)
         printk("[Upstream InnerTagAct]\n");
         vlm_tr142_vlan_action_info_dump(*p.usInnerTagAct);
     }
-    if (p.direction == OMCI_RULE_DIR_ONLY_DS || p.direction == OMCI_RULE_DIR_BOTH) {
+    if (vlm_tr142_dir_has_ds(p.direction)) {
         printk("[Downstream FilterRule]\n");
         vlm_tr142_filter_rule_info_dump(*p.dsFilterRule);
         printk("[Downstream OuterTagAct]\n");

@@ -157,16 +157,6 @@ int vlm_tr142_cls_rule_delete(unsigned int connectionId)
 // hold it: the bridged-VEIP sweep runs after the L2 lock is released.
 // ---------------------------------------------------------------------------
 
-static bool l2_has_us(const omci_dm_l2_info_t &r)
-{
-    return r.direction == OMCI_RULE_DIR_ONLY_US || r.direction == OMCI_RULE_DIR_BOTH;
-}
-
-static bool l2_has_ds(const omci_dm_l2_info_t &r)
-{
-    return r.direction == OMCI_RULE_DIR_ONLY_DS || r.direction == OMCI_RULE_DIR_BOTH;
-}
-
 static bool l2_rule_type_has(std::uint8_t rule_type, std::uint8_t kind)
 {
     return (rule_type & kind) != 0;
@@ -213,11 +203,11 @@ static unsigned int l2_cpu_port_bit(const char *caller, std::int32_t cpuPort)
 
 static void l2_rules_add(const char *caller, const omci_dm_l2_info_t &r, std::int32_t cpuPort)
 {
-    if (l2_has_us(r))
+    if (vlm_tr142_dir_has_us(r.direction))
         vlm_tr142_cls_rule_add(r.connectionId, r.flowId, r.ingressPortMask, TR142_RULE_DIRECTION_US, r.dsPriorityAct,
                                r.dsPriority, r.usFilterRule, r.usOuterTagAct, r.usInnerTagAct,
                                VLM_TR142_CLS_WEIGHT_PPTP + vlm_tr142_count_rule_tagging_weight(r.usFilterRule));
-    if (l2_has_ds(r))
+    if (vlm_tr142_dir_has_ds(r.direction))
         vlm_tr142_cls_rule_add(r.connectionId, r.flowId, r.ingressPortMask | l2_cpu_port_bit(caller, cpuPort),
                                TR142_RULE_DIRECTION_DS, r.dsPriorityAct, r.dsPriority, r.dsFilterRule,
                                r.dsOuterTagAct, r.dsInnerTagAct,
@@ -234,19 +224,19 @@ static void l2_msg_build(vlm_tr142_nlmsg_l2_ctrl_t *msg, const omci_dm_l2_info_t
     msg->flowId = static_cast<std::int32_t>(r.flowId);
     msg->ingressPortMask = r.ingressPortMask;
     msg->connectionId = r.connectionId;
-    msg->dsPriority = (add || l2_has_ds(r)) ? r.dsPriority : 0;
+    msg->dsPriority = (add || vlm_tr142_dir_has_ds(r.direction)) ? r.dsPriority : 0;
     msg->dsPriorityAct = add ? static_cast<std::uint8_t>(r.dsPriorityAct) : 0;
     msg->briIdx = r.briIdx;
     msg->action = static_cast<std::uint8_t>(action);
     rule.direction = r.direction;
-    if (l2_has_us(r)) {
+    if (vlm_tr142_dir_has_us(r.direction)) {
         rule.usFilterRule = r.usFilterRule;
         rule.usOuterTagAct = r.usOuterTagAct;
         rule.usInnerTagAct = r.usInnerTagAct;
         if (add)
             rule.usFilterRulePriority = static_cast<std::uint16_t>(vlm_tr142_count_rule_tagging_weight(r.usFilterRule));
     }
-    if (l2_has_ds(r)) {
+    if (vlm_tr142_dir_has_ds(r.direction)) {
         rule.dsFilterRule = r.dsFilterRule;
         rule.dsOuterTagAct = r.dsOuterTagAct;
         rule.dsInnerTagAct = r.dsInnerTagAct;

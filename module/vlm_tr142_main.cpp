@@ -72,7 +72,7 @@ static void vlm_tr142_nl_strip_ds_pbit(vlm_tr142_msg_header_T *msg)
     vlm_tr142_vlan_rule_t *rule = vlm_tr142_nl_vlan_rule_of(msg);
     if (rule == nullptr)
         return;
-    if (rule->direction != OMCI_RULE_DIR_ONLY_DS && rule->direction != OMCI_RULE_DIR_BOTH)
+    if (!vlm_tr142_dir_has_ds(rule->direction))
         return;
     omci_dm_filter_rule_t *ds = &rule->dsFilterRule;
     ds->filterMask =

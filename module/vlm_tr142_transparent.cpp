@@ -13,7 +13,7 @@ static bool rule_type_has(std::uint8_t kind)
 
 static bool is_transparent_wan(const vlm_tr142_waninfo_list_t *wan)
 {
-    return wan->type == OMCI_MODE_BRIDGE && wan->vid == -1 && wan->pri == -1;
+    return vlm_tr142_is_transparent_wan_values(wan->vid, wan->pri, wan->type);
 }
 
 unsigned int vlm_tr142_veip_get_transparent_ifIndex(void)
@@ -184,16 +184,6 @@ int vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(unsigned char enable)
 // VEIP classification rules
 // ---------------------------------------------------------------------------
 
-static bool dir_has_us(omci_rule_dir_t dir)
-{
-    return dir == OMCI_RULE_DIR_ONLY_US || dir == OMCI_RULE_DIR_BOTH;
-}
-
-static bool dir_has_ds(omci_rule_dir_t dir)
-{
-    return dir == OMCI_RULE_DIR_ONLY_DS || dir == OMCI_RULE_DIR_BOTH;
-}
-
 static bool filters_inner_vid_or_pri(const omci_dm_filter_rule_t &filter)
 {
     return (static_cast<std::int32_t>(filter.filterMask) & (OMCI_DM_FILTER_INNER_VID_BIT | OMCI_DM_FILTER_INNER_PRI_BIT)) !=
@@ -250,14 +240,14 @@ static void veip_cls_rules_add(const omci_dm_veip_info_t &stored)
     // Unmatched flows on the transparent WAN keep their tags as they are.
     const bool rewrite = READ_ONCE(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip) == 0;
 
-    if (dir_has_us(info.direction)) {
+    if (vlm_tr142_dir_has_us(info.direction)) {
         if (rewrite && filters_inner_vid_or_pri(info.usFilterRule))
             veip_us_rewrite_untagged(&info, stored);
         vlm_tr142_cls_rule_add(info.connectionId, info.flowId, 0, TR142_RULE_DIRECTION_US, info.dsPriorityAct,
                                info.dsPriority, info.usFilterRule, info.usOuterTagAct, info.usInnerTagAct,
                                VLM_TR142_CLS_WEIGHT_VEIP + vlm_tr142_count_rule_tagging_weight(info.usFilterRule));
     }
-    if (dir_has_ds(info.direction)) {
+    if (vlm_tr142_dir_has_ds(info.direction)) {
         if (rewrite && filters_inner_vid_or_pri(info.dsFilterRule))
             veip_ds_rewrite_single_tagged(&info);
         vlm_tr142_cls_rule_add(info.connectionId, info.flowId, 0, TR142_RULE_DIRECTION_DS, info.dsPriorityAct,

@@ -120,14 +120,10 @@ static bool match_fails_ethertype(const omci_dm_filter_rule_t &f, int type)
 // which carries only the flows that nothing else takes.
 static int match_tr247(int vid, int pri, int type)
 {
-    if (READ_ONCE(g_vlm_tr142_ctrl.device_type) == 1 || type != OMCI_MODE_BRIDGE)
+    if (READ_ONCE(g_vlm_tr142_ctrl.device_type) == 1 || !vlm_tr142_is_transparent_wan_values(vid, pri, type))
         return 1;
-    if (vid == -1 && pri == -1) {
-        TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
-                     "Pass transparent WAN\n");
-        return 0;
-    }
-    return 1;
+    TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "Pass transparent WAN\n");
+    return 0;
 }
 
 int vlm_tr142_veip_rule_match(const omci_dm_veip_info_t *pVeipInfo, int vid, int pri, int type)
@@ -154,7 +150,7 @@ int vlm_tr142_veip_rule_check_match_specific(const omci_dm_veip_info_t *pVeipInf
         TR142_LOG(TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_ERROR, "pVeipInfo is NULL!\n");
         return 0;
     }
-    if (pVeipInfo->direction != OMCI_RULE_DIR_ONLY_US && pVeipInfo->direction != OMCI_RULE_DIR_BOTH)
+    if (!vlm_tr142_dir_has_us(pVeipInfo->direction))
         return 0;
     if (!has_bits(pVeipInfo->usFilterRule, OMCI_DM_FILTER_INNER_TAGIf_BIT))
         return 0;

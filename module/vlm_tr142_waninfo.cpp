@@ -84,13 +84,19 @@ int vlm_tr142_waninfo_update(unsigned int ifIndex, int action, int vid, int pri,
 
     mutex_guard guard(&update_waninfo_lock);
 
-    // Unmatched flows leave the transparent WAN before it is taken away.
+    // Unmatched flows leave the transparent WAN before it is taken away, and
+    // before new values make it an ordinary WAN: told afterwards, the agent
+    // would hear of a WAN that no longer carries them, and the next pass
+    // would not find them on it. The pass with 1 that follows an update
+    // hands them to the next transparent WAN, if there is one.
     bool transparent_pass_done = false;
     if (tr247_enabled()) {
         const unsigned int t = vlm_tr142_veip_get_transparent_ifIndex();
-        if (ifIndex == t && action == TR142_ACTION_DELETE) {
+        const bool leaves =
+            action == TR142_ACTION_DELETE || (t != 0 && !vlm_tr142_is_transparent_wan_values(vid, pri, type));
+        if (ifIndex == t && leaves) {
             vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(0);
-            transparent_pass_done = true;
+            transparent_pass_done = action == TR142_ACTION_DELETE;
         }
     }
 

@@ -107,6 +107,25 @@ static inline bool vlm_tr142_log_enabled(std::uint32_t module, std::uint32_t lev
 // "[operation] " followed by the line.
 #define TR142_LOG(module, level, fmt, ...) TR142_LOG_AS(__func__, module, level, fmt __VA_OPT__(, ) __VA_ARGS__)
 
+// ---- rules shared by every area ----
+// A record has an upstream part for ONLY_US and BOTH, a downstream part for
+// ONLY_DS and BOTH; any other direction has neither.
+static inline bool vlm_tr142_dir_has_us(std::int32_t direction)
+{
+    return direction == OMCI_RULE_DIR_ONLY_US || direction == OMCI_RULE_DIR_BOTH;
+}
+
+static inline bool vlm_tr142_dir_has_ds(std::int32_t direction)
+{
+    return direction == OMCI_RULE_DIR_ONLY_DS || direction == OMCI_RULE_DIR_BOTH;
+}
+
+// The WAN values of the transparent WAN: bridged, without VLAN and priority.
+static inline bool vlm_tr142_is_transparent_wan_values(int vid, int pri, int type)
+{
+    return type == OMCI_MODE_BRIDGE && vid == -1 && pri == -1;
+}
+
 // ---- table nodes ----
 typedef struct vlm_tr142_waninfo_list_s {
     std::uint32_t ifIndex;

@@ -1,6 +1,7 @@
 // Roads where a message the agent never got used to leave state behind that
 // nothing could undo: specific connections outliving their VEIP flow or WAN,
-// and a dying transparently carried flow keeping the UNI ports on PPTP.
+// a dying transparently carried flow keeping the UNI ports on PPTP, and a
+// transparent WAN turned into an ordinary one under the flows it carried.
 // Next to each, the road where the same lost message is meant to leave the
 // state as it is.
 #include "test_veip_support.h"
@@ -16,6 +17,8 @@ using engine_test::wan_rule_cfg;
 using Story = std::vector<std::string>;
 
 constexpr int kPort = host::agent::kDefaultPort;
+constexpr const char *kGet = "omci_dmm_qos_flow_get";
+constexpr const char *kRuleAdd = "vx_cls_rule_add";
 constexpr const char *kRuleDelete = "vx_cls_rule_delete";
 // Every attempt at one message with the default resend limit.
 constexpr unsigned kAttemptsPerMessage = 3;
@@ -49,6 +52,14 @@ protected:
         for (const auto &m : tr142_test::agent_messages(kPort))
             out.push_back(engine_test::describe_message(m));
         return out;
+    }
+    // The last UNI port type message of a story, or "" when there is none.
+    static std::string last_uni_port_type(const Story &s)
+    {
+        for (auto it = s.rbegin(); it != s.rend(); ++it)
+            if (it->rfind("uni ", 0) == 0)
+                return *it;
+        return "";
     }
 };
 
@@ -207,6 +218,110 @@ TEST_F(TransparentMended, OffPassWithALostDeleteKeepsTheFlowAndPptp)
     EXPECT_EQ(wan_rule_cfg(kTransparent), 1);
     EXPECT_EQ(delivered(), Story{});
     EXPECT_TRUE(host::sw::rules().empty()) << "the switch rules go anyway";
+}
+
+struct TurnCase {
+    const char *name;
+    int action, vid, pri, type;
+};
+
+class TransparentWanTurnsOrdinary : public TransparentMended, public ::testing::WithParamInterface<TurnCase> {};
+
+// The flows leave the transparent WAN, with its values still in place, before
+// the new values are stored; the ports go back to VEIP.
+TEST_P(TransparentWanTurnsOrdinary, FlowsLeaveItFirst)
+{
+    const TurnCase &c = GetParam();
+    carry_transparently();
+    wan(kTransparent, c.action, c.vid, c.pri, c.type);
+    const auto slice = events();
+    const Story s = story(slice, {"transparent veip rule"});
+    const Story leave{"[vlm_tr142_apply_tr247_set_rule_for_unmatched_veip] remove transparent veip rule", kRuleDelete,
+                      "flow_id del 7@10", "uni veip"};
+    ASSERT_GE(s.size(), leave.size()) << c.name;
+    EXPECT_EQ(Story(s.begin(), s.begin() + static_cast<long>(leave.size())), leave) << c.name;
+    const auto sent = engine_test::flow_id_messages(slice);
+    ASSERT_FALSE(sent.empty()) << c.name;
+    EXPECT_EQ(sent[0].ifInfo.vid, -1) << c.name << ": the delete names the WAN as the agent knew it";
+    EXPECT_EQ(sent[0].ifInfo.type, OMCI_MODE_BRIDGE) << c.name;
+    EXPECT_EQ(last_uni_port_type(delivered()), "uni veip") << c.name;
+    EXPECT_EQ(host::sw::rules_of(7).size(), 0u) << c.name << ": the transparent rules are gone";
+
+    if (c.action == TR142_ACTION_ADD) {
+        // An add replays the match: the flow is connected to the WAN as an
+        // ordinary one.
+        EXPECT_EQ(Story(s.begin() + static_cast<long>(leave.size()), s.end()),
+                  (Story{kGet, "flow_id add 7@10", "carrier 10 on", "mcast 10 action 1"}))
+            << c.name;
+        EXPECT_EQ(veip_flags(7), (VeipFlags{1, TR142_RULE_TYPE_SMUX})) << c.name;
+        EXPECT_EQ(wan_rule_cfg(kTransparent), 1) << c.name << ": held by the connection";
+    } else {
+        EXPECT_EQ(Story(s.begin() + static_cast<long>(leave.size()), s.end()), (Story{"mcast 10 action 2"}))
+            << c.name;
+        EXPECT_EQ(veip_flags(7), (VeipFlags{0, 0})) << c.name;
+        EXPECT_EQ(wan_rule_cfg(kTransparent), 0) << c.name;
+    }
+    begin();
+    ASSERT_EQ(host::omci::veip_del(7), 0);
+    for (const auto &m : delivered())
+        EXPECT_EQ(m.rfind("uni ", 0), std::string::npos) << c.name << ": " << m;
+}
+
+INSTANTIATE_TEST_SUITE_P(MendedRoads, TransparentWanTurnsOrdinary,
+                         ::testing::Values(TurnCase{"routed by add", TR142_ACTION_ADD, 100, -1, OMCI_MODE_IPOE},
+                                           TurnCase{"routed by update", TR142_ACTION_UPDATE, -1, -1, OMCI_MODE_IPOE},
+                                           TurnCase{"bridged with a VLAN", TR142_ACTION_UPDATE, 100, -1,
+                                                    OMCI_MODE_BRIDGE},
+                                           TurnCase{"bridged with a priority", TR142_ACTION_UPDATE, -1, 3,
+                                                    OMCI_MODE_BRIDGE}),
+                         [](const ::testing::TestParamInfo<TurnCase> &param) {
+                             std::string name = param.param.name;
+                             for (char &ch : name)
+                                 if (ch == ' ')
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST_F(TransparentMended, FlowsMoveToTheNextTransparentWan)
+{
+    carry_transparently();
+    wan(30, TR142_ACTION_ADD, -1, -1, OMCI_MODE_BRIDGE);
+    begin();
+    wan(kTransparent, TR142_ACTION_UPDATE, 100, -1, OMCI_MODE_IPOE);
+    EXPECT_EQ(delivered(), (Story{"flow_id del 7@10", "uni veip", "flow_id add 7@30", "uni pptp", "mcast 10 action 2"}));
+    EXPECT_EQ(story(events(), {"transparent veip rule"}),
+              (Story{"[vlm_tr142_apply_tr247_set_rule_for_unmatched_veip] remove transparent veip rule", kRuleDelete,
+                     "flow_id del 7@10", "uni veip",
+                     "[vlm_tr142_apply_tr247_set_rule_for_unmatched_veip] add transparent veip rule", kRuleAdd,
+                     kRuleAdd, "flow_id add 7@30", "uni pptp", "mcast 10 action 2"}));
+    EXPECT_EQ(wan_rule_cfg(kTransparent), 0);
+    EXPECT_EQ(wan_rule_cfg(30), 1);
+    EXPECT_EQ(veip_flags(7), (VeipFlags{0, TR142_RULE_TYPE_SMUX | TR142_RULE_TYPE_CF}));
+
+    begin();
+    ASSERT_EQ(host::omci::veip_del(7), 0);
+    EXPECT_EQ(delivered(), (Story{"flow_id del 7@30", "uni veip"}));
+}
+
+// Lines that keep the WAN transparent take no flow off it.
+TEST_F(TransparentMended, WanLinesThatKeepItTransparentTakeNothingAway)
+{
+    carry_transparently();
+    wan(kTransparent, TR142_ACTION_UPDATE, -1, -1, OMCI_MODE_BRIDGE, 300);
+    wan(kTransparent, TR142_ACTION_ADD, -1, -1, OMCI_MODE_BRIDGE, 301);
+    EXPECT_EQ(story(events(), {"transparent veip rule"}), (Story{"mcast 10 action 2", "mcast 10 action 1"}));
+    EXPECT_EQ(veip_flags(7), (VeipFlags{0, TR142_RULE_TYPE_SMUX | TR142_RULE_TYPE_CF}));
+    EXPECT_EQ(wan_rule_cfg(kTransparent), 1);
+    EXPECT_EQ(host::sw::rules_of(7).size(), 2u);
+}
+
+TEST_F(TransparentMended, WithTr247OffAWanLineTakesNoPass)
+{
+    carry_transparently();
+    ASSERT_GT(option("tr247_set_rule_for_unmatched_veip", "0"), 0);
+    begin();
+    wan(kTransparent, TR142_ACTION_UPDATE, 100, -1, OMCI_MODE_IPOE);
+    EXPECT_EQ(story(events(), {"transparent veip rule"}), (Story{"mcast 10 action 2"}));
 }
 
 } // namespace

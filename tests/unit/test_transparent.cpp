@@ -356,11 +356,19 @@ TEST_F(Transparent, WithoutTransparentWanThePassOnlyClearsFlags)
     ASSERT_GT(option("tr247_set_rule_for_unmatched_veip", "1"), 0);
     ASSERT_EQ(host::sw::rules().size(), 6u);
 
-    // WAN 10 takes a VLAN: no longer transparent, and the pass that follows
-    // the update finds no transparent WAN.
+    // WAN 10 takes a VLAN while the option is off in the control block
+    // (stored without the pass that the proc write runs), so the flows keep
+    // their flags and no transparent WAN is left; the pass of the next write
+    // finds none.
+    WRITE_ONCE(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip, 0);
     mark();
     ASSERT_GT(wan(10, 2, 5, -1, OMCI_MODE_BRIDGE, 300), 0);
     EXPECT_TRUE(calls_without_mcast(events()).empty());
+    for (unsigned id : {1u, 2u, 3u})
+        ASSERT_NE(veip_state(id).isRuleCfg, 0) << id;
+    mark();
+    ASSERT_GT(option("tr247_set_rule_for_unmatched_veip", "1"), 0);
+    EXPECT_TRUE(calls(events()).empty());
     for (unsigned id : {1u, 2u, 3u})
         EXPECT_EQ(veip_state(id).isRuleCfg, 0) << id;
     EXPECT_EQ(host::sw::rules().size(), 6u) << "no rule is deleted";
