@@ -154,22 +154,14 @@ public:
     }
 };
 
-// User space's option and resend writes.
-//
-// Known fault, reported and not yet mended: the options that change the VEIP
-// match (tr247_set_rule_for_unmatched_veip, device_type) are stored without
-// update_waninfo_lock, so an operation that holds the lock and tests the
-// match twice (a WAN delete first counts the pairs that no longer match,
-// then unties them) can see two different answers and leave a pair on a WAN
-// that is gone; a later VEIP flow of that id then finds a connection it does
-// not know of. Writes of those two options are therefore made only with
-// TR142_STRESS_MATCH_OPTIONS=1, until the module is mended.
+// User space's option and resend writes, among them the options that
+// change the VEIP match (TR-247, device_type 1) while flows come and go:
+// they are stored without update_waninfo_lock, so a WAN or VEIP delete that
+// holds the lock may see the match change between two of its tests and must
+// still untie every pair it holds.
 class OptionWorker : public Worker {
 public:
-    OptionWorker(const char *name, unsigned seed, bool match_options)
-        : Worker(name, seed), match_options_(match_options)
-    {
-    }
+    using Worker::Worker;
     void step() override
     {
         static const char *const match_writes[] = {
@@ -197,15 +189,12 @@ public:
             host::proc::write("vlm_tr142/resend_status", pick(2u) ? "resend_reset" : "resend_loop_max 3");
             return;
         }
-        if (match_options_ && pick(4u) == 0) {
+        if (pick(4u) == 0) {
             host::proc::write("vlm_tr142/options", pick(match_writes));
             return;
         }
         host::proc::write("vlm_tr142/options", pick(writes));
     }
-
-private:
-    bool match_options_;
 };
 
 // User space's control device.
@@ -318,8 +307,7 @@ int main()
     workers.push_back(std::make_unique<VeipWorker>("OMCI VEIP", 1));
     workers.push_back(std::make_unique<BridgeWorker>("OMCI L2, MC/BC, DSCP, MAC limits", 2));
     workers.push_back(std::make_unique<WanWorker>("proc wan_info", 3));
-    workers.push_back(std::make_unique<OptionWorker>("proc options, resend_status", 4,
-                                                     std::getenv("TR142_STRESS_MATCH_OPTIONS") != nullptr));
+    workers.push_back(std::make_unique<OptionWorker>("proc options, resend_status", 4));
     workers.push_back(std::make_unique<IoctlWorker>("ioctls", 5));
     workers.push_back(std::make_unique<ReaderWorker>("proc reads, agent", 6));
     auto checker_owner = std::make_unique<CheckerWorker>("table checks", 7);
