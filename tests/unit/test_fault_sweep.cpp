@@ -575,6 +575,16 @@ bool transparent_wan_changed(const std::vector<host::Event> &trace)
     return false;
 }
 
+// Whether a FLOW_ID message of the transparent rules could not be sent.
+bool transparent_flow_id_failed(const std::vector<host::Event> &trace)
+{
+    for (const auto &e : trace)
+        if (e.kind == host::EventKind::Log &&
+            e.text.rfind("[vlm_tr142_veip_transparent_flow_id_set] connectionId ", 0) == 0)
+            return true;
+    return false;
+}
+
 // Whether the problem is a last word other than delete on a flow of a WAN
 // that was the transparent WAN.
 bool last_word_on_transparent_wan(const std::string &p, const std::vector<host::Event> &trace)
@@ -594,17 +604,15 @@ const KnownFault kKnownFaults[] = {
      [](const std::string &p, const std::vector<host::Event> &trace) {
          return contains(p, "the agent's last UNI port type is 0") && connection_held_transparent_wan(trace);
      }},
-    {"when a WAN line turns the transparent WAN into an ordinary one while flows ride it, nothing undoes "
-     "their transparent state: the flows are connected to it as they are and the agent is never told VEIP; "
-     "if such a connection cannot be made, the next TR-247 pass (which finds no transparent WAN) clears the "
-     "flows' flags without deleting their switch rules or telling the agent, and the former transparent "
-     "WAN's isRuleCfg stays 1",
+    {"when a WAN line turns the transparent WAN into an ordinary one and the FLOW_ID delete of a flow "
+     "leaving it cannot be sent, the flow keeps its SMUX bit; the next TR-247 pass finds no transparent WAN "
+     "and clears the flow's flags without telling the agent, and the former transparent WAN's isRuleCfg "
+     "stays 1 with no flow and no connection on it",
      [](const std::string &p, const std::vector<host::Event> &trace) {
-         return (contains(p, "the agent's last UNI port type is 0") ||
-                 contains(p, ": isRuleCfg 1, expected 0 (held by a connection: no, transparent WAN carrying 0 "
+         return (contains(p, ": isRuleCfg 1, expected 0 (held by a connection: no, transparent WAN carrying 0 "
                              "unmatched VEIP flows: no)") ||
-                 contains(p, "switch rule of index ") || last_word_on_transparent_wan(p, trace)) &&
-                transparent_wan_changed(trace);
+                 last_word_on_transparent_wan(p, trace)) &&
+                transparent_wan_changed(trace) && transparent_flow_id_failed(trace);
      }},
 };
 
@@ -625,8 +633,11 @@ std::vector<std::string> unexplained(const std::vector<std::string> &problems, c
         for (const auto &k : kKnownFaults)
             if (k.explains(p, trace))
                 known = &k;
-        if (known)
+        if (known) {
             seen.insert(known->what);
+            if (std::getenv("TR142_SWEEP_SHOW_KNOWN"))
+                std::cout << "[known] " << p << "\n";
+        }
         else
             out.push_back(p);
     }
