@@ -841,6 +841,42 @@ void transparent_wan_changes(Driver &d)
     d.read("wan_info");
 }
 
+// Every road at once: QoS queues, plain, bridged and transparent WANs,
+// matched, specific and unmatched flows, L2 and MC/BC flows with switch
+// rules, TR-247 switched on while flows exist, then part of it taken down.
+void everything(Driver &d)
+{
+    d.options("specific_rule_for_unmatched_veip 1 rule_type_for_pptp 3 device_type 0 "
+              "tr247_rule_type_for_unmatched_veip 3");
+    d.agent(kAgent);
+    d.set_qos(3);
+    d.wan(5, TR142_ACTION_ADD, 100, -1, OMCI_MODE_IPOE, 500);
+    d.wan(6, TR142_ACTION_ADD, 200, -1, OMCI_MODE_PPPOE);
+    d.wan(7, TR142_ACTION_ADD, 300, -1, OMCI_MODE_BRIDGE, 700);
+    d.wan(9, TR142_ACTION_ADD, -1, -1, OMCI_MODE_BRIDGE);
+    d.veip_set(veip_record(1, 10, 100));
+    d.veip_set(veip_record(2, 20, 200, OMCI_RULE_DIR_ONLY_US));
+    d.veip_set(veip_record(3, 30, 300));
+    d.veip_set(veip_record(4, 40, -1, OMCI_RULE_DIR_ONLY_US));
+    d.veip_set(veip_record(5, 50, 500));
+    d.l2_set(l2_record(10, 100, 100, OMCI_RULE_DIR_BOTH));
+    d.l2_set(l2_record(11, 110, 110, OMCI_RULE_DIR_ONLY_DS));
+    d.mcbc_set(mcbc_record(20, 200, true, 200));
+    d.mcbc_set(mcbc_record(21, 210, false, 210));
+    d.options("tr247_set_rule_for_unmatched_veip 1");
+    d.set_qos(4);
+    d.query(5);
+    d.dscp();
+    d.mac_limits();
+    d.read("wan_info");
+    d.wan(6, TR142_ACTION_DELETE, 0, 0, 0);
+    d.veip_del(2);
+    d.l2_del(11);
+    d.mcbc_del(21);
+    d.set_qos(0);
+    d.query(7);
+}
+
 // Stop with every table populated: the module's stop frees it all.
 void stop_populated(Driver &d)
 {
@@ -866,6 +902,7 @@ const Scenario kScenarios[] = {
     {"specific_rule", specific_rule, End::DeleteVeipsFirst},
     {"agent_changes", agent_changes, End::DeleteWansFirst},
     {"stop_populated", stop_populated, End::StopPopulated},
+    {"everything", everything, End::DeleteVeipsFirst},
     {"values_change", values_change, End::DeleteVeipsFirst},
     {"transparent_wan_changes", transparent_wan_changes, End::DeleteVeipsFirst},
 };
