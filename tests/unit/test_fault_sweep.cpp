@@ -324,6 +324,9 @@ public:
         });
     }
 
+    // Any other action, as one step (used to test the sweep's own checks).
+    void action(const std::string &what, const std::function<void()> &body) { step(what, body); }
+
     // ---- the end of every scenario ----
     // Clears every fault, makes the agent reachable again and deletes
     // everything the scenario created, in the order asked for; or leaves
@@ -1148,6 +1151,84 @@ TEST(CleanScenarioRoads, ScenariosReachTheirDistinctiveEffects)
             specific_seen = true;
     EXPECT_TRUE(specific_seen) << "specific-rule scenario made no specific connection";
 }
+
+// The sweep's own checks catch what they are meant to catch: a scenario
+// that leaves an allocation, a switch rule, a flow the agent was never told
+// to delete, or damaged tables fails with the matching problem.
+struct Sabotage {
+    const char *name;
+    const char *reported;
+    void (*body)(Driver &);
+};
+
+void *g_sabotage_leak = nullptr;
+
+void leak_allocation(Driver &d)
+{
+    d.agent(kAgent);
+    d.action("allocate and forget", [] { g_sabotage_leak = kmalloc(16, GFP_KERNEL); });
+}
+
+void leave_switch_rule(Driver &d)
+{
+    d.agent(kAgent);
+    d.action("add a rule behind the module's back", [] {
+        vx_cls_rule_t rule{};
+        rule.index = 77;
+        vx_cls_rule_add(&rule);
+    });
+}
+
+void leave_agent_flow(Driver &d)
+{
+    d.agent(kAgent);
+    d.action("announce a flow that nothing deletes", [] {
+        vlm_tr142_nlmsg_flow_id_ctrl_t flow{};
+        flow.connectionId = 88;
+        flow.ifIndex = 8;
+        flow.action = TR142_ACTION_ADD;
+        vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_FLOW_ID, &flow);
+    });
+}
+
+void damage_tables(Driver &d)
+{
+    d.agent(kAgent);
+    d.wan(5, TR142_ACTION_ADD, 100, -1, OMCI_MODE_IPOE);
+    d.action("mark a free WAN as held", [] {
+        mutex_guard guard(&update_waninfo_lock);
+        for (auto *w : list_entries(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list))
+            w->isRuleCfg = 1;
+    });
+}
+
+const Sabotage kSabotages[] = {
+    {"Leak", "1 allocations left after unload", leak_allocation},
+    {"SwitchRule", "switch rule of index 77 (direction 0) left after the final deletes", leave_switch_rule},
+    {"AgentFlow", "the agent's last word on FLOW_ID connectionId 88 ifIndex 8 is action 1", leave_agent_flow},
+    {"Tables", "WAN 5: isRuleCfg 1, expected 0", damage_tables},
+};
+
+class SweepChecks : public ::testing::TestWithParam<Sabotage> {};
+
+TEST_P(SweepChecks, CatchTheirProblem)
+{
+    const Scenario s{GetParam().name, GetParam().body, End::DeleteVeipsFirst};
+    const Outcome o = run(s, Fault{}, nullptr);
+    bool found = false;
+    for (const auto &p : o.problems)
+        found = found || p.find(GetParam().reported) != std::string::npos;
+    EXPECT_TRUE(found) << "expected \"" << GetParam().reported << "\" in:\n"
+                       << tr142_test::describe_violations(o.problems);
+    // Undo the sabotage, so that later runs start clean.
+    kfree(g_sabotage_leak);
+    g_sabotage_leak = nullptr;
+    host::reset();
+    EXPECT_EQ(host::slab_live(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sabotages, SweepChecks, ::testing::ValuesIn(kSabotages),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 class FaultSweep : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
