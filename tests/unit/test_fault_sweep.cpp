@@ -9,9 +9,15 @@
 // cleared and the agent reachable) the switch must hold no rule and the
 // agent's last word on every flow must be a delete; after unload no
 // allocation may be left.
+//
+// Looking into a failure: TR142_SWEEP_RUN="scenario family N mode" replays
+// one run with its trace, TR142_SWEEP_DUMP=scenario prints a clean run's
+// trace, TR142_SWEEP_SHOW_KNOWN=1 prints the problems that known faults
+// explain.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
