@@ -37,17 +37,26 @@ int vlm_tr142_qos_get_queue_num(void)
     return queue_num_of(g_vlm_tr142_qosinfo);
 }
 
+static unsigned int magnitude(int v)
+{
+    return v < 0 ? 0u - static_cast<unsigned int>(v) : static_cast<unsigned int>(v);
+}
+
+// Euclid on the magnitudes: with a negative operand the signed remainder
+// never reaches 0 and the loop would spin for ever under the lock.
 int weight_gcd(int wr1, int wr2)
 {
+    unsigned int a = magnitude(wr1);
+    unsigned int b = magnitude(wr2);
     for (;;) {
-        if (wr1 < wr2) {
-            int tmp = wr1;
-            wr1 = wr2;
-            wr2 = tmp;
+        if (a < b) {
+            const unsigned int tmp = a;
+            a = b;
+            b = tmp;
         }
-        if (wr2 == 0)
-            return wr1;
-        wr1 = wr1 % wr2;
+        if (b == 0)
+            return static_cast<int>(a);
+        a = a % b;
     }
 }
 
@@ -59,8 +68,10 @@ int vlm_tr142_qos_get_weight_gcd(void)
     int gcdBase = 100;
     for (int i = 0; i < n; i++) {
         const vlm_tr142_qos_queue_conf_t &q = g_vlm_tr142_qosinfo.queue[i];
+        // gcd(base, w) == gcd(base, w mod base): reducing the unsigned weight
+        // first keeps weights above INT_MAX from turning negative.
         if (q.type == WFQ_WRR_PRIORITY && q.weight != 0)
-            gcdBase = weight_gcd(gcdBase, static_cast<int>(q.weight));
+            gcdBase = weight_gcd(gcdBase, static_cast<int>(q.weight % static_cast<unsigned int>(gcdBase)));
     }
     TR142_LOG(TR142_LOG_MOD_QOS, TR142_LOG_LEVEL_INFO, "gcdBase is %d\n", gcdBase);
     return gcdBase == 0 ? 1 : gcdBase;

@@ -62,6 +62,27 @@ static void waninfo_changed(vlm_tr142_waninfo_list_t *entry, int action)
                                            entry->mvid);
 }
 
+// The unmatched flows leave the transparent WAN t, which is about to go or
+// to become an ordinary WAN. A flow whose flow-id delete the agent did not
+// get keeps its SMUX bit, and with it the UNI ports on PPTP; once t is no
+// longer transparent nothing could ever take that back. The delete was
+// tried, so the flows leave all the same and the ports are counted again.
+static void transparent_wan_leaves(unsigned int t)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(0);
+    bool kept = false;
+    for (auto *node : list_entries(&g_vlm_tr142_veipinfo.list, vlm_tr142_veipinfo_list_t, list)) {
+        if (!node->is_match_waninfo && (node->isRuleCfg & TR142_RULE_TYPE_SMUX)) {
+            node->isRuleCfg = static_cast<std::uint8_t>(node->isRuleCfg & ~TR142_RULE_TYPE_SMUX);
+            kept = true;
+        }
+    }
+    if (kept)
+        vlm_tr142_veip_set_transparent_uni_port_type(t);
+}
+
 static vlm_tr142_waninfo_list_t *waninfo_add(unsigned int ifIndex)
 {
     lockdep_assert_held(&update_waninfo_lock);
@@ -95,7 +116,7 @@ int vlm_tr142_waninfo_update(unsigned int ifIndex, int action, int vid, int pri,
         const bool leaves =
             action == TR142_ACTION_DELETE || (t != 0 && !vlm_tr142_is_transparent_wan_values(vid, pri, type));
         if (ifIndex == t && leaves) {
-            vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(0);
+            transparent_wan_leaves(t);
             transparent_pass_done = action == TR142_ACTION_DELETE;
         }
     }

@@ -274,11 +274,9 @@ bool known_fault(const Operation &op, unsigned transparent_before, const std::ve
                         "unmatched VEIP flows: yes)"))
         return true;
     // A WAN line that makes the transparent WAN an ordinary one can leave
-    // the byte that the UNI port type switch last wrote on it: set when a
-    // flow leaving it keeps its SMUX bit (its FLOW_ID delete was lost) and
-    // the next TR-247 pass, finding no transparent WAN, clears the flow's
-    // flags without a recount; clear although connections hold it when the
-    // switch had cleared it under them.
+    // the byte that the UNI port type switch last wrote on it clear although
+    // connections hold it, when the switch had cleared it under them (the
+    // byte is shared by the connection list and the UNI port type state).
     if (name == "wan_info line" && transparent_before != 0 && transparent_ifindex() != transparent_before) {
         const std::string stale = "WAN " + std::to_string(transparent_before) + ": isRuleCfg ";
         if (contains(found, stale.c_str()))

@@ -614,14 +614,11 @@ const KnownFault kKnownFaults[] = {
          return contains(p, "the agent's last UNI port type is 0") && connection_held_transparent_wan(trace);
      }},
     {"when a WAN line turns the transparent WAN into an ordinary one and the FLOW_ID delete of a flow "
-     "leaving it cannot be sent, the flow keeps its SMUX bit; the next TR-247 pass finds no transparent WAN "
-     "and clears the flow's flags without telling the agent, and the former transparent WAN's isRuleCfg "
-     "stays 1 with no flow and no connection on it",
+     "leaving it cannot be sent, the flow leaves all the same and the delete is not sent again: the agent "
+     "keeps that flow id on the former transparent WAN (a lost message, as for any send that fails)",
      [](const std::string &p, const std::vector<host::Event> &trace) {
-         return (contains(p, ": isRuleCfg 1, expected 0 (held by a connection: no, transparent WAN carrying 0 "
-                             "unmatched VEIP flows: no)") ||
-                 last_word_on_transparent_wan(p, trace)) &&
-                transparent_wan_changed(trace) && transparent_flow_id_failed(trace);
+         return last_word_on_transparent_wan(p, trace) && transparent_wan_changed(trace) &&
+                transparent_flow_id_failed(trace);
      }},
 };
 

@@ -115,7 +115,9 @@ TEST_F(Qos, GreatestCommonDivisor)
 {
     struct {
         int a, b, gcd;
-    } cases[] = {{100, 30, 10}, {30, 45, 15}, {10, 45, 5}, {45, 10, 5}, {7, 0, 7}, {0, 0, 0}, {100, 100, 100}};
+    } cases[] = {{100, 30, 10}, {30, 45, 15}, {10, 45, 5}, {45, 10, 5}, {7, 0, 7}, {0, 0, 0}, {100, 100, 100},
+                 // Negative operands end too, on their magnitudes.
+                 {-6, 4, 2}, {10, -2147483643, 1}, {-2147483647 - 1, 100, 4}};
     for (const auto &c : cases)
         EXPECT_EQ(weight_gcd(c.a, c.b), c.gcd) << c.a << "," << c.b;
 }
@@ -141,6 +143,23 @@ TEST_F(Qos, WeightsAreReducedByTheirCommonDivisor)
     Locked lock;
     EXPECT_EQ(vlm_tr142_qos_get_weight_gcd(), 100);
     EXPECT_EQ(logs_of(events()), (std::vector<std::string>{"[vlm_tr142_qos_get_weight_gcd] gcdBase is 100\n"}));
+}
+
+// A weight above INT_MAX once made the divisor loop spin for ever while it
+// held the lock; it must be divided like any other weight.
+TEST_F(Qos, WeightsAboveIntMaxAreReducedToo)
+{
+    const std::uint32_t big = 0x80000000u + 10u; // 2147483658 = 2 * 1073741829
+    apply(config(2, 0, 1, {weighted(30), weighted(big)}));
+    omci_dm_flow_config_t out[8] = {};
+    mark();
+    {
+        Locked lock;
+        ASSERT_EQ(vlm_tr142_qos_get_queue_config(out, 2), 0);
+    }
+    EXPECT_EQ(logs_of(events()), (std::vector<std::string>{"[vlm_tr142_qos_get_weight_gcd] gcdBase is 2\n"}));
+    EXPECT_EQ(out[0].Weight, big / 2);
+    EXPECT_EQ(out[1].Weight, 15u);
 }
 
 TEST_F(Qos, RecordsRunFromTheHighestQueueDown)

@@ -282,6 +282,33 @@ INSTANTIATE_TEST_SUITE_P(MendedRoads, TransparentWanTurnsOrdinary,
                              return name;
                          });
 
+// A lost flow-id delete while the transparent WAN goes or turns ordinary:
+// the flow cannot ride it any more, so it leaves all the same and the ports
+// go back to VEIP instead of staying on PPTP for ever.
+class TransparentWanLeavesWithALostDelete : public TransparentMended,
+                                            public ::testing::WithParamInterface<TurnCase> {};
+
+TEST_P(TransparentWanLeavesWithALostDelete, FlowLeavesAndPortsReturnToVeip)
+{
+    const TurnCase &c = GetParam();
+    carry_transparently();
+    lose_next_message(); // the FLOW_ID delete of 7
+    wan(kTransparent, c.action, c.vid, c.pri, c.type);
+    const Story got = delivered();
+    ASSERT_FALSE(got.empty()) << c.name;
+    EXPECT_EQ(got.front(), "uni veip") << c.name;
+    EXPECT_EQ(veip_flags(7), (VeipFlags{0, 0})) << c.name;
+    EXPECT_TRUE(host::sw::rules().empty()) << c.name;
+    if (c.action != TR142_ACTION_DELETE) {
+        EXPECT_EQ(wan_rule_cfg(kTransparent), 0) << c.name << ": no connection holds it, no flow rides it";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MendedRoads, TransparentWanLeavesWithALostDelete,
+                         ::testing::Values(TurnCase{"turns_ordinary", TR142_ACTION_UPDATE, 100, -1, OMCI_MODE_IPOE},
+                                           TurnCase{"is_deleted", TR142_ACTION_DELETE, 0, 0, 0}),
+                         [](const ::testing::TestParamInfo<TurnCase> &param) { return std::string(param.param.name); });
+
 TEST_F(TransparentMended, FlowsMoveToTheNextTransparentWan)
 {
     carry_transparently();
