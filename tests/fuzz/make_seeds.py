@@ -92,7 +92,7 @@ SEEDS = {
         + veip(1, 2, 2) + option(3, 0) + option(3, 1) + wan(0, 1, 3, 0, 1) + bytes([READ_OP, 1]) + wan(0, 0, 0, 0, 0),
         'l2_mcbc': option(6, 3) + option(2, 0) + l2(0, 2, 1) + l2(1, 0, 2) + mc(0, 1, 2) + mc(1, 0, 3)
         + wan(0, 1, 3, 0, 2) + veip(0, 2, 1) + bytes([QUERY, 0, 1, L2_DEL, 1, MC_DEL, 1, L2_DEL, 0]),
-        'specific_faults': option(7, 1) + wan(1, 1, 3, 0, 1) + veip(0, 0, 0, untagged=True)
+        'untagged_fallback_faults': option(7, 1) + wan(1, 1, 3, 0, 1) + veip(0, 0, 0, untagged=True)
         + bytes([FAULT, 1, 0, 2]) + veip(1, 2, 1) + bytes([AGENT, 0, 1]) + wan(2, 1, 4, 0, 0)
         + bytes([AGENT, 0, 0, 1, VEIP_DEL, 0, TABLES, 1]) + bytes(range(64)),
     },

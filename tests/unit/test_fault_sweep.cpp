@@ -1285,10 +1285,10 @@ class OneRunTool : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        const char *spec = std::getenv("TR142_SWEEP_RUN");
-        if (!spec)
+        const char *wanted = std::getenv("TR142_SWEEP_RUN");
+        if (!wanted)
             return;
-        std::istringstream in(spec);
+        std::istringstream in(wanted);
         std::string name, family, mode;
         unsigned n = 0;
         in >> name >> family;
