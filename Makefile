@@ -2,6 +2,8 @@
 #   make test       every suite (native, clang, ASan/UBSan, and the suites that mk/*.mk add)
 #   make run        the example scenario through tr142sim
 #   make native|asan|clang   one configuration only
+# `make test` and `make run` first install whatever Debian packages are
+# missing (scripts/install-deps.sh; nothing happens when all are there).
 
 SHELL := /bin/bash
 TEST_TARGETS := native clang asan
@@ -14,8 +16,12 @@ endef
 
 include $(wildcard mk/*.mk)
 
-.PHONY: test native asan clang
-test: $(TEST_TARGETS)
+.PHONY: test deps native asan clang
+test: deps
+	$(MAKE) --no-print-directory $(TEST_TARGETS)
+
+deps:
+	@bash scripts/install-deps.sh
 
 native:
 	$(call preset_test,native)
