@@ -1,4 +1,5 @@
 #include "fuzz_support.h"
+#include "records.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,33 +50,15 @@ void stop()
         fail(std::to_string(host::slab_live()) + " allocations left after the module stopped");
 }
 
-namespace {
-
-omci_dm_veip_info_t tagged_veip(unsigned cid, unsigned flowId, unsigned vid)
-{
-    omci_dm_veip_info_t r{};
-    r.connectionId = cid;
-    r.direction = OMCI_RULE_DIR_BOTH;
-    r.flowId = flowId;
-    r.usFilterRule.filterMask =
-        static_cast<omci_dm_filter_mask_t>(OMCI_DM_FILTER_INNER_TAGIf_BIT | OMCI_DM_FILTER_INNER_VID_BIT);
-    r.usFilterRule.innerTagIf = 1;
-    r.usFilterRule.innerTagVid = vid;
-    r.dsFilterRule = r.usFilterRule;
-    return r;
-}
-
-} // namespace
-
 void populate()
 {
     host::agent::open(host::agent::kDefaultPort);
     host::agent::send(host::agent::kDefaultPort, true);
     host::proc::write("vlm_tr142/wan_info", "5 1 100 -1 1 0 0 0");
     host::proc::write("vlm_tr142/wan_info", "9 1 -1 -1 2 0 0 0");
-    omci_dm_veip_info_t connected = tagged_veip(1, 10, 100);
+    omci_dm_veip_info_t connected = tr142_test::tagged_veip(1, 10, 100);
     host::omci::veip_set(&connected);
-    omci_dm_veip_info_t unmatched = tagged_veip(2, 20, 200);
+    omci_dm_veip_info_t unmatched = tr142_test::tagged_veip(2, 20, 200);
     host::omci::veip_set(&unmatched);
     omci_dm_l2_info_t l2{};
     l2.connectionId = 30;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "invariants.h"
+#include "records.h"
 #include "tr142_test.h"
 
 namespace {
@@ -16,18 +17,7 @@ namespace {
 using tr142_test::InvariantOptions;
 using tr142_test::table_violations;
 
-omci_dm_veip_info_t veip(unsigned cid, unsigned flowId, unsigned vid)
-{
-    omci_dm_veip_info_t r{};
-    r.connectionId = cid;
-    r.direction = OMCI_RULE_DIR_BOTH;
-    r.flowId = flowId;
-    r.usFilterRule.filterMask =
-        static_cast<omci_dm_filter_mask_t>(OMCI_DM_FILTER_INNER_TAGIf_BIT | OMCI_DM_FILTER_INNER_VID_BIT);
-    r.usFilterRule.innerTagIf = 1;
-    r.usFilterRule.innerTagVid = vid;
-    return r;
-}
+using tr142_test::tagged_veip;
 
 template <typename T>
 T *first(list_head *head, std::size_t offset)
@@ -68,7 +58,7 @@ protected:
         register_agent();
         ASSERT_GT(wan(5, TR142_ACTION_ADD, 100, -1, OMCI_MODE_IPOE), 0);
         ASSERT_GT(wan(6, TR142_ACTION_ADD, 200, -1, OMCI_MODE_IPOE), 0);
-        omci_dm_veip_info_t v = veip(1, 10, 100);
+        omci_dm_veip_info_t v = tagged_veip(1, 10, 100);
         ASSERT_EQ(host::omci::veip_set(&v), 0);
         omci_dm_l2_info_t l2{};
         l2.connectionId = 30;
@@ -230,9 +220,9 @@ protected:
         register_agent();
         option("tr247_set_rule_for_unmatched_veip", "1");
         wan(9, TR142_ACTION_ADD, -1, -1, OMCI_MODE_BRIDGE);
-        omci_dm_veip_info_t wildcard = veip(TR142_VEIP_WILDCARD_CONNECTION_ID, 90, 900);
+        omci_dm_veip_info_t wildcard = tagged_veip(TR142_VEIP_WILDCARD_CONNECTION_ID, 90, 900);
         host::omci::veip_set(&wildcard);
-        omci_dm_veip_info_t unmatched = veip(3, 30, 300);
+        omci_dm_veip_info_t unmatched = tagged_veip(3, 30, 300);
         host::omci::veip_set(&unmatched);
     }
 };

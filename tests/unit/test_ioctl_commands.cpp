@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "records.h"
 #include "tr142_test.h"
 
 namespace {
@@ -47,20 +48,6 @@ protected:
             out.push_back(n->mc_bc_info);
         mutex_unlock(&g_vlm_tr142_mc_bcinfo_lock);
         return out;
-    }
-
-    // A VEIP flow whose upstream filter asks for VLAN `vid`, both directions.
-    static omci_dm_veip_info_t veip(unsigned connectionId, unsigned flowId, unsigned vid)
-    {
-        omci_dm_veip_info_t v{};
-        v.connectionId = connectionId;
-        v.direction = OMCI_RULE_DIR_BOTH;
-        v.flowId = flowId;
-        v.usFilterRule.filterMask = OMCI_DM_FILTER_INNER_VID_BIT;
-        v.usFilterRule.innerTagVid = vid;
-        v.dsFilterRule.filterMask = OMCI_DM_FILTER_INNER_VID_BIT;
-        v.dsFilterRule.innerTagVid = vid;
-        return v;
     }
 
     // The flow ids of the connection that holds ifIndex first, as the list has them.
@@ -321,7 +308,7 @@ protected:
     }
     void connect(unsigned connectionId, unsigned flowId, unsigned vid)
     {
-        omci_dm_veip_info_t v = veip(connectionId, flowId, vid);
+        omci_dm_veip_info_t v = tr142_test::tagged_veip(connectionId, flowId, vid);
         ASSERT_EQ(host::omci::veip_set(&v), 0);
     }
 };
