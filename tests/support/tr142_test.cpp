@@ -52,6 +52,19 @@ std::int64_t rule_index_of(const host::Event &event)
     return event.scalar("index").value_or(-1);
 }
 
+std::optional<std::string> describe_rule_call(const host::Event &event)
+{
+    if (event.kind != host::EventKind::Switch)
+        return std::nullopt;
+    if (event.op == "vx_cls_rule_add") {
+        const vx_cls_rule_t r = switch_rule_of(event);
+        return "rule add " + std::to_string(r.index) + (r.direction == VX_CLS_DIR_US ? " US" : " DS");
+    }
+    if (event.op == "vx_cls_rule_delete")
+        return "rule delete " + std::to_string(rule_index_of(event));
+    return std::nullopt;
+}
+
 std::vector<std::string> logs_of(const std::vector<host::Event> &events)
 {
     std::vector<std::string> out;

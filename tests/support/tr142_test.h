@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ std::vector<int> sent_commands(const std::vector<host::Event> &events);
 vx_cls_rule_t switch_rule_of(const host::Event &event);
 // The index argument of a vx_cls_rule_delete event (-1 when it has none).
 std::int64_t rule_index_of(const host::Event &event);
+// "rule add INDEX US|DS" or "rule delete INDEX" for a rule add or delete
+// event; nothing for any other event.
+std::optional<std::string> describe_rule_call(const host::Event &event);
 // Log texts of a slice of the trace.
 std::vector<std::string> logs_of(const std::vector<host::Event> &events);
 // Whether some log text of the slice equals text.

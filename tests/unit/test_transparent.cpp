@@ -81,11 +81,8 @@ std::vector<std::string> calls(const std::vector<host::Event> &events)
 {
     std::vector<std::string> out;
     for (const auto &e : events) {
-        if (e.kind == host::EventKind::Switch && e.op == "vx_cls_rule_add") {
-            const vx_cls_rule_t r = tr142_test::switch_rule_of(e);
-            out.push_back("rule add " + std::to_string(r.index) + (r.direction == VX_CLS_DIR_US ? " US" : " DS"));
-        } else if (e.kind == host::EventKind::Switch && e.op == "vx_cls_rule_delete") {
-            out.push_back("rule delete " + std::to_string(tr142_test::rule_index_of(e)));
+        if (auto rule = tr142_test::describe_rule_call(e)) {
+            out.push_back(*rule);
         } else if (e.kind == host::EventKind::Netlink) {
             const auto m = tr142_test::decode_datagram(e.bytes);
             const std::string fail = e.result < 0 ? " failed" : "";
