@@ -196,9 +196,14 @@ extern omci_dmm_cb_t omci_cb;
 // ---- module lifecycle ----
 int vlm_tr142_module_init(void);
 void vlm_tr142_module_exit(void);
-void vlm_tr142_init_procfs(void);
-void vlm_tr142_init_ioctl(void);
 void vlm_tr142_init_control_option(void);
+
+// ---- proc files ----
+void vlm_tr142_init_procfs(void);
+void vlm_tr142_exit_procfs(void);
+// Drops the handles of an earlier run without touching the platform, so a
+// start in the same image begins as a fresh load.
+void vlm_tr142_procfs_forget(void);
 
 // ---- agent netlink channel ----
 int vlm_tr142_nl_init(void);
@@ -210,6 +215,10 @@ void vlm_tr142_nl_build_msg(vlm_tr142_msg_header_T *msg, vlm_tr142_nlmsg_cmd_t c
 
 // ---- control device ----
 long vlm_tr142_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
+void vlm_tr142_init_ioctl(void);
+void vlm_tr142_exit_ioctl(void);
+// Drops the device pieces of an earlier run, as vlm_tr142_procfs_forget.
+void vlm_tr142_ioctl_forget(void);
 
 // ---- diagnostic dumps ----
 extern const char *const vlm_tr142_str_tagAction[5];

@@ -1,5 +1,5 @@
 # Runs one scenario through tr142sim and compares its readable trace with the
-# expected one (or, with -DJSON=ON, checks that every output line is a JSON
+# expected one (source line numbers in log lines aside) (or, with -DJSON=ON, checks that every output line is a JSON
 # object with an "event" key).
 #   cmake -DSIM=... [-DEMULATOR=prog|arg...] -DSCENARIO=x.scn -DEXPECTED=x.out -DACTUAL=x.actual -P compare.cmake
 set(cmd ${SIM})
@@ -47,7 +47,12 @@ if(NOT EXISTS ${EXPECTED})
   message(FATAL_ERROR "no expected trace ${EXPECTED}; create it with scripts/regen-golden.sh")
 endif()
 file(READ ${EXPECTED} expected)
-if(NOT actual STREQUAL expected)
+# The reset line names the source line it was printed from; any number is
+# right there, so neither side's number takes part in the comparison.
+set(reset_line "\\[([A-Za-z0-9_]+):[0-9]+\\] reset value")
+string(REGEX REPLACE "${reset_line}" "[\\1:LINE] reset value" actual_cmp "${actual}")
+string(REGEX REPLACE "${reset_line}" "[\\1:LINE] reset value" expected_cmp "${expected}")
+if(NOT actual_cmp STREQUAL expected_cmp)
   find_program(TR142_DIFF diff)
   if(TR142_DIFF)
     execute_process(COMMAND ${TR142_DIFF} -u ${EXPECTED} ${ACTUAL} OUTPUT_VARIABLE difference)
