@@ -76,7 +76,7 @@ int vlm_tr142_mc_bc_info_set(omci_dm_ds_bc_mc_info_t *pMCASTInfo)
 
     // The node comes first: a flow programmed and announced without being
     // stored could never be deleted again.
-    node = static_cast<vlm_tr142_mc_bcinfo_list_t *>(kzalloc(sizeof(*node), GFP_KERNEL));
+    node = kzalloc_obj<vlm_tr142_mc_bcinfo_list_t>(GFP_KERNEL);
     if (!node)
         return -1;
     vlm_tr142_set_mcast_rule(pMCASTInfo, TR142_ACTION_ADD);

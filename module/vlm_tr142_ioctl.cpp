@@ -31,7 +31,7 @@ static long vlm_tr142_ioctl_set_qos_queues(unsigned int cmd, unsigned long arg)
 {
     vlm_tr142_ioctl_get(cmd, "VLM_TR142_IOCTL_SET_QOS_QUEUES");
     vlm_tr142_qos_queues_t queues = {};
-    if (copy_from_user(&queues, vlm_tr142_user_ptr(arg), sizeof queues) != 0)
+    if (copy_obj_from_user(&queues, vlm_tr142_user_ptr(arg)) != 0)
         return -EFAULT;
     // A queue count beyond the table would make the QoS code read past its
     // end. Such a record is refused as a whole, not clamped: silently using
@@ -46,7 +46,7 @@ static long vlm_tr142_ioctl_get_mcast_rule_num(unsigned int cmd, unsigned long a
 {
     vlm_tr142_ioctl_get(cmd, "VLM_TR142_IOCTL_GET_MCAST_RULE_NUM");
     const std::uint32_t count = vlm_tr142_mc_bc_rule_count();
-    copy_to_user(vlm_tr142_user_ptr(arg), &count, sizeof count);
+    copy_obj_to_user(vlm_tr142_user_ptr(arg), &count);
     return 0;
 }
 
@@ -57,7 +57,7 @@ static long vlm_tr142_ioctl_get_mcast_rule_info(unsigned int cmd, unsigned long 
     if (count == 0)
         return 0;
     // Allocated before the list lock is taken: the allocation may sleep.
-    auto *records = static_cast<omci_dm_ds_bc_mc_info_t *>(kzalloc(count * sizeof(omci_dm_ds_bc_mc_info_t), GFP_KERNEL));
+    auto *records = kzalloc_objs<omci_dm_ds_bc_mc_info_t>(count, GFP_KERNEL);
     if (records == nullptr)
         return -1;
     std::size_t n = 0;
@@ -68,7 +68,7 @@ static long vlm_tr142_ioctl_get_mcast_rule_info(unsigned int cmd, unsigned long 
         records[n++] = node->mc_bc_info;
     }
     mutex_unlock(&g_vlm_tr142_mc_bcinfo_lock);
-    copy_to_user(vlm_tr142_user_ptr(arg), records, count * sizeof(omci_dm_ds_bc_mc_info_t));
+    copy_objs_to_user(vlm_tr142_user_ptr(arg), records, count);
     kfree(records);
     return 0;
 }
@@ -76,7 +76,7 @@ static long vlm_tr142_ioctl_get_mcast_rule_info(unsigned int cmd, unsigned long 
 static long vlm_tr142_ioctl_get_wanif_flowq(unsigned long arg)
 {
     struct wanif_flowq flowq = {};
-    const unsigned long missing = copy_from_user(&flowq, vlm_tr142_user_ptr(arg), sizeof flowq);
+    const unsigned long missing = copy_obj_from_user(&flowq, vlm_tr142_user_ptr(arg));
     if (missing != 0)
         __builtin_memset(reinterpret_cast<unsigned char *>(&flowq) + sizeof flowq - missing, 0, missing);
 
@@ -93,7 +93,7 @@ static long vlm_tr142_ioctl_get_wanif_flowq(unsigned long arg)
         }
     }
     if (found)
-        copy_to_user(vlm_tr142_user_ptr(arg), &flowq, sizeof flowq);
+        copy_obj_to_user(vlm_tr142_user_ptr(arg), &flowq);
     return 0;
 }
 

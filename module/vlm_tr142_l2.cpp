@@ -166,7 +166,7 @@ static bool l2_rule_type_has(std::uint8_t rule_type, std::uint8_t kind)
 // null when it cannot be had. `line` tells the set's failure from the delete's.
 static vx_switch_devInfo_t *l2_devinfo_get(const char *caller, int line)
 {
-    auto *devInfo = static_cast<vx_switch_devInfo_t *>(kzalloc(sizeof(vx_switch_devInfo_t), GFP_KERNEL));
+    auto *devInfo = kzalloc_obj<vx_switch_devInfo_t>(GFP_KERNEL);
 
     if (!devInfo) {
         TR142_LOG_AS(caller, TR142_LOG_MOD_L2, TR142_LOG_LEVEL_ERROR, "devInfo kmalloc fail!\n");
@@ -322,7 +322,7 @@ int vlm_tr142_l2_info_set(omci_dm_l2_info_t *pL2Info)
         TR142_LOG(TR142_LOG_MOD_L2, TR142_LOG_LEVEL_INFO, "Update connectionId %d\n",
                   static_cast<int>(pL2Info->connectionId));
     } else {
-        node = static_cast<vlm_tr142_l2info_list_t *>(kzalloc(sizeof(*node), GFP_KERNEL));
+        node = kzalloc_obj<vlm_tr142_l2info_list_t>(GFP_KERNEL);
         if (node)
             l2_info_add(__func__, node, *pL2Info, devInfo->cpuPort);
         else

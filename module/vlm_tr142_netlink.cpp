@@ -109,7 +109,7 @@ int vlm_tr142_nl_send_msg(vlm_tr142_nlmsg_cmd_t cmd, const void *msg_data)
     }
     TR142_LOG(TR142_LOG_MOD_ALL, TR142_LOG_LEVEL_INFO, "cmd = %d\n", static_cast<int>(cmd));
 
-    auto *msg = static_cast<vlm_tr142_msg_header_T *>(kzalloc(sizeof(vlm_tr142_msg_header_T), GFP_KERNEL));
+    auto *msg = kzalloc_obj<vlm_tr142_msg_header_T>(GFP_KERNEL);
     if (msg == nullptr) {
         atomic_inc_field(g_vlm_tr142_ctrl.no_mem);
         return -1;

@@ -224,7 +224,7 @@ static bool connection_holds_wan(vlm_tr142_connection_list_t *conn, const vlm_tr
 
 static vlm_tr142_ifIndex_list_t *ifindex_node_alloc(unsigned int ifIndex)
 {
-    auto *node = static_cast<vlm_tr142_ifIndex_list_t *>(kzalloc(sizeof(vlm_tr142_ifIndex_list_t), GFP_KERNEL));
+    auto *node = kzalloc_obj<vlm_tr142_ifIndex_list_t>(GFP_KERNEL);
     if (node)
         node->ifIndex = ifIndex;
     return node;
@@ -256,8 +256,7 @@ static int connection_create(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    auto *conn =
-        static_cast<vlm_tr142_connection_list_t *>(kzalloc(sizeof(vlm_tr142_connection_list_t), GFP_KERNEL));
+    auto *conn = kzalloc_obj<vlm_tr142_connection_list_t>(GFP_KERNEL);
     if (!conn)
         return -1;
     vlm_tr142_ifIndex_list_t *node = ifindex_node_alloc(wan->ifIndex);
@@ -738,7 +737,7 @@ static vlm_tr142_veipinfo_list_t *veip_store(const omci_dm_veip_info_t *pVeipInf
                      static_cast<int>(pVeipInfo->connectionId));
         return node;
     }
-    node = static_cast<vlm_tr142_veipinfo_list_t *>(kzalloc(sizeof(vlm_tr142_veipinfo_list_t), GFP_KERNEL));
+    node = kzalloc_obj<vlm_tr142_veipinfo_list_t>(GFP_KERNEL);
     if (!node)
         return nullptr;
     node->veip_info = *pVeipInfo;

@@ -87,7 +87,7 @@ static vlm_tr142_waninfo_list_t *waninfo_add(unsigned int ifIndex)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    auto *entry = static_cast<vlm_tr142_waninfo_list_t *>(kzalloc(sizeof(vlm_tr142_waninfo_list_t), GFP_KERNEL));
+    auto *entry = kzalloc_obj<vlm_tr142_waninfo_list_t>(GFP_KERNEL);
     if (!entry)
         return nullptr;
     entry->ifIndex = ifIndex;

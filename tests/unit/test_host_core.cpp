@@ -57,6 +57,28 @@ TEST_F(HostCore, KzallocZeroesAndKmallocCarriesAPattern)
     kfree(m);
 }
 
+// The typed allocations take their size from the type; an array whose size
+// would wrap is refused instead of handing back a block that is too small.
+TEST_F(HostCore, TypedAllocationsAreSizedByTheirTypeAndRefuseAWrappingCount)
+{
+    struct record {
+        std::uint64_t a;
+        std::uint32_t b[5];
+    };
+    record *one = kzalloc_obj<record>(GFP_KERNEL);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->a, 0u);
+    EXPECT_EQ(one->b[4], 0u);
+    EXPECT_EQ(host::slab_live(), 1u);
+    record *many = kzalloc_objs<record>(3, GFP_KERNEL);
+    ASSERT_NE(many, nullptr);
+    EXPECT_EQ(many[2].b[4], 0u);
+    EXPECT_EQ(kzalloc_objs<record>(SIZE_MAX / sizeof(record) + 2, GFP_KERNEL), nullptr);
+    EXPECT_EQ(host::slab_allocations(), 2u);
+    kfree(one);
+    kfree(many);
+}
+
 TEST_F(HostCore, KfreeOfAForeignPointerAborts)
 {
     static char not_from_slab[64] = {};
