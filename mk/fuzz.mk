@@ -20,5 +20,5 @@ fuzz:
 	    -print_final_stats=1 -artifact_prefix=$(FUZZ_DIR)/artifacts/$$t- \
 	    $(FUZZ_DIR)/corpus/$$t tests/fuzz/corpus/$$t 2>$(FUZZ_DIR)/$$t.log \
 	    || { tail -n 60 $(FUZZ_DIR)/$$t.log; echo "fuzz: $$t found a problem"; exit 1; }; \
-	  grep -E '^stat::number_of_executed_units' $(FUZZ_DIR)/$$t.log | sed "s/^/fuzz: $$t /"; \
+	  echo "fuzz: $$t passed, $$(sed -n 's/^stat::number_of_executed_units: *//p' $(FUZZ_DIR)/$$t.log) inputs"; \
 	done

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Regenerates the expected traces of the golden scenarios:
 #   scripts/regen-golden.sh [BUILD_DIR] [NAME...]
-# BUILD_DIR defaults to build/native (configured from the native preset when
-# it does not exist yet). With NAMEs only tests/scenarios/NAME.scn are redone.
+# BUILD_DIR defaults to build/native. The first argument is a BUILD_DIR when
+# it is a directory, holds a '/' or starts with "build"; else it is a NAME. A build
+# directory that does not exist yet is configured first: build/PRESET from
+# that preset, any other directory from the native preset. With NAMEs only
+# tests/scenarios/NAME.scn are redone.
 #
 # A golden file is a claim that the trace is right: review every change with
 #   git diff tests/scenarios
@@ -10,25 +13,32 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${1:-build/native}
-shift || true
+build=build/native
+if (($#)) && [[ -d $1 || $1 == */* || $1 == build* ]]; then
+    build=${1%/}
+    shift
+fi
+
 if [[ ! -d $build ]]; then
-    if [[ $build == build/native ]]; then
-        cmake --preset native >/dev/null
-    else
-        echo "regen-golden: no build directory $build" >&2
-        exit 1
+    preset=native
+    if [[ $build == build/* ]] && grep -q "\"name\": \"${build#build/}\"" CMakePresets.json; then
+        preset=${build#build/}
     fi
+    echo "regen-golden: configuring $build from the $preset preset"
+    cmake --preset "$preset" -B "$build" >/dev/null
 fi
 cmake --build "$build" --target tr142sim >/dev/null
 sim=$build/tools/tr142sim
 
-if (($#)); then
-    scenarios=()
-    for n in "$@"; do scenarios+=("tests/scenarios/$n.scn"); done
-else
-    scenarios=(tests/scenarios/*.scn)
-fi
+scenarios=()
+for n in "$@"; do
+    if [[ ! -f tests/scenarios/$n.scn ]]; then
+        echo "regen-golden: no scenario tests/scenarios/$n.scn" >&2
+        exit 1
+    fi
+    scenarios+=("tests/scenarios/$n.scn")
+done
+((${#scenarios[@]})) || scenarios=(tests/scenarios/*.scn)
 
 for scn in "${scenarios[@]}"; do
     out=${scn%.scn}.out
