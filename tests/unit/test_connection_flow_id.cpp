@@ -269,9 +269,9 @@ TEST_F(FlowIdMessage, FlowListOfAConnection)
     EXPECT_EQ(untouched.valid_flow_num, 99u);
 
     // The message never claims more than its 8 slots, nor fewer than the
-    // connection has.
+    // connection has; 8 flows fill the table exactly, only a ninth is too many.
     vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(7);
-    for (std::uint32_t valid : {0u, 9u}) {
+    for (std::uint32_t valid : {0u, 1u, 7u, 8u, 9u}) {
         SCOPED_TRACE(valid);
         conn->valid_queue_num = valid;
         vlm_tr142_nlmsg_flow_id_ctrl_t m{};

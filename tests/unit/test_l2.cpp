@@ -517,6 +517,37 @@ TEST_F(L2Sweep, UnknownIdOnAnEmptyListStillSweeps)
 }
 
 
+TEST_F(L2, SweepFindsABridgedWanBehindARoutedOneOnTheSameConnection)
+{
+    // A flow without a filter is carried by every WAN; the routed WAN comes
+    // first, so the connection's bridged WAN is its second interface.
+    ASSERT_GT(wan(21, 1, 200, -1, OMCI_MODE_IPOE), 0);
+    ASSERT_GT(wan(20, 1, 100, -1, OMCI_MODE_BRIDGE), 0);
+    omci_dm_veip_info_t any{};
+    any.connectionId = 40;
+    any.direction = OMCI_RULE_DIR_BOTH;
+    any.flowId = 1040;
+    ASSERT_EQ(host::omci::veip_set(&any), std::optional<int>(0));
+    std::vector<unsigned> ifindexes;
+    {
+        mutex_guard lock(&update_waninfo_lock);
+        vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(40);
+        ASSERT_NE(conn, nullptr);
+        for (auto *idx : list_entries(&conn->ifIndex_list, vlm_tr142_ifIndex_list_t, list))
+            ifindexes.push_back(idx->ifIndex);
+    }
+    ASSERT_EQ(ifindexes, (std::vector<unsigned>{21, 20}));
+    ASSERT_TRUE(host::sw::rules().empty());
+
+    mark();
+    EXPECT_EQ(set(l2(8, OMCI_RULE_DIR_BOTH)), 0);
+    EXPECT_EQ(calls(events()), (std::vector<std::string>{"rule add 40 US", "rule add 40 DS"}));
+    mark();
+    EXPECT_EQ(del(8), 0);
+    EXPECT_EQ(calls(events()), (std::vector<std::string>{"rule delete 40"}));
+    EXPECT_TRUE(host::sw::rules().empty());
+}
+
 TEST_F(L2Sweep, ConcurrentSetsAndDeletesLeaveTheVeipRulesMatchingTheList)
 {
     // One thread ends with its flow deleted, the other with its flow stored:
