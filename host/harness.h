@@ -142,6 +142,8 @@ long ioctl(const std::string &node, unsigned int cmd, void *arg);
 // --------------------------------------------------------------- OMCI ----
 namespace omci {
 bool registered();
+// Unregistrations that are waiting for slot calls to return.
+unsigned unregistrations_waiting();
 // The registered table, or null.
 const omci_dmm_cb_t *table();
 // Each calls the slot of the registered table; nullopt when no table is

@@ -10,6 +10,7 @@ namespace {
 
 const omci_dmm_cb_t *g_table = nullptr;
 unsigned g_in_flight = 0; // slot calls running now
+unsigned g_unregistering = 0; // unregistrations waiting for them
 std::condition_variable_any g_idle;
 std::map<unsigned int, host::omci::Flow> g_flows;
 unsigned int g_next_sub_flow = host::omci::kFirstSubFlowId;
@@ -86,7 +87,9 @@ int omci_dmm_cb_unregister(void)
     std::unique_lock<std::mutex> lock(host::detail::host_mutex());
     g_table = nullptr;
     // No callback of the table may run after this returns.
+    g_unregistering++;
     g_idle.wait(lock, [] { return g_in_flight == 0; });
+    g_unregistering--;
     host::detail::record_locked(omci_event("omci_dmm_cb_unregister", 0));
     return 0;
 }
@@ -165,6 +168,12 @@ bool registered()
 {
     std::lock_guard<std::mutex> lock(detail::host_mutex());
     return g_table != nullptr;
+}
+
+unsigned unregistrations_waiting()
+{
+    std::lock_guard<std::mutex> lock(detail::host_mutex());
+    return g_unregistering;
 }
 
 const omci_dmm_cb_t *table()

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -96,39 +95,42 @@ TEST_F(HostOmci, SlotsAreCalledOnlyWhileRegisteredAndFilled)
 }
 
 std::atomic<bool> g_in_callback{false};
-std::atomic<bool> g_release_callback{false};
+std::atomic<bool> g_unregistered{false};
 std::atomic<bool> g_callback_done{false};
 
+// Returns once the unregistration that the test started either waits for it
+// or has returned without waiting; only the first is right.
 int slow_veip_del(unsigned int)
 {
     g_in_callback = true;
-    while (!g_release_callback)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (host::omci::unregistrations_waiting() == 0 && !g_unregistered)
+        std::this_thread::yield();
+    EXPECT_FALSE(g_unregistered) << "unregistration returned while a callback ran";
     g_callback_done = true;
     return 0;
 }
 
 TEST_F(HostOmci, UnregisterWaitsForARunningCallback)
 {
+    g_in_callback = false;
+    g_unregistered = false;
+    g_callback_done = false;
     omci_dmm_cb_t table{};
     table.omci_dm_veip_info_del = slow_veip_del;
     omci_dmm_cb_register(&table);
     std::thread manager([] { EXPECT_EQ(host::omci::veip_del(1), 0); });
     while (!g_in_callback)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::atomic<bool> unregistered{false};
+        std::this_thread::yield();
     bool done_when_unregistered = false;
     std::thread module([&] {
         omci_dmm_cb_unregister();
         done_when_unregistered = g_callback_done;
-        unregistered = true;
+        g_unregistered = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(unregistered) << "unregistration returned while a callback ran";
-    g_release_callback = true;
     manager.join();
     module.join();
     EXPECT_TRUE(done_when_unregistered);
+    EXPECT_EQ(host::omci::unregistrations_waiting(), 0u);
 }
 
 // ----------------------------------------------------------- flow table --
