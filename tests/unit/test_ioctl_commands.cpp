@@ -208,7 +208,9 @@ TEST_P(IoctlQueueCount, CountsAboveEightAreRefused)
     q.qos_omci_QueueNum = GetParam().omci;
     mark();
     EXPECT_EQ(ioctl(VLM_TR142_IOCTL_SET_QOS_QUEUES, &q), GetParam().result);
-    EXPECT_EQ(logs().front(), kSet1);
+    const std::vector<std::string> lines = logs();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), kSet1);
     if (GetParam().result == 0) {
         EXPECT_EQ(g_vlm_tr142_qosinfo.qos_user_QueueNum, GetParam().user);
         EXPECT_EQ(g_vlm_tr142_qosinfo.qos_omci_QueueNum, GetParam().omci);

@@ -246,7 +246,9 @@ TEST_F(Qos, NewConnectionIsExpandedThroughTheManager)
     EXPECT_EQ(expand->scalar("num"), 2);
     EXPECT_FALSE(first_op(events(), "omci_dmm_qos_flow_get"));
     EXPECT_EQ(connection_flows(7), as_u32(host::omci::expansion(70)));
-    EXPECT_EQ(connection_flows(7).front(), 70u);
+    const auto flows = connection_flows(7);
+    ASSERT_FALSE(flows.empty());
+    EXPECT_EQ(flows.front(), 70u);
     const auto sent = flow_id_messages(events());
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(message_flows(sent[0]), connection_flows(7));

@@ -422,7 +422,9 @@ TEST_F(Transparent, PortFlagFollowsTheCountWhenTheAgentIsGone)
 
     mark();
     ASSERT_GT(option("tr247_set_rule_for_unmatched_veip", "0"), 0);
-    EXPECT_EQ(calls(events()).back(), "uni VVVV failed");
+    const auto off = calls(events());
+    ASSERT_FALSE(off.empty());
+    EXPECT_EQ(off.back(), "uni VVVV failed");
     EXPECT_EQ(wan_flag(10), 0);
 }
 
