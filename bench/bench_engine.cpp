@@ -8,23 +8,13 @@
 #include <cstdlib>
 
 #include "harness.h"
+#include "records.h"
 #include "vlm_tr142_module.h"
 
 namespace {
 
 constexpr int kAgentPort = host::agent::kDefaultPort;
 constexpr int kFirstVid = 100;
-
-omci_dm_veip_info_t veip_for_vid(unsigned connectionId, int vid)
-{
-    omci_dm_veip_info_t r{};
-    r.connectionId = connectionId;
-    r.flowId = 1000 + connectionId;
-    r.direction = OMCI_RULE_DIR_BOTH;
-    r.usFilterRule.filterMask = OMCI_DM_FILTER_INNER_VID_BIT;
-    r.usFilterRule.innerTagVid = static_cast<std::uint32_t>(vid);
-    return r;
-}
 
 void check(bool ok, const char *what)
 {
@@ -51,7 +41,8 @@ public:
                                            OMCI_MODE_IPOE, 0, 0, 0) == 0,
                   "WAN add");
         for (int i = 0; i < veips; i++) {
-            omci_dm_veip_info_t rec = veip_for_vid(static_cast<unsigned>(i + 1), kFirstVid + i % wans);
+            const auto cid = static_cast<unsigned>(i + 1);
+            omci_dm_veip_info_t rec = tr142_test::veip_vid(cid, 1000 + cid, kFirstVid + i % wans);
             check(host::omci::veip_set(&rec) == 0, "VEIP set");
         }
         settle();
@@ -94,7 +85,7 @@ void BM_VeipSetDelete(benchmark::State &state)
     const unsigned id = static_cast<unsigned>(t.veips() + 1);
     std::size_t messages = 0;
     for (auto _ : state) {
-        omci_dm_veip_info_t rec = veip_for_vid(id, kFirstVid);
+        omci_dm_veip_info_t rec = tr142_test::veip_vid(id, 1000 + id, kFirstVid);
         host::omci::veip_set(&rec);
         host::omci::veip_del(id);
         state.PauseTiming();

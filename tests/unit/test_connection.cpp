@@ -4,8 +4,7 @@
 
 namespace {
 
-using engine_test::ifindexes_of;
-using engine_test::Locked;
+using tr142_test::ifindexes_of;
 using tr142_test::logs_of;
 
 // Nodes as the VEIP list and the WAN table would hand them over.
@@ -14,8 +13,8 @@ struct Nodes {
     vlm_tr142_waninfo_list_t wan10{}, wan20{}, bridge30{};
     Nodes()
     {
-        a.veip_info = engine_test::veip(7, 70);
-        b.veip_info = engine_test::veip(8, 80);
+        a.veip_info = tr142_test::veip(7, 70);
+        b.veip_info = tr142_test::veip(8, 80);
         wan10.ifIndex = 10;
         wan10.type = OMCI_MODE_IPOE;
         wan20.ifIndex = 20;
@@ -27,13 +26,13 @@ struct Nodes {
 
 int update(vlm_tr142_veipinfo_list_t *v, int action, vlm_tr142_waninfo_list_t *w, int specific = 0)
 {
-    Locked lock;
+    mutex_guard lock(&update_waninfo_lock);
     return vlm_tr142_connection_list_update(v, action, w, specific);
 }
 
 unsigned flow_num(unsigned ifIndex)
 {
-    Locked lock;
+    mutex_guard lock(&update_waninfo_lock);
     return vlm_tr142_connection_get_flow_num_by_ifIndex(ifIndex);
 }
 
@@ -51,7 +50,7 @@ TEST_F(ConnectionList, FirstFlowOfAWanCreatesTheConnectionAndRaisesTheCarrier)
     EXPECT_EQ(n.wan10.isRuleCfg, 1);
     EXPECT_EQ(flow_num(10), 1u);
     {
-        Locked lock;
+        mutex_guard lock(&update_waninfo_lock);
         const vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(7);
         ASSERT_NE(conn, nullptr);
         EXPECT_EQ(conn->valid_queue_num, 1u);
@@ -59,7 +58,7 @@ TEST_F(ConnectionList, FirstFlowOfAWanCreatesTheConnectionAndRaisesTheCarrier)
         EXPECT_EQ(conn->specific_rule, 0);
     }
     EXPECT_TRUE(tr142_test::has_log(events(), "[vlm_tr142_connection_list_update] Add connectionId 7\n"));
-    EXPECT_EQ(engine_test::story(events()), (std::vector<std::string>{"omci_dmm_qos_flow_get"}));
+    EXPECT_EQ(tr142_test::story(events()), (std::vector<std::string>{"omci_dmm_qos_flow_get"}));
 }
 
 TEST_F(ConnectionList, AnotherFlowOnACarryingWanChangesNoCarrier)
@@ -87,7 +86,7 @@ TEST_F(ConnectionList, SecondWanExtendsTheConnectionAndKeepsItsFlows)
     EXPECT_EQ(update(&n.a, TR142_ACTION_ADD, &n.wan20), TR142_NL_ACTION_CARRIER_ON);
     EXPECT_EQ(ifindexes_of(7), (std::vector<unsigned>{10, 20}));
     EXPECT_EQ(n.wan20.isRuleCfg, 1);
-    EXPECT_TRUE(engine_test::story(events()).empty()) << "no second expansion";
+    EXPECT_TRUE(tr142_test::story(events()).empty()) << "no second expansion";
 }
 
 TEST_F(ConnectionList, DeleteOfOneOfTwoWansKeepsTheConnection)
@@ -111,12 +110,12 @@ TEST_F(ConnectionList, DeleteOfTheLastWanRemovesTheConnectionAndClearsTheFlags)
     update(&n.b, TR142_ACTION_ADD, &n.wan10);
     EXPECT_EQ(update(&n.a, TR142_ACTION_DELETE, &n.wan10), TR142_NL_ACTION_NONE) << "b still holds it";
     EXPECT_TRUE(ifindexes_of(7).empty());
-    EXPECT_EQ(engine_test::connection_count(), 1u);
+    EXPECT_EQ(tr142_test::connection_count(), 1u);
     EXPECT_EQ(n.a.is_match_waninfo, 0);
     EXPECT_EQ(n.a.isRuleCfg, 0);
     EXPECT_EQ(n.wan10.isRuleCfg, 1);
     EXPECT_EQ(update(&n.b, TR142_ACTION_DELETE, &n.wan10), TR142_NL_ACTION_CARRIER_OFF);
-    EXPECT_EQ(engine_test::connection_count(), 0u);
+    EXPECT_EQ(tr142_test::connection_count(), 0u);
     EXPECT_EQ(n.wan10.isRuleCfg, 0);
 }
 
@@ -126,13 +125,13 @@ TEST_F(ConnectionList, DeleteOfAnUnknownConnectionIsQuiet)
     mark();
     EXPECT_EQ(update(&n.a, TR142_ACTION_DELETE, &n.wan10), TR142_NL_ACTION_NONE);
     EXPECT_TRUE(logs_of(events()).empty());
-    EXPECT_EQ(engine_test::connection_count(), 1u);
+    EXPECT_EQ(tr142_test::connection_count(), 1u);
 }
 
 TEST_F(ConnectionList, UpdateActionChangesNothing)
 {
     EXPECT_EQ(update(&n.a, TR142_ACTION_UPDATE, &n.wan10), TR142_NL_ACTION_NONE);
-    EXPECT_EQ(engine_test::connection_count(), 0u);
+    EXPECT_EQ(tr142_test::connection_count(), 0u);
     update(&n.a, TR142_ACTION_ADD, &n.wan10);
     mark();
     EXPECT_EQ(update(&n.a, TR142_ACTION_UPDATE, &n.wan10), TR142_NL_ACTION_NONE);
@@ -152,7 +151,7 @@ TEST_F(ConnectionList, FlowNumberAddsTheFlowsOfEveryConnection)
     update(&n.b, TR142_ACTION_ADD, &n.wan10);
     {
         // b stands for a flow that the manager could not expand.
-        Locked lock;
+        mutex_guard lock(&update_waninfo_lock);
         vlm_tr142_connection_entry_get(8)->valid_queue_num = 1;
     }
     EXPECT_EQ(flow_num(10), 5u);
@@ -178,7 +177,7 @@ TEST_F(ConnectionList, NullArgumentsAreLoggedUnderTheMulticastBit)
     mark();
     update(nullptr, TR142_ACTION_ADD, &n.wan10);
     EXPECT_TRUE(logs_of(events()).empty());
-    EXPECT_EQ(engine_test::connection_count(), 0u);
+    EXPECT_EQ(tr142_test::connection_count(), 0u);
 }
 
 TEST_F(ConnectionList, ExhaustedMemoryLeavesTheListAsItWas)
@@ -188,7 +187,7 @@ TEST_F(ConnectionList, ExhaustedMemoryLeavesTheListAsItWas)
         SCOPED_TRACE(after);
         host::fail("kmalloc", after);
         EXPECT_EQ(update(&n.a, TR142_ACTION_ADD, &n.wan10), -1);
-        EXPECT_EQ(engine_test::connection_count(), 0u);
+        EXPECT_EQ(tr142_test::connection_count(), 0u);
         EXPECT_EQ(n.a.is_match_waninfo, 0);
         EXPECT_EQ(host::slab_live(), live);
         host::fail_clear();
@@ -203,7 +202,7 @@ TEST_F(ConnectionList, ExhaustedMemoryLeavesTheListAsItWas)
 TEST_F(ConnectionList, SpecificConnectionsAreMarked)
 {
     EXPECT_EQ(update(&n.a, TR142_ACTION_ADD, &n.wan10, 1), TR142_NL_ACTION_CARRIER_ON);
-    Locked lock;
+    mutex_guard lock(&update_waninfo_lock);
     EXPECT_EQ(vlm_tr142_connection_entry_get(7)->specific_rule, 1);
 }
 
@@ -218,7 +217,7 @@ TEST_F(ConnectionList, FreeLogsEachConnectionAndTouchesNothingElse)
                                      "[vlm_tr142_connection_list_free] Free connectionId: 7\n",
                                      "[vlm_tr142_connection_list_free] Free connectionId: 8\n",
                                  }));
-    EXPECT_EQ(engine_test::story(events()), std::vector<std::string>{});
+    EXPECT_EQ(tr142_test::story(events()), std::vector<std::string>{});
     EXPECT_EQ(host::slab_live(), 0u);
     EXPECT_EQ(n.a.is_match_waninfo, 1);
     EXPECT_EQ(n.wan10.isRuleCfg, 1);
@@ -256,7 +255,7 @@ TEST_F(BridgedWanRules, RemovedWhenNoL2FlowExists)
     n.a.isRuleCfg = TR142_RULE_TYPE_CF;
     update(&n.a, TR142_ACTION_ADD, &n.bridge30);
     EXPECT_EQ(n.a.isRuleCfg, TR142_RULE_TYPE_SMUX);
-    EXPECT_EQ(engine_test::story(events()),
+    EXPECT_EQ(tr142_test::story(events()),
               (std::vector<std::string>{"omci_dmm_qos_flow_get", "vx_cls_rule_delete"}));
 }
 

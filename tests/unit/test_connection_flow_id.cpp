@@ -6,8 +6,7 @@
 
 namespace {
 
-using engine_test::flow_id_messages;
-using engine_test::Locked;
+using tr142_test::flow_id_messages;
 
 bool same_filter(const omci_dm_filter_rule_t &a, const omci_dm_filter_rule_t &b)
 {
@@ -47,7 +46,7 @@ protected:
 TEST_F(FlowIdMessage, SingleFlowCarriesItsIdTheWanAndTheDownstreamPriority)
 {
     wan(10, TR142_ACTION_ADD, 100, 0, OMCI_MODE_IPOE, 55);
-    omci_dm_veip_info_t rec = engine_test::veip(7, 70);
+    omci_dm_veip_info_t rec = tr142_test::veip(7, 70);
     rec.dsPriority = 5;
     rec.dsPriorityAct = OMCI_DM_DS_PRI_ACT_ASSIGN;
     rec.usOuterTagAct.assignedVid = 123;
@@ -79,7 +78,7 @@ TEST_F(FlowIdMessage, ExpandedFlowsCountTheirQueuesDown)
 {
     queues(4);
     wan(10, TR142_ACTION_ADD, 100, 0, OMCI_MODE_IPOE);
-    omci_dm_veip_info_t rec = engine_test::veip(7, 70);
+    omci_dm_veip_info_t rec = tr142_test::veip(7, 70);
     mark();
     ASSERT_EQ(host::omci::veip_set(&rec), 0);
 
@@ -133,10 +132,10 @@ TEST_F(FlowIdMessage, DownstreamFilterIsFittedToTheWanInTheMessageOnly)
         SCOPED_TRACE(c.name);
         const unsigned ifIndex = 100 + id;
         wan(ifIndex, TR142_ACTION_ADD, c.vid, c.pri, OMCI_MODE_IPOE);
-        omci_dm_veip_info_t rec = engine_test::veip(id, 1000 + id);
+        omci_dm_veip_info_t rec = tr142_test::veip(id, 1000 + id);
         rec.usInnerTagAct.tagAction = c.us_inner_action;
-        engine_test::add_mask(rec.usFilterRule, c.us_mask);
-        engine_test::add_mask(rec.dsFilterRule, c.ds_mask);
+        tr142_test::add_mask(rec.usFilterRule, c.us_mask);
+        tr142_test::add_mask(rec.dsFilterRule, c.ds_mask);
         rec.dsFilterRule.outerTagIf = 1;
         rec.dsFilterRule.innerTagIf = 1;
         rec.dsFilterRule.innerTagVid = 4000;
@@ -160,7 +159,7 @@ TEST_F(FlowIdMessage, DownstreamFilterIsFittedToTheWanInTheMessageOnly)
         EXPECT_EQ(sent[0].vlan_rule.usFilterRulePriority, vlm_tr142_count_rule_tagging_weight(rec.usFilterRule));
 
         {
-            Locked lock;
+            mutex_guard lock(&update_waninfo_lock);
             const vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(id);
             ASSERT_NE(conn, nullptr);
             EXPECT_TRUE(same_filter(conn->vlan_rule.dsFilterRule, rec.dsFilterRule)) << "stored rule unchanged";
@@ -174,14 +173,14 @@ TEST_F(FlowIdMessage, DownstreamFilterIsFittedToTheWanInTheMessageOnly)
 
 TEST_F(FlowIdMessage, WithoutWanEntryTheInterfaceInfoStaysZero)
 {
-    omci_dm_veip_info_t rec = engine_test::veip(7, 70);
+    omci_dm_veip_info_t rec = tr142_test::veip(7, 70);
     ASSERT_EQ(host::omci::veip_set(&rec), 0);
     vlm_tr142_waninfo_list_t gone{};
     gone.ifIndex = 55;
     gone.vid = 100;
     mark();
     {
-        Locked lock;
+        mutex_guard lock(&update_waninfo_lock);
         vlm_tr142_connection_list_update(vlm_tr142_veip_entry_get(7), TR142_ACTION_ADD, &gone, 1);
         EXPECT_EQ(vlm_tr142_connection_set_flow_id_by_connectionId(7, 55, TR142_ACTION_ADD), 0);
     }
@@ -197,20 +196,20 @@ TEST_F(FlowIdMessage, AllConnectionsAreAnnouncedInListOrder)
 {
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
     wan(20, TR142_ACTION_ADD, 5, -1, OMCI_MODE_IPOE);
-    omci_dm_veip_info_t a = engine_test::veip(7, 70); // takes both WANs
+    omci_dm_veip_info_t a = tr142_test::veip(7, 70); // takes both WANs
     a.dsPriority = 3;
     ASSERT_EQ(host::omci::veip_set(&a), 0);
-    omci_dm_veip_info_t b = engine_test::veip(8, 80); // untagged: only WAN 10
-    engine_test::add_mask(b.usFilterRule, OMCI_DM_FILTER_INNER_TAGIf_BIT);
+    omci_dm_veip_info_t b = tr142_test::veip(8, 80); // untagged: only WAN 10
+    tr142_test::add_mask(b.usFilterRule, OMCI_DM_FILTER_INNER_TAGIf_BIT);
     b.dsPriority = 6;
     ASSERT_EQ(host::omci::veip_set(&b), 0);
 
     mark();
     {
-        Locked lock;
+        mutex_guard lock(&update_waninfo_lock);
         EXPECT_EQ(vlm_tr142_connection_set_flow_id_by_connectionId(-1, 0, TR142_ACTION_DELETE), 0);
     }
-    EXPECT_EQ(engine_test::messages(events()),
+    EXPECT_EQ(tr142_test::messages(events()),
               (std::vector<std::string>{"flow_id del 7@10", "flow_id del 7@20", "flow_id del 8@10"}));
     const auto sent = flow_id_messages(events());
     ASSERT_EQ(sent.size(), 3u);
@@ -223,25 +222,25 @@ TEST_F(FlowIdMessage, AllConnectionsAreAnnouncedInListOrder)
 TEST_F(FlowIdMessage, SelectionThatHoldsNoSuchInterfaceSendsNothing)
 {
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
-    omci_dm_veip_info_t a = engine_test::veip(7, 70);
+    omci_dm_veip_info_t a = tr142_test::veip(7, 70);
     ASSERT_EQ(host::omci::veip_set(&a), 0);
     mark();
-    Locked lock;
+    mutex_guard lock(&update_waninfo_lock);
     EXPECT_EQ(vlm_tr142_connection_set_flow_id_by_connectionId(7, 20, TR142_ACTION_ADD), 0);
     EXPECT_EQ(vlm_tr142_connection_set_flow_id_by_connectionId(8, 0, TR142_ACTION_ADD), 0);
-    EXPECT_TRUE(engine_test::messages(events()).empty());
+    EXPECT_TRUE(tr142_test::messages(events()).empty());
 }
 
 TEST_F(FlowIdMessage, FailedSendIsLoggedAndReturnedWhileTheWalkGoesOn)
 {
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
     wan(20, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
-    omci_dm_veip_info_t a = engine_test::veip(7, 70);
+    omci_dm_veip_info_t a = tr142_test::veip(7, 70);
     ASSERT_EQ(host::omci::veip_set(&a), 0);
     host::agent::close(host::agent::kDefaultPort);
     mark();
     {
-        Locked lock;
+        mutex_guard lock(&update_waninfo_lock);
         EXPECT_LT(vlm_tr142_connection_set_flow_id_by_connectionId(-1, 0, TR142_ACTION_ADD), 0);
     }
     EXPECT_EQ(tr142_test::sent_messages(events()).size(), 2u) << "both attempted";
@@ -255,9 +254,9 @@ TEST_F(FlowIdMessage, FailedSendIsLoggedAndReturnedWhileTheWalkGoesOn)
 TEST_F(FlowIdMessage, FlowListOfAConnection)
 {
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
-    omci_dm_veip_info_t a = engine_test::veip(7, 70);
+    omci_dm_veip_info_t a = tr142_test::veip(7, 70);
     ASSERT_EQ(host::omci::veip_set(&a), 0);
-    Locked lock;
+    mutex_guard lock(&update_waninfo_lock);
     mark();
     EXPECT_EQ(vlm_tr142_connection_get_flow_id_list_by_connectionId(7, nullptr), -1);
     EXPECT_TRUE(tr142_test::has_log(

@@ -33,6 +33,7 @@
 
 #include "harness.h"
 #include "invariants.h"
+#include "records.h"
 #include "tr142_test.h"
 #include "vlm_tr142_module.h"
 
@@ -47,36 +48,15 @@ constexpr unsigned kSampledPoints = 200;
 
 // ------------------------------------------------------------- records --
 
-omci_dm_filter_rule_t tagged_filter(unsigned vid)
-{
-    omci_dm_filter_rule_t f{};
-    f.filterMask = static_cast<omci_dm_filter_mask_t>(OMCI_DM_FILTER_INNER_TAGIf_BIT | OMCI_DM_FILTER_INNER_VID_BIT);
-    f.innerTagIf = 1;
-    f.innerTagVid = vid;
-    return f;
-}
+using tr142_test::tagged_filter;
 
-omci_dm_filter_rule_t untagged_filter()
+// A VEIP flow whose frames carry VLAN vid (upstream untagged when vid < 0),
+// with downstream priority 3.
+omci_dm_veip_info_t veip_record(unsigned cid, unsigned flowId, int vid, omci_rule_dir_t dir = OMCI_RULE_DIR_BOTH)
 {
-    omci_dm_filter_rule_t f{};
-    f.filterMask = OMCI_DM_FILTER_INNER_TAGIf_BIT;
-    f.innerTagIf = 0;
-    return f;
-}
-
-// A VEIP flow whose upstream frames carry VLAN vid; untagged when vid < 0.
-omci_dm_veip_info_t veip_record(unsigned cid, unsigned flowId, int vid,
-                                omci_rule_dir_t dir = OMCI_RULE_DIR_BOTH)
-{
-    omci_dm_veip_info_t r{};
-    r.connectionId = cid;
-    r.direction = dir;
-    r.flowId = flowId;
-    r.usFilterRule = vid < 0 ? untagged_filter() : tagged_filter(static_cast<unsigned>(vid));
-    r.dsFilterRule = vid < 0 ? omci_dm_filter_rule_t{} : tagged_filter(static_cast<unsigned>(vid));
-    r.dsPriorityAct = OMCI_DM_DS_PRI_ACT_ASSIGN;
-    r.dsPriority = 3;
-    return r;
+    return tr142_test::with_ds_priority(vid < 0 ? tr142_test::untagged_veip(cid, flowId, dir)
+                                                : tr142_test::tagged_veip(cid, flowId, static_cast<unsigned>(vid), dir),
+                                        3);
 }
 
 omci_dm_l2_info_t l2_record(unsigned cid, unsigned flowId, unsigned vid, omci_rule_dir_t dir)

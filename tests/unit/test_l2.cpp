@@ -3,6 +3,7 @@
 #include <cstring>
 #include <thread>
 
+#include "records.h"
 #include "tr142_test.h"
 
 namespace {
@@ -421,20 +422,6 @@ TEST_F(L2, StopFreesTheListSilently)
 
 // --------------------------------------------------- bridged-VEIP sweep --
 
-// A VEIP flow asking for inner VID vid, which a WAN with that VLAN takes.
-omci_dm_veip_info_t veip_for_vid(unsigned id, unsigned vid)
-{
-    omci_dm_veip_info_t v{};
-    v.connectionId = id;
-    v.direction = OMCI_RULE_DIR_BOTH;
-    v.flowId = id + 1000;
-    v.usFilterRule = filter(OMCI_DM_FILTER_INNER_TAGIf_BIT | OMCI_DM_FILTER_INNER_VID_BIT, 0, 1);
-    v.usFilterRule.innerTagVid = vid;
-    v.dsFilterRule = filter(OMCI_DM_FILTER_INNER_VID_BIT, 0, 0);
-    v.dsFilterRule.innerTagVid = vid;
-    return v;
-}
-
 class L2Sweep : public L2 {
 protected:
     // VEIP 30 on bridged WAN 20, VEIP 31 on routed WAN 21.
@@ -443,8 +430,8 @@ protected:
         L2::SetUp();
         ASSERT_GT(wan(20, 1, 100, -1, OMCI_MODE_BRIDGE), 0);
         ASSERT_GT(wan(21, 1, 200, -1, OMCI_MODE_IPOE), 0);
-        omci_dm_veip_info_t a = veip_for_vid(30, 100);
-        omci_dm_veip_info_t b = veip_for_vid(31, 200);
+        omci_dm_veip_info_t a = tr142_test::tagged_veip(30, 1030, 100);
+        omci_dm_veip_info_t b = tr142_test::tagged_veip(31, 1031, 200);
         ASSERT_EQ(host::omci::veip_set(&a), std::optional<int>(0));
         ASSERT_EQ(host::omci::veip_set(&b), std::optional<int>(0));
         mutex_lock(&update_waninfo_lock);
@@ -523,10 +510,7 @@ TEST_F(L2, SweepFindsABridgedWanBehindARoutedOneOnTheSameConnection)
     // first, so the connection's bridged WAN is its second interface.
     ASSERT_GT(wan(21, 1, 200, -1, OMCI_MODE_IPOE), 0);
     ASSERT_GT(wan(20, 1, 100, -1, OMCI_MODE_BRIDGE), 0);
-    omci_dm_veip_info_t any{};
-    any.connectionId = 40;
-    any.direction = OMCI_RULE_DIR_BOTH;
-    any.flowId = 1040;
+    omci_dm_veip_info_t any = tr142_test::veip(40, 1040);
     ASSERT_EQ(host::omci::veip_set(&any), std::optional<int>(0));
     std::vector<unsigned> ifindexes;
     {

@@ -6,9 +6,8 @@
 
 namespace {
 
-using engine_test::flow_id_messages;
-using engine_test::Locked;
-using engine_test::story;
+using tr142_test::flow_id_messages;
+using tr142_test::story;
 using tr142_test::logs_of;
 
 vlm_tr142_qos_queue_conf_t weighted(std::uint32_t weight, std::uint32_t pir = 0)
@@ -46,13 +45,13 @@ vlm_tr142_qos_queues_t config(std::uint8_t user, std::uint8_t omci = 0, std::uin
 
 int queue_num()
 {
-    Locked lock;
+    mutex_guard lock(&update_waninfo_lock);
     return vlm_tr142_qos_get_queue_num();
 }
 
 std::vector<std::uint32_t> connection_flows(unsigned connectionId)
 {
-    Locked lock;
+    mutex_guard lock(&update_waninfo_lock);
     std::vector<std::uint32_t> out;
     const vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(connectionId);
     if (conn)
@@ -88,7 +87,7 @@ protected:
         if (agent)
             register_agent();
         wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
-        omci_dm_veip_info_t rec = engine_test::veip(7, 70);
+        omci_dm_veip_info_t rec = tr142_test::veip(7, 70);
         ASSERT_EQ(host::omci::veip_set(&rec), 0);
     }
 };
@@ -128,7 +127,7 @@ TEST_F(Qos, WeightsAreReducedByTheirCommonDivisor)
     omci_dm_flow_config_t out[8] = {};
     mark();
     {
-        Locked lock;
+        mutex_guard lock(&update_waninfo_lock);
         ASSERT_EQ(vlm_tr142_qos_get_queue_config(out, 2), 0);
     }
     EXPECT_EQ(logs_of(events()), (std::vector<std::string>{"[vlm_tr142_qos_get_weight_gcd] gcdBase is 5\n"}));
@@ -140,7 +139,7 @@ TEST_F(Qos, WeightsAreReducedByTheirCommonDivisor)
 
     apply(config(2, 0, 1, {strict(1), strict(2)}));
     mark();
-    Locked lock;
+    mutex_guard lock(&update_waninfo_lock);
     EXPECT_EQ(vlm_tr142_qos_get_weight_gcd(), 100);
     EXPECT_EQ(logs_of(events()), (std::vector<std::string>{"[vlm_tr142_qos_get_weight_gcd] gcdBase is 100\n"}));
 }
@@ -154,7 +153,7 @@ TEST_F(Qos, WeightsAboveIntMaxAreReducedToo)
     omci_dm_flow_config_t out[8] = {};
     mark();
     {
-        Locked lock;
+        mutex_guard lock(&update_waninfo_lock);
         ASSERT_EQ(vlm_tr142_qos_get_queue_config(out, 2), 0);
     }
     EXPECT_EQ(logs_of(events()), (std::vector<std::string>{"[vlm_tr142_qos_get_weight_gcd] gcdBase is 2\n"}));
@@ -171,7 +170,7 @@ TEST_F(Qos, RecordsRunFromTheHighestQueueDown)
     for (auto &r : out)
         r.flowId = 0xABCD;
     {
-        Locked lock;
+        mutex_guard lock(&update_waninfo_lock);
         ASSERT_EQ(vlm_tr142_qos_get_queue_config(out, 4), 0);
     }
     // gcd(100, 50) = 50; the zero weight takes no part.
@@ -202,7 +201,7 @@ TEST_F(Qos, NoStepReadsOrFillsMoreThanEightQueues)
     omci_dm_flow_config_t out[9] = {};
     out[8].pir = 77;
     {
-        Locked lock;
+        mutex_guard lock(&update_waninfo_lock);
         ASSERT_EQ(vlm_tr142_qos_get_queue_config(out, 12), 0);
     }
     EXPECT_EQ(out[8].pir, 77u);
@@ -227,7 +226,7 @@ TEST_F(Qos, QosOffKeepsTheOmciFlowWithItsOwnQos)
     connect();
     EXPECT_EQ(story(events()), (std::vector<std::string>{"mcast 10 action 1", "omci_dmm_qos_flow_get", "flow_id add 7@10",
                                                          "carrier 10 on"}));
-    Locked lock;
+    mutex_guard lock(&update_waninfo_lock);
     const vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(7);
     EXPECT_EQ(conn->valid_queue_num, 1u);
     EXPECT_EQ(conn->flow_qos_config[0].flowId, 70u);
@@ -364,7 +363,7 @@ TEST_F(Qos, ConnectionEndFoldsBackOnlyAnExpandedFlow)
     EXPECT_EQ(story(events()), (std::vector<std::string>{"flow_id del 7@10", "carrier 10 off"}));
 
     apply(config(3));
-    omci_dm_veip_info_t rec = engine_test::veip(7, 70);
+    omci_dm_veip_info_t rec = tr142_test::veip(7, 70);
     ASSERT_EQ(host::omci::veip_set(&rec), 0);
     mark();
     ASSERT_EQ(host::omci::veip_del(7), 0);
@@ -377,7 +376,7 @@ TEST_F(Qos, LoweringTheUserCountClearsTheQueuesBeyondIt)
 {
     apply(config(4, 0, 1, {weighted(10), weighted(20), weighted(30), weighted(40)}));
     apply(config(2, 0, 1, {weighted(10), weighted(20), weighted(30), weighted(40)}));
-    Locked lock;
+    mutex_guard lock(&update_waninfo_lock);
     EXPECT_EQ(g_vlm_tr142_qosinfo.qos_user_QueueNum, 2);
     EXPECT_EQ(g_vlm_tr142_qosinfo.queue[1].weight, 20u);
     const vlm_tr142_qos_queue_conf_t zero{};
@@ -414,7 +413,7 @@ TEST_F(Qos, NullArgumentsAreRefused)
     EXPECT_EQ(vlm_tr142_qos_compare_queue_config(&a, nullptr, 1), -1);
     EXPECT_EQ(vlm_tr142_qos_queue_info_update(nullptr), -1);
     {
-        Locked lock;
+        mutex_guard lock(&update_waninfo_lock);
         EXPECT_EQ(vlm_tr142_qos_get_queue_config(nullptr, 2), -1);
         EXPECT_EQ(vlm_tr142_qos_flow_expand(nullptr, 70, TR142_ACTION_ADD), -1);
     }
@@ -432,7 +431,7 @@ TEST_F(Qos, UnknownActionDoesNothing)
 {
     connect();
     mark();
-    Locked lock;
+    mutex_guard lock(&update_waninfo_lock);
     vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(7);
     EXPECT_EQ(vlm_tr142_qos_flow_expand(conn, 70, 9), 0);
     EXPECT_EQ(logs_of(events()), (std::vector<std::string>{"[vlm_tr142_qos_flow_expand] flowId = 70, action = 9, \n"}));

@@ -4,12 +4,12 @@
 
 namespace {
 
-using engine_test::connection_count;
-using engine_test::ifindexes_of;
-using engine_test::story;
-using engine_test::veip_flags;
-using engine_test::VeipFlags;
-using engine_test::wan_rule_cfg;
+using tr142_test::connection_count;
+using tr142_test::ifindexes_of;
+using tr142_test::story;
+using tr142_test::veip_flags;
+using tr142_test::VeipFlags;
+using tr142_test::wan_rule_cfg;
 using Story = std::vector<std::string>;
 
 constexpr const char *kGet = "omci_dmm_qos_flow_get";
@@ -37,7 +37,7 @@ protected:
 
 TEST_F(Roads, VeipSetThenWanAdd)
 {
-    set(engine_test::veip(7, 70));
+    set(tr142_test::veip(7, 70));
     EXPECT_TRUE(story(events()).empty()) << "no WAN yet";
     EXPECT_EQ(veip_flags(7), (VeipFlags{0, 0}));
     mark();
@@ -57,7 +57,7 @@ TEST_F(Roads, WanAddThenVeipSet)
 {
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
     mark();
-    set(engine_test::veip(7, 70));
+    set(tr142_test::veip(7, 70));
     EXPECT_EQ(story(events(), {"match", "connectionId 7\n"}),
               (Story{
                   "[vlm_tr142_veip_info_set] Add connectionId 7",
@@ -74,8 +74,8 @@ TEST_F(Roads, VeipMatchingTwoWans)
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
     wan(20, TR142_ACTION_ADD, 100, -1, OMCI_MODE_IPOE_V4NAPT_V6);
     wan(30, TR142_ACTION_ADD, -1, -1, OMCI_MODE_BRIDGE);
-    omci_dm_veip_info_t rec = engine_test::veip(7, 70);
-    engine_test::add_mask(rec.usFilterRule, OMCI_DM_FILTER_ETHERTYPE);
+    omci_dm_veip_info_t rec = tr142_test::veip(7, 70);
+    tr142_test::add_mask(rec.usFilterRule, OMCI_DM_FILTER_ETHERTYPE);
     rec.usFilterRule.etherType = 0x0800; // routed WANs only
     mark();
     set(rec);
@@ -84,7 +84,7 @@ TEST_F(Roads, VeipMatchingTwoWans)
     EXPECT_EQ(ifindexes_of(7), (std::vector<unsigned>{10, 20}));
 
     mark();
-    set(engine_test::veip(8, 80));
+    set(tr142_test::veip(8, 80));
     EXPECT_EQ(story(events()), (Story{kGet, "flow_id add 8@10", "flow_id add 8@20", "flow_id add 8@30",
                                       "carrier 30 on"}));
 }
@@ -92,8 +92,8 @@ TEST_F(Roads, VeipMatchingTwoWans)
 TEST_F(Roads, VeipDeleteAsLastFlowDropsTheCarrierAfterTheFlowIds)
 {
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
-    set(engine_test::veip(7, 70));
-    set(engine_test::veip(8, 80));
+    set(tr142_test::veip(7, 70));
+    set(tr142_test::veip(8, 80));
     mark();
     ASSERT_EQ(host::omci::veip_del(7), 0);
     EXPECT_EQ(story(events(), {"Delete connectionId"}),
@@ -114,7 +114,7 @@ TEST_F(Roads, VeipDeleteAsLastFlowDropsTheCarrierAfterTheFlowIds)
 TEST_F(Roads, WanDeleteUnties)
 {
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
-    set(engine_test::veip(7, 70));
+    set(tr142_test::veip(7, 70));
     mark();
     wan(10, TR142_ACTION_DELETE, 0, 0, 0);
     EXPECT_EQ(story(events()), (Story{"flow_id del 7@10", "carrier 10 off", "mcast 10 action 0"}));
@@ -130,7 +130,7 @@ TEST_F(Roads, WanDeleteUnties)
 TEST_F(Roads, WanUpdateKeepsConnectionsAndSendsOnlyMulticast)
 {
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
-    set(engine_test::veip(7, 70));
+    set(tr142_test::veip(7, 70));
     mark();
     wan(10, TR142_ACTION_UPDATE, -1, -1, OMCI_MODE_IPOE);
     EXPECT_EQ(story(events(), {"match"}),
@@ -143,9 +143,9 @@ TEST_F(Roads, SpecificRuleTiesUnmatchedUntaggedFlowsToFreeWans)
     option("specific_rule_for_unmatched_veip", "1");
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
     mark();
-    set(engine_test::veip_untagged_pppoe(7, 70));
+    set(tr142_test::veip_untagged_pppoe(7, 70));
     EXPECT_EQ(story(events()), (Story{kGet, "flow_id add 7@10", "carrier 10 on"}));
-    auto sent = engine_test::flow_id_messages(events());
+    auto sent = tr142_test::flow_id_messages(events());
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].ifInfo.specific_rule, 1);
     EXPECT_EQ(veip_flags(7), (VeipFlags{1, TR142_RULE_TYPE_SMUX}));
@@ -158,7 +158,7 @@ TEST_F(Roads, SpecificRuleTiesUnmatchedUntaggedFlowsToFreeWans)
 
     // A real match takes the interface back from the specific flow.
     mark();
-    set(engine_test::veip(8, 80));
+    set(tr142_test::veip(8, 80));
     EXPECT_EQ(story(events()), (Story{"flow_id del 7@10", "carrier 10 off", kGet, "flow_id add 8@10",
                                       "carrier 10 on", "flow_id add 8@20", "carrier 20 on"}));
     EXPECT_EQ(veip_flags(7), (VeipFlags{0, 0}));
@@ -170,7 +170,7 @@ TEST_F(Roads, SpecificConnectionsGoWithTheirFlowOrWan)
     option("specific_rule_for_unmatched_veip", "1");
     for (unsigned i : {10u, 20u, 30u})
         wan(i, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
-    set(engine_test::veip_untagged_pppoe(7, 70));
+    set(tr142_test::veip_untagged_pppoe(7, 70));
     ASSERT_EQ(ifindexes_of(7), (std::vector<unsigned>{10, 20, 30}));
     mark();
     wan(10, TR142_ACTION_DELETE, 0, 0, 0);
@@ -184,8 +184,8 @@ TEST_F(Roads, SpecificConnectionsGoWithTheirFlowOrWan)
 TEST_F(Roads, SpecificRuleOffersWaitingFlowsToNewOrUpdatedWans)
 {
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
-    set(engine_test::veip_untagged_pppoe(7, 70));
-    set(engine_test::veip_untagged_pppoe(8, 80));
+    set(tr142_test::veip_untagged_pppoe(7, 70));
+    set(tr142_test::veip_untagged_pppoe(8, 80));
     option("specific_rule_for_unmatched_veip", "1");
     mark();
     wan(20, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
@@ -193,7 +193,7 @@ TEST_F(Roads, SpecificRuleOffersWaitingFlowsToNewOrUpdatedWans)
                                       "mcast 20 action 1"}));
 
     option("specific_rule_for_unmatched_veip", "0");
-    set(engine_test::veip_untagged_pppoe(9, 90));
+    set(tr142_test::veip_untagged_pppoe(9, 90));
     option("specific_rule_for_unmatched_veip", "1");
     mark();
     wan(10, TR142_ACTION_UPDATE, -1, -1, OMCI_MODE_IPOE);
@@ -205,16 +205,16 @@ TEST_F(Roads, SpecificDeleteThatTheAgentMissedKeepsTheConnection)
 {
     option("specific_rule_for_unmatched_veip", "1");
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
-    set(engine_test::veip_untagged_pppoe(7, 70));
+    set(tr142_test::veip_untagged_pppoe(7, 70));
     host::agent::close(host::agent::kDefaultPort);
     mark();
     wan(10, TR142_ACTION_UPDATE, -1, -1, OMCI_MODE_IPOE);
     {
-        engine_test::Locked lock;
+        mutex_guard lock(&update_waninfo_lock);
         vlm_tr142_connection_specific_rule_for_wan(vlm_tr142_waninfo_entry_get(10), nullptr, TR142_ACTION_DELETE);
     }
     EXPECT_EQ(ifindexes_of(7), (std::vector<unsigned>{10}));
-    for (const auto &m : engine_test::messages(events()))
+    for (const auto &m : tr142_test::messages(events()))
         EXPECT_EQ(m.find("carrier"), std::string::npos) << m;
 }
 
@@ -223,7 +223,7 @@ TEST_F(Roads, SpecificConnectionsGoEvenAfterTheRuleIsSwitchedOff)
     option("specific_rule_for_unmatched_veip", "1");
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
     wan(20, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
-    set(engine_test::veip_untagged_pppoe(7, 70));
+    set(tr142_test::veip_untagged_pppoe(7, 70));
     ASSERT_EQ(ifindexes_of(7), (std::vector<unsigned>{10, 20}));
     option("specific_rule_for_unmatched_veip", "0");
 
@@ -240,7 +240,7 @@ TEST_F(Roads, WithoutTheSpecificRuleUnmatchedFlowsWait)
 {
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
     mark();
-    set(engine_test::veip_untagged_pppoe(7, 70));
+    set(tr142_test::veip_untagged_pppoe(7, 70));
     EXPECT_TRUE(story(events()).empty());
     EXPECT_EQ(veip_flags(7), (VeipFlags{0, 0}));
 }
@@ -252,8 +252,8 @@ TEST_F(Roads, VeipDeleteUndoesPairsOfAnEarlierRecord)
     wan(10, TR142_ACTION_ADD, 100, -1, OMCI_MODE_IPOE);
     wan(20, TR142_ACTION_ADD, 200, -1, OMCI_MODE_IPOE);
     wan(30, TR142_ACTION_ADD, 300, -1, OMCI_MODE_IPOE);
-    set(engine_test::veip_vid(7, 70, 100));
-    set(engine_test::veip_vid(7, 70, 200));
+    set(tr142_test::veip_vid(7, 70, 100));
+    set(tr142_test::veip_vid(7, 70, 200));
     ASSERT_EQ(ifindexes_of(7), (std::vector<unsigned>{10, 20})) << "a replacing set only adds";
 
     mark();
@@ -275,10 +275,10 @@ TEST_F(Roads, VeipDeleteUndoesPairsOfAnEarlierRecord)
 TEST_F(Roads, WanDeleteUndoesPairsOfEarlierWanValues)
 {
     wan(10, TR142_ACTION_ADD, 100, -1, OMCI_MODE_IPOE);
-    set(engine_test::veip_vid(7, 70, 100));
-    set(engine_test::veip_vid(8, 80, 500));
+    set(tr142_test::veip_vid(7, 70, 100));
+    set(tr142_test::veip_vid(8, 80, 500));
     wan(10, TR142_ACTION_UPDATE, 300, -1, OMCI_MODE_IPOE);
-    set(engine_test::veip_vid(9, 90, 300));
+    set(tr142_test::veip_vid(9, 90, 300));
     ASSERT_EQ(ifindexes_of(7), (std::vector<unsigned>{10}));
     ASSERT_EQ(ifindexes_of(9), (std::vector<unsigned>{10}));
 
@@ -312,7 +312,7 @@ protected:
     {
         wan(kRouted, TR142_ACTION_ADD, 100, -1, OMCI_MODE_IPOE);
         wan(kTransparent, TR142_ACTION_ADD, -1, -1, OMCI_MODE_BRIDGE);
-        set(engine_test::veip_vid(7, 70, 200));
+        set(tr142_test::veip_vid(7, 70, 200));
         ASSERT_EQ(veip_flags(7), (VeipFlags{0, 0}));
         option("tr247_set_rule_for_unmatched_veip", "1");
         ASSERT_EQ(veip_flags(7), (VeipFlags{0, TR142_RULE_TYPE_SMUX}));
@@ -326,7 +326,7 @@ protected:
 TEST_F(TransparentRoads, ReplacingSetLeavesTheTransparentWanBeforeConnecting)
 {
     carry_transparently();
-    set(engine_test::veip_vid(7, 70, 200));
+    set(tr142_test::veip_vid(7, 70, 200));
     EXPECT_EQ(story(events(), {"transparent veip rule"}), (Story{
                                                                "[vlm_tr142_veip_info_set] remove transparent veip rule",
                                                                "flow_id del 7@10",
@@ -357,7 +357,7 @@ TEST_F(TransparentRoads, ReplacingSetWithoutAMatchKeepsTheTransparentRules)
     carry_transparently();
     wan(kRouted, TR142_ACTION_DELETE, 0, 0, 0);
     mark();
-    set(engine_test::veip_vid(7, 70, 201));
+    set(tr142_test::veip_vid(7, 70, 201));
     EXPECT_EQ(story(events(), {"transparent veip rule"}), Story{});
     EXPECT_EQ(veip_flags(7), (VeipFlags{0, TR142_RULE_TYPE_SMUX}));
     EXPECT_EQ(wan_rule_cfg(kTransparent), 1);
@@ -374,7 +374,7 @@ TEST_F(TransparentRoads, NewUnmatchedFlowRidesTheTransparentWan)
     carry_transparently();
     wan(kRouted, TR142_ACTION_DELETE, 0, 0, 0);
     mark();
-    set(engine_test::veip_vid(8, 80, 300));
+    set(tr142_test::veip_vid(8, 80, 300));
     EXPECT_EQ(story(events(), {"transparent veip rule"}),
               (Story{"[vlm_tr142_veip_info_set] add transparent veip rule", "flow_id add 8@10", "carrier 10 on"}));
 }
@@ -384,9 +384,9 @@ TEST_F(Roads, ReplacingSetOfAConnectedFlowTouchesNoTransparentRule)
     option("tr247_set_rule_for_unmatched_veip", "1");
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_BRIDGE);
     wan(20, TR142_ACTION_ADD, 100, -1, OMCI_MODE_IPOE);
-    set(engine_test::veip(7, 70));
+    set(tr142_test::veip(7, 70));
     mark();
-    set(engine_test::veip(7, 71));
+    set(tr142_test::veip(7, 71));
     EXPECT_EQ(story(events(), {"transparent veip rule"}),
               (Story{"flow_id add 7@20"})) << "an update of the pair, no carrier change";
 }
@@ -403,7 +403,7 @@ TEST(RoadsAllocations, OnlyTheNodesAdded)
         op();
         return host::slab_allocations() - before;
     };
-    omci_dm_veip_info_t rec = engine_test::veip(7, 70);
+    omci_dm_veip_info_t rec = tr142_test::veip(7, 70);
     EXPECT_EQ(allocations([] { vlm_tr142_waninfo_update(10, 1, -1, -1, OMCI_MODE_IPOE, 0, 0, 0); }), 1u);
     EXPECT_EQ(allocations([&] { host::omci::veip_set(&rec); }), 3u) << "node, connection, interface";
     EXPECT_EQ(allocations([] { vlm_tr142_waninfo_update(20, 1, -1, -1, OMCI_MODE_IPOE, 0, 0, 0); }), 2u)

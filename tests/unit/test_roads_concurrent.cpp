@@ -30,7 +30,7 @@ TEST_F(ConcurrentRoads, TablesStayConsistent)
         for (int i = 0; i < kRounds; i++) {
             const unsigned id = 10 + static_cast<unsigned>(i % 5);
             omci_dm_veip_info_t rec =
-                i % 3 ? engine_test::veip(id, id * 10) : engine_test::veip_untagged_pppoe(id, id * 10);
+                i % 3 ? tr142_test::veip(id, id * 10) : tr142_test::veip_untagged_pppoe(id, id * 10);
             host::omci::veip_set(&rec);
             if (i % 2)
                 host::omci::veip_del(id);
@@ -72,7 +72,7 @@ TEST_F(ConcurrentRoads, TablesStayConsistent)
         host::omci::veip_del(id);
     for (unsigned ifIndex = 1; ifIndex < 5; ifIndex++)
         vlm_tr142_waninfo_update(ifIndex, TR142_ACTION_DELETE, 0, 0, 0, 0, 0, 0);
-    EXPECT_EQ(engine_test::connection_count(), 0u) << "every connection went with its VEIP or WAN";
+    EXPECT_EQ(tr142_test::connection_count(), 0u) << "every connection went with its VEIP or WAN";
     for (unsigned id = 10; id < 15; id++)
         EXPECT_TRUE(host::sw::rules_of(id).empty()) << id;
     for (const auto &flow : host::omci::flows())

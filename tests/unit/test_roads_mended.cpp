@@ -8,12 +8,12 @@
 
 namespace {
 
-using engine_test::connection_count;
-using engine_test::ifindexes_of;
-using engine_test::story;
-using engine_test::veip_flags;
-using engine_test::VeipFlags;
-using engine_test::wan_rule_cfg;
+using tr142_test::connection_count;
+using tr142_test::ifindexes_of;
+using tr142_test::story;
+using tr142_test::veip_flags;
+using tr142_test::VeipFlags;
+using tr142_test::wan_rule_cfg;
 using Story = std::vector<std::string>;
 
 constexpr int kPort = host::agent::kDefaultPort;
@@ -50,7 +50,7 @@ protected:
     {
         Story out;
         for (const auto &m : tr142_test::agent_messages(kPort))
-            out.push_back(engine_test::describe_message(m));
+            out.push_back(tr142_test::describe_message(m));
         return out;
     }
     // The last UNI port type message of a story, or "" when there is none.
@@ -73,7 +73,7 @@ protected:
         option("specific_rule_for_unmatched_veip", "1");
         wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
         wan(20, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
-        set(engine_test::veip_untagged_pppoe(7, 70));
+        set(tr142_test::veip_untagged_pppoe(7, 70));
         ASSERT_EQ(ifindexes_of(7), (std::vector<unsigned>{10, 20}));
         begin();
     }
@@ -92,7 +92,7 @@ TEST_F(SpecificMended, VeipDeleteUndoesWhatTheSpecificRuleKept)
 
     // WAN 10 is free again: a new flow of the specific rule gets it.
     begin();
-    set(engine_test::veip_untagged_pppoe(8, 80));
+    set(tr142_test::veip_untagged_pppoe(8, 80));
     EXPECT_EQ(ifindexes_of(8), (std::vector<unsigned>{10, 20}));
     EXPECT_EQ(delivered(), (Story{"flow_id add 8@10", "carrier 10 on", "flow_id add 8@20", "carrier 20 on"}));
 }
@@ -148,7 +148,7 @@ TEST_F(SpecificMended, MatchingFlowKeepsTheSpecificPairWhoseDeleteWasLost)
 {
     tie_specific_flow();
     lose_next_message(); // the specific rule's delete for 7@10
-    set(engine_test::veip(8, 80));
+    set(tr142_test::veip(8, 80));
     EXPECT_EQ(delivered(), (Story{"flow_id add 8@10", "flow_id del 7@20", "carrier 20 off", "flow_id add 8@20",
                                   "carrier 20 on"}));
     EXPECT_EQ(ifindexes_of(7), (std::vector<unsigned>{10}));
@@ -168,7 +168,7 @@ protected:
         option("tr247_rule_type_for_unmatched_veip", "3");
         option("tr247_set_rule_for_unmatched_veip", "1");
         wan(kTransparent, TR142_ACTION_ADD, -1, -1, OMCI_MODE_BRIDGE);
-        set(engine_test::veip(7, 70));
+        set(tr142_test::veip(7, 70));
         ASSERT_EQ(veip_flags(7), (VeipFlags{0, TR142_RULE_TYPE_SMUX | TR142_RULE_TYPE_CF}));
         ASSERT_EQ(wan_rule_cfg(kTransparent), 1);
         ASSERT_EQ(host::sw::rules_of(7).size(), 2u);
@@ -190,7 +190,7 @@ TEST_F(TransparentMended, DeletedFlowWhoseFlowIdDeleteWasLostFreesThePorts)
 
     // The next unmatched flow switches the ports to PPTP again.
     begin();
-    set(engine_test::veip(8, 80));
+    set(tr142_test::veip(8, 80));
     EXPECT_EQ(delivered(), (Story{"flow_id add 8@10", "carrier 10 on", "uni pptp"}));
     EXPECT_EQ(wan_rule_cfg(kTransparent), 1);
 }
@@ -198,7 +198,7 @@ TEST_F(TransparentMended, DeletedFlowWhoseFlowIdDeleteWasLostFreesThePorts)
 TEST_F(TransparentMended, DeletedFlowLeavesThePortsOnPptpWhileAnotherRides)
 {
     carry_transparently();
-    set(engine_test::veip(8, 80));
+    set(tr142_test::veip(8, 80));
     begin();
     lose_next_message();
     ASSERT_EQ(host::omci::veip_del(7), 0);
@@ -240,7 +240,7 @@ TEST_P(TransparentWanTurnsOrdinary, FlowsLeaveItFirst)
                       "flow_id del 7@10", "uni veip"};
     ASSERT_GE(s.size(), leave.size()) << c.name;
     EXPECT_EQ(Story(s.begin(), s.begin() + static_cast<long>(leave.size())), leave) << c.name;
-    const auto sent = engine_test::flow_id_messages(slice);
+    const auto sent = tr142_test::flow_id_messages(slice);
     ASSERT_FALSE(sent.empty()) << c.name;
     EXPECT_EQ(sent[0].ifInfo.vid, -1) << c.name << ": the delete names the WAN as the agent knew it";
     EXPECT_EQ(sent[0].ifInfo.type, OMCI_MODE_BRIDGE) << c.name;

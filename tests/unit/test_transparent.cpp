@@ -2,6 +2,7 @@
 // TR-247 pass over unmatched VEIP flows, and the VEIP classification rules.
 #include <cstring>
 
+#include "records.h"
 #include "tr142_test.h"
 
 namespace {
@@ -126,35 +127,8 @@ std::vector<vx_cls_rule_t> rules_added(const std::vector<host::Event> &events)
 
 // ---- records ----
 
-omci_dm_filter_rule_t filter(std::int32_t mask)
-{
-    omci_dm_filter_rule_t f{};
-    f.filterMask = static_cast<omci_dm_filter_mask_t>(mask);
-    return f;
-}
-
-// A flow whose upstream frames must carry an outer tag: with TR-247 off it
-// matches no WAN, with TR-247 on it matches every WAN but the transparent one.
-omci_dm_veip_info_t unmatched_veip(unsigned id, unsigned flowId)
-{
-    omci_dm_veip_info_t v{};
-    v.connectionId = id;
-    v.direction = OMCI_RULE_DIR_BOTH;
-    v.flowId = flowId;
-    v.usFilterRule = filter(OMCI_DM_FILTER_OUTER_TAGIf_BIT | OMCI_DM_FILTER_INNER_VID_BIT);
-    v.usFilterRule.outerTagIf = 1;
-    v.usFilterRule.innerTagVid = 100;
-    v.dsFilterRule = filter(OMCI_DM_FILTER_INNER_VID_BIT | OMCI_DM_FILTER_INNER_PRI_BIT);
-    v.dsFilterRule.innerTagVid = 100;
-    v.dsFilterRule.innerTagPri = 3;
-    v.usOuterTagAct.tagAction = OMCI_PON_WAN_VLAN_TAGIF_MODIFY;
-    v.usOuterTagAct.assignedVid = 55;
-    v.dsInnerTagAct.tagAction = OMCI_PON_WAN_VLAN_TAGIF_TAGGING;
-    v.dsInnerTagAct.assignedVid = 66;
-    v.dsPriorityAct = OMCI_DM_DS_PRI_ACT_ASSIGN;
-    v.dsPriority = 4;
-    return v;
-}
+using tr142_test::bridged_veip;
+using tr142_test::unmatched_veip;
 
 class Transparent : public ModuleTest {
 protected:
@@ -483,36 +457,6 @@ TEST_F(Transparent, FlowIdMessageForAMissingWanHasNoInterface)
 }
 
 // ------------------------------------------------------------ VEIP rules --
-
-// A flow on a bridged WAN, upstream asking for inner VID 100.
-omci_dm_veip_info_t bridged_veip(unsigned id)
-{
-    omci_dm_veip_info_t v{};
-    v.connectionId = id;
-    v.direction = OMCI_RULE_DIR_BOTH;
-    v.flowId = 9;
-    v.usFilterRule = filter(OMCI_DM_FILTER_INNER_TAGIf_BIT | OMCI_DM_FILTER_INNER_VID_BIT | OMCI_DM_FILTER_ETHERTYPE |
-                            OMCI_DM_FILTER_OUTER_TAGIf_BIT);
-    v.usFilterRule.outerTagIf = 0;
-    v.usFilterRule.innerTagIf = 1;
-    v.usFilterRule.innerTagVid = 100;
-    v.usFilterRule.innerTagPri = 6; // not filtered on: its bit is clear
-    v.usFilterRule.etherType = 0x0800;
-    v.usInnerTagAct.tagAction = OMCI_PON_WAN_VLAN_TAGIF_TRANSPARENT;
-    v.usInnerTagAct.tagTpidAction = OMCI_PON_WAN_VLAN_TPID_COPY_FROM_1ST_TAG;
-    v.usInnerTagAct.tagVidAction = OMCI_PON_WAN_VLAN_VID_TRANSPARENT;
-    v.usInnerTagAct.tagPriAction = OMCI_PON_WAN_VLAN_PRI_TRANSPARENT;
-    v.usInnerTagAct.tagDeiAction = OMCI_PON_WAN_VLAN_DEI_COPY_FROM_1ST_TAG;
-    v.usInnerTagAct.assignedDei = 1;
-    v.dsFilterRule = filter(OMCI_DM_FILTER_INNER_VID_BIT | OMCI_DM_FILTER_INNER_PRI_BIT | OMCI_DM_FILTER_DSCP_BIT);
-    v.dsFilterRule.outerTagIf = 1;
-    v.dsFilterRule.innerTagVid = 100;
-    v.dsFilterRule.innerTagPri = 2;
-    v.dsInnerTagAct.tagAction = OMCI_PON_WAN_VLAN_TAGIF_TRANSPARENT;
-    v.dsInnerTagAct.assignedVid = 77;
-    v.dsPriority = 5;
-    return v;
-}
 
 using VeipRules = Transparent;
 

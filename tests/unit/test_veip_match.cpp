@@ -5,7 +5,7 @@
 
 namespace {
 
-using engine_test::add_mask;
+using tr142_test::add_mask;
 using tr142_test::logs_of;
 
 constexpr int kNoTag = -1;  // a WAN without VLAN id or priority
@@ -115,7 +115,7 @@ TEST_F(VeipMatch, DecidesEachPairAndLogsOnlyTheFirstFailingTest)
 {
     for (const MatchCase &c : kCases) {
         SCOPED_TRACE(c.name);
-        omci_dm_veip_info_t rec = engine_test::veip(7, 1);
+        omci_dm_veip_info_t rec = tr142_test::veip(7, 1);
         c.filter(rec);
         WRITE_ONCE(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip, c.tr247);
         WRITE_ONCE(g_vlm_tr142_ctrl.device_type, c.device_type);
@@ -147,7 +147,7 @@ TEST_F(VeipMatch, NullRecordIsRefusedAndLoggedUnderTheVeipBit)
 TEST_F(VeipMatch, FailingTestsAreSilentBelowInfo)
 {
     WRITE_ONCE(g_vlm_tr142_ctrl.log_level, TR142_LOG_LEVEL_WARNING);
-    omci_dm_veip_info_t rec = engine_test::veip(7, 1);
+    omci_dm_veip_info_t rec = tr142_test::veip(7, 1);
     outer_tag(rec, 1);
     mark();
     EXPECT_EQ(vlm_tr142_veip_rule_match(&rec, 7, 0, OMCI_MODE_IPOE), 0);
@@ -175,7 +175,7 @@ TEST_F(VeipMatch, SpecificRuleTakesOnlyExplicitlyUntaggedUpstreamFlows)
 {
     for (const SpecificCase &c : kSpecificCases) {
         SCOPED_TRACE(c.name);
-        omci_dm_veip_info_t rec = engine_test::veip(7, 1, c.direction);
+        omci_dm_veip_info_t rec = tr142_test::veip(7, 1, c.direction);
         if (c.inner_tag_bit)
             add_mask(rec.usFilterRule, OMCI_DM_FILTER_INNER_TAGIf_BIT);
         rec.usFilterRule.innerTagIf = c.innerTagIf;

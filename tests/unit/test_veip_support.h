@@ -1,54 +1,20 @@
-// Builders of VEIP records and compact views of the event trace, shared by
-// the tests of the connection engine.
+// Compact views of the event trace and of the connection engine's tables,
+// shared by the tests of the engine (the records: records.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "records.h"
 #include "tr142_test.h"
 
-namespace engine_test {
-
-inline void add_mask(omci_dm_filter_rule_t &f, std::uint32_t bits)
-{
-    f.filterMask = static_cast<omci_dm_filter_mask_t>(static_cast<std::uint32_t>(f.filterMask) | bits);
-}
-
-// A VEIP flow with an empty filter (it matches every WAN).
-inline omci_dm_veip_info_t veip(unsigned connectionId, unsigned flowId, omci_rule_dir_t dir = OMCI_RULE_DIR_BOTH)
-{
-    omci_dm_veip_info_t r{};
-    r.connectionId = connectionId;
-    r.flowId = flowId;
-    r.direction = dir;
-    return r;
-}
-
-// Upstream frames tagged with this inner VLAN id.
-inline omci_dm_veip_info_t veip_vid(unsigned connectionId, unsigned flowId, unsigned vid)
-{
-    omci_dm_veip_info_t r = veip(connectionId, flowId);
-    add_mask(r.usFilterRule, OMCI_DM_FILTER_INNER_VID_BIT);
-    r.usFilterRule.innerTagVid = vid;
-    return r;
-}
-
-// Untagged upstream PPPoE frames: matches no IPoE or bridged WAN, yet asks
-// for the specific rule.
-inline omci_dm_veip_info_t veip_untagged_pppoe(unsigned connectionId, unsigned flowId)
-{
-    omci_dm_veip_info_t r = veip(connectionId, flowId);
-    add_mask(r.usFilterRule, OMCI_DM_FILTER_INNER_TAGIf_BIT | OMCI_DM_FILTER_ETHERTYPE);
-    r.usFilterRule.innerTagIf = 0;
-    r.usFilterRule.etherType = 0x8864;
-    return r;
-}
+namespace tr142_test {
 
 inline std::vector<vlm_tr142_nlmsg_flow_id_ctrl_t> flow_id_messages(const std::vector<host::Event> &events)
 {
     std::vector<vlm_tr142_nlmsg_flow_id_ctrl_t> out;
-    for (const auto &m : tr142_test::sent_messages(events))
+    for (const auto &m : sent_messages(events))
         if (m.vlm_tr142_nlmsg_cmd == VLM_TR142_NLMSG_CMD_FLOW_ID)
             out.push_back(m.flow_id_ctrl_info);
     return out;
@@ -85,7 +51,7 @@ inline std::vector<std::string> story(const std::vector<host::Event> &events,
     for (const auto &e : events) {
         switch (e.kind) {
         case host::EventKind::Netlink:
-            out.push_back(describe_message(tr142_test::decode_datagram(e.bytes)));
+            out.push_back(describe_message(decode_datagram(e.bytes)));
             break;
         case host::EventKind::Omci:
         case host::EventKind::Switch:
@@ -110,24 +76,14 @@ inline std::vector<std::string> story(const std::vector<host::Event> &events,
 inline std::vector<std::string> messages(const std::vector<host::Event> &events)
 {
     std::vector<std::string> out;
-    for (const auto &m : tr142_test::sent_messages(events))
+    for (const auto &m : sent_messages(events))
         out.push_back(describe_message(m));
     return out;
 }
 
-// Holds update_waninfo_lock, as every caller of the engine's inner
-// operations does.
-class Locked {
-public:
-    Locked() { mutex_lock(&update_waninfo_lock); }
-    ~Locked() { mutex_unlock(&update_waninfo_lock); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-};
-
 inline std::vector<unsigned> ifindexes_of(unsigned connectionId)
 {
-    Locked lock;
+    mutex_guard lock(&update_waninfo_lock);
     std::vector<unsigned> out;
     vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(connectionId);
     if (!conn)
@@ -139,7 +95,7 @@ inline std::vector<unsigned> ifindexes_of(unsigned connectionId)
 
 inline std::size_t connection_count()
 {
-    Locked lock;
+    mutex_guard lock(&update_waninfo_lock);
     std::size_t n = 0;
     for (auto *conn : list_entries(&g_vlm_tr142_connection_list.list, vlm_tr142_connection_list_t, list)) {
         (void)conn;
@@ -156,7 +112,7 @@ struct VeipFlags {
 
 inline VeipFlags veip_flags(unsigned connectionId)
 {
-    Locked lock;
+    mutex_guard lock(&update_waninfo_lock);
     const vlm_tr142_veipinfo_list_t *node = vlm_tr142_veip_entry_get(connectionId);
     if (!node)
         return {};
@@ -165,7 +121,7 @@ inline VeipFlags veip_flags(unsigned connectionId)
 
 inline int wan_rule_cfg(unsigned ifIndex)
 {
-    Locked lock;
+    mutex_guard lock(&update_waninfo_lock);
     const vlm_tr142_waninfo_list_t *w = vlm_tr142_waninfo_entry_get(ifIndex);
     return w ? w->isRuleCfg : -1;
 }
@@ -175,4 +131,4 @@ inline std::ostream &operator<<(std::ostream &os, const VeipFlags &f)
     return os << "{match " << f.is_match_waninfo << ", rules " << f.isRuleCfg << "}";
 }
 
-} // namespace engine_test
+} // namespace tr142_test

@@ -4,9 +4,8 @@
 
 namespace {
 
-using engine_test::Locked;
-using engine_test::messages;
-using engine_test::story;
+using tr142_test::messages;
+using tr142_test::story;
 using tr142_test::logs_of;
 using tr142_test::sent_messages;
 
@@ -20,7 +19,7 @@ struct WanValues {
 
 std::optional<WanValues> wan_values(unsigned ifIndex)
 {
-    Locked lock;
+    mutex_guard lock(&update_waninfo_lock);
     const vlm_tr142_waninfo_list_t *w = vlm_tr142_waninfo_entry_get(ifIndex);
     if (!w)
         return std::nullopt;
@@ -29,7 +28,7 @@ std::optional<WanValues> wan_values(unsigned ifIndex)
 
 std::vector<unsigned> table_order()
 {
-    Locked lock;
+    mutex_guard lock(&update_waninfo_lock);
     std::vector<unsigned> out;
     for (auto *w : list_entries(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list))
         out.push_back(w->ifIndex);
@@ -115,14 +114,14 @@ TEST_F(WanInfo, DeleteTellsTheMulticastSideTheStoredValues)
 TEST_F(WanInfo, ConnectionFlagSurvivesUpdates)
 {
     wan(20, TR142_ACTION_ADD, 100, 0, OMCI_MODE_IPOE);
-    omci_dm_veip_info_t rec = engine_test::veip(7, 70);
+    omci_dm_veip_info_t rec = tr142_test::veip(7, 70);
     ASSERT_EQ(host::omci::veip_set(&rec), 0);
-    ASSERT_EQ(engine_test::wan_rule_cfg(20), 1);
+    ASSERT_EQ(tr142_test::wan_rule_cfg(20), 1);
 
     EXPECT_EQ(vlm_tr142_waninfo_update(20, TR142_ACTION_UPDATE, 300, 5, OMCI_MODE_IPOE, 8, 1, 4), 0);
     EXPECT_EQ(wan_values(20), (WanValues{300, 5, OMCI_MODE_IPOE, 8, 1, 4, 1}));
     EXPECT_EQ(vlm_tr142_waninfo_update(20, TR142_ACTION_ADD, 301, 5, OMCI_MODE_IPOE, 8, 1, 4), 0);
-    EXPECT_EQ(engine_test::wan_rule_cfg(20), 1);
+    EXPECT_EQ(tr142_test::wan_rule_cfg(20), 1);
 }
 
 // With TR-247 on and a flow carried by the transparent WAN, the removal of
@@ -132,9 +131,9 @@ TEST_F(WanInfo, DeletingTheTransparentWanRunsTheRemovalPassFirst)
 {
     wan(kTransparent, TR142_ACTION_ADD, -1, -1, OMCI_MODE_BRIDGE);
     option("tr247_set_rule_for_unmatched_veip", "1");
-    omci_dm_veip_info_t rec = engine_test::veip(7, 70);
+    omci_dm_veip_info_t rec = tr142_test::veip(7, 70);
     ASSERT_EQ(host::omci::veip_set(&rec), 0);
-    ASSERT_EQ(engine_test::veip_flags(7), (engine_test::VeipFlags{0, TR142_RULE_TYPE_SMUX}));
+    ASSERT_EQ(tr142_test::veip_flags(7), (tr142_test::VeipFlags{0, TR142_RULE_TYPE_SMUX}));
 
     mark();
     wan(kTransparent, TR142_ACTION_DELETE, -1, -1, OMCI_MODE_BRIDGE);
@@ -145,7 +144,7 @@ TEST_F(WanInfo, DeletingTheTransparentWanRunsTheRemovalPassFirst)
                   "[vlm_tr142_veip_rule_match] Pass transparent WAN",
                   "mcast 10 action 0",
               }));
-    EXPECT_EQ(engine_test::veip_flags(7), (engine_test::VeipFlags{0, 0}));
+    EXPECT_EQ(tr142_test::veip_flags(7), (tr142_test::VeipFlags{0, 0}));
     EXPECT_FALSE(wan_values(kTransparent));
 }
 
@@ -153,7 +152,7 @@ TEST_F(WanInfo, WithTr247OnEveryOtherChangeRunsThePassBetweenReplayAndMulticast)
 {
     wan(kTransparent, TR142_ACTION_ADD, -1, -1, OMCI_MODE_BRIDGE);
     option("tr247_set_rule_for_unmatched_veip", "1");
-    omci_dm_veip_info_t rec = engine_test::veip(7, 70);
+    omci_dm_veip_info_t rec = tr142_test::veip(7, 70);
     ASSERT_EQ(host::omci::veip_set(&rec), 0);
     // The pass itself is seen through the UNI port type update that ends it.
     const std::vector<std::string> keys = {"transparent veip rule", "transparent_num] num = "};
