@@ -118,7 +118,11 @@ std::string unknown(unsigned cmd)
     return "Unknown tr142 ioctl cmd " + std::to_string(cmd) + "\n";
 }
 
-#define UNKNOWN_ROW(name, value) CommandRow{name, value, -25, nullptr, false}
+// A command the module does not know: refused with -ENOTTY.
+constexpr CommandRow unknown_row(const char *name, unsigned int cmd)
+{
+    return CommandRow{name, cmd, -25, nullptr, false};
+}
 
 class IoctlUnknown : public IoctlTest, public ::testing::WithParamInterface<CommandRow> {};
 
@@ -150,20 +154,20 @@ INSTANTIATE_TEST_SUITE_P(
 // Commands are recognised by their full value: the right number with another
 // size, direction or type letter is not the command.
 INSTANTIATE_TEST_SUITE_P(Neighbours, IoctlUnknown,
-                         ::testing::Values(UNKNOWN_ROW("pppoe_helper_size_4", 0x80045203u),
-                                           UNKNOWN_ROW("pppoe_helper_read", 0x40085203u),
-                                           UNKNOWN_ROW("get_qos_write", 0x80C45200u),
-                                           UNKNOWN_ROW("set_qos_read", 0x40C45201u),
-                                           UNKNOWN_ROW("set_qos_size_195", 0x80C35201u),
-                                           UNKNOWN_ROW("rule_num_write", 0x80045208u),
-                                           UNKNOWN_ROW("rule_info_size_4", 0x40045209u),
-                                           UNKNOWN_ROW("flowq_both_directions", 0xC024520Au),
-                                           UNKNOWN_ROW("flowq_no_direction", 0x0024520Au),
-                                           UNKNOWN_ROW("flowq_type_S", 0x4024530Au),
-                                           UNKNOWN_ROW("number_11", 0x4024520Bu),
-                                           UNKNOWN_ROW("reserved_size_4", 0x80045206u),
-                                           UNKNOWN_ROW("zero", 0u),
-                                           UNKNOWN_ROW("all_ones", 0xFFFFFFFFu)),
+                         ::testing::Values(unknown_row("pppoe_helper_size_4", 0x80045203u),
+                                           unknown_row("pppoe_helper_read", 0x40085203u),
+                                           unknown_row("get_qos_write", 0x80C45200u),
+                                           unknown_row("set_qos_read", 0x40C45201u),
+                                           unknown_row("set_qos_size_195", 0x80C35201u),
+                                           unknown_row("rule_num_write", 0x80045208u),
+                                           unknown_row("rule_info_size_4", 0x40045209u),
+                                           unknown_row("flowq_both_directions", 0xC024520Au),
+                                           unknown_row("flowq_no_direction", 0x0024520Au),
+                                           unknown_row("flowq_type_S", 0x4024530Au),
+                                           unknown_row("number_11", 0x4024520Bu),
+                                           unknown_row("reserved_size_4", 0x80045206u),
+                                           unknown_row("zero", 0u),
+                                           unknown_row("all_ones", 0xFFFFFFFFu)),
                          [](const ::testing::TestParamInfo<CommandRow> &p) { return std::string(p.param.name); });
 
 // ---- command 1: QoS queues ----
