@@ -45,7 +45,9 @@ void mutex_init(struct mutex *lock)
     h->magic.store(kInitMagic, std::memory_order_relaxed);
 }
 
-void mutex_lock(struct mutex *lock)
+// The platform's own side of the lock: what it takes is the std::mutex
+// inside, which the analysis does not see as the capability.
+void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
     HostMutex *h = host_of(lock, "mutex_lock on a mutex that was never initialised");
     if (h->owner.load(std::memory_order_relaxed) == std::this_thread::get_id())
@@ -54,7 +56,7 @@ void mutex_lock(struct mutex *lock)
     h->owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 
-void mutex_unlock(struct mutex *lock)
+void mutex_unlock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
     HostMutex *h = host_of(lock, "mutex_unlock on a mutex that was never initialised");
     if (h->owner.load(std::memory_order_relaxed) != std::this_thread::get_id())

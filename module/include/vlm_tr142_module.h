@@ -171,14 +171,7 @@ typedef struct vlm_tr142_mc_bcinfo_list_s {
     struct list_head list;
 } vlm_tr142_mc_bcinfo_list_t;
 
-// ---- list heads, records and locks ----
-extern vlm_tr142_veipinfo_list_t g_vlm_tr142_veipinfo;
-extern vlm_tr142_connection_list_t g_vlm_tr142_connection_list;
-extern vlm_tr142_waninfo_list_t g_vlm_tr142_waninfo;
-extern vlm_tr142_l2info_list_t g_vlm_tr142_l2info;
-extern vlm_tr142_mc_bcinfo_list_t g_vlm_tr142_mc_bcinfo;
-extern vlm_tr142_qos_queues_t g_vlm_tr142_qosinfo;
-
+// ---- locks, list heads and records ----
 // Guards the WAN table, the VEIP list, the connection list with its QoS
 // state, and g_vlm_tr142_qosinfo.
 extern struct mutex update_waninfo_lock;
@@ -188,6 +181,19 @@ extern struct mutex update_waninfo_lock;
 // these never takes update_waninfo_lock. Neither is ever taken twice.
 extern struct mutex g_vlm_tr142_l2info_lock;
 extern struct mutex g_vlm_tr142_mc_bcinfo_lock;
+
+// Each table below names its lock, and each operation of this header names
+// the lock its caller must hold (REQUIRES: it asserts it with
+// lockdep_assert_held as its first line) or must not hold (EXCLUDES: it
+// takes it itself). clang checks both at compile time; the hosted platform
+// checks the assertions at run time.
+
+extern vlm_tr142_veipinfo_list_t g_vlm_tr142_veipinfo GUARDED_BY(update_waninfo_lock);
+extern vlm_tr142_connection_list_t g_vlm_tr142_connection_list GUARDED_BY(update_waninfo_lock);
+extern vlm_tr142_waninfo_list_t g_vlm_tr142_waninfo GUARDED_BY(update_waninfo_lock);
+extern vlm_tr142_l2info_list_t g_vlm_tr142_l2info GUARDED_BY(g_vlm_tr142_l2info_lock);
+extern vlm_tr142_mc_bcinfo_list_t g_vlm_tr142_mc_bcinfo GUARDED_BY(g_vlm_tr142_mc_bcinfo_lock);
+extern vlm_tr142_qos_queues_t g_vlm_tr142_qosinfo GUARDED_BY(update_waninfo_lock);
 
 extern struct sock *vlm_tr142_nl_sk;
 extern std::int32_t vlm_tr142_nl_pid;
@@ -231,97 +237,110 @@ extern const char *const vlm_tr142_str_dsPriorityAct[3];
 
 int vlm_tr142_filter_rule_info_dump(omci_dm_filter_rule_t filter_rule);
 int vlm_tr142_vlan_action_info_dump(omci_pon_wan_vlan_action_t vlan_action);
-int vlm_tr142_veip_info_dump(void);
-int vlm_tr142_l2_info_dump(void);
-int vlm_tr142_mc_bc_info_dump(void);
-int vlm_tr142_qos_info_dump(void);
-int vlm_tr142_waninfo_dump(void);
-int vlm_tr142_connection_list_dump(void);
+int vlm_tr142_veip_info_dump(void) EXCLUDES(update_waninfo_lock);
+int vlm_tr142_l2_info_dump(void) EXCLUDES(g_vlm_tr142_l2info_lock);
+int vlm_tr142_mc_bc_info_dump(void) EXCLUDES(g_vlm_tr142_mc_bcinfo_lock);
+int vlm_tr142_qos_info_dump(void) EXCLUDES(update_waninfo_lock);
+int vlm_tr142_waninfo_dump(void) EXCLUDES(update_waninfo_lock);
+int vlm_tr142_connection_list_dump(void) EXCLUDES(update_waninfo_lock);
 int vlm_tr142_control_options_dump(void);
 int vlm_tr142_resend_status_dump(void);
 
 // ---- user WAN table ----
-vlm_tr142_waninfo_list_t *vlm_tr142_waninfo_entry_get(unsigned int ifIndex);
+vlm_tr142_waninfo_list_t *vlm_tr142_waninfo_entry_get(unsigned int ifIndex) REQUIRES(update_waninfo_lock);
 int vlm_tr142_waninfo_update(unsigned int ifIndex, int action, int vid, int pri, int type, int mvid,
-                             unsigned char omci_configured, int omci_if_id);
-int vlm_tr142_waninfo_free(void);
+                             unsigned char omci_configured, int omci_if_id) EXCLUDES(update_waninfo_lock);
+int vlm_tr142_waninfo_free(void) EXCLUDES(update_waninfo_lock);
 
 // ---- VEIP rule matching ----
 int vlm_tr142_veip_rule_match(const omci_dm_veip_info_t *pVeipInfo, int vid, int pri, int type);
 int vlm_tr142_veip_rule_check_match_specific(const omci_dm_veip_info_t *pVeipInfo);
 
 // ---- connection list ----
-vlm_tr142_connection_list_t *vlm_tr142_connection_entry_get(unsigned int connectionId);
-vlm_tr142_connection_list_t *vlm_tr142_connection_entry_get_by_ifIndex(unsigned int ifIndex);
-vlm_tr142_ifIndex_list_t *vlm_tr142_ifIndex_entry_get(struct list_head *pHead, unsigned int ifIndex);
-unsigned int vlm_tr142_connection_get_flow_num_by_ifIndex(unsigned int ifIndex);
+vlm_tr142_connection_list_t *vlm_tr142_connection_entry_get(unsigned int connectionId) REQUIRES(update_waninfo_lock);
+vlm_tr142_connection_list_t *vlm_tr142_connection_entry_get_by_ifIndex(unsigned int ifIndex)
+    REQUIRES(update_waninfo_lock);
+vlm_tr142_ifIndex_list_t *vlm_tr142_ifIndex_entry_get(struct list_head *pHead, unsigned int ifIndex)
+    REQUIRES(update_waninfo_lock);
+unsigned int vlm_tr142_connection_get_flow_num_by_ifIndex(unsigned int ifIndex) REQUIRES(update_waninfo_lock);
 int vlm_tr142_connection_list_update(vlm_tr142_veipinfo_list_t *veipinfo_entry, int action,
-                                     vlm_tr142_waninfo_list_t *waninfo_entry, int specific_rule);
-int vlm_tr142_connection_list_free(void);
+                                     vlm_tr142_waninfo_list_t *waninfo_entry, int specific_rule)
+    REQUIRES(update_waninfo_lock);
+int vlm_tr142_connection_list_free(void) EXCLUDES(update_waninfo_lock);
 
 // ---- flow ids and carrier ----
 int vlm_tr142_set_interface_carrier_by_ifIndex(unsigned int ifIndex, unsigned char action);
 int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectionId,
-                                                          vlm_tr142_nlmsg_flow_id_ctrl_t *flow_id_node);
-int vlm_tr142_connection_set_flow_id_by_connectionId(int connectionId, unsigned int ifIndex, int action);
+                                                          vlm_tr142_nlmsg_flow_id_ctrl_t *flow_id_node)
+    REQUIRES(update_waninfo_lock);
+int vlm_tr142_connection_set_flow_id_by_connectionId(int connectionId, unsigned int ifIndex, int action)
+    REQUIRES(update_waninfo_lock);
 int vlm_tr142_connection_specific_rule_for_wan(vlm_tr142_waninfo_list_t *waninfo_entry,
-                                               vlm_tr142_veipinfo_list_t *veipinfo_entry, int action);
+                                               vlm_tr142_veipinfo_list_t *veipinfo_entry, int action)
+    REQUIRES(update_waninfo_lock);
 
 // ---- VEIP info lifecycle ----
-vlm_tr142_veipinfo_list_t *vlm_tr142_veip_entry_get(unsigned int connectionId);
-int vlm_tr142_veip_info_set(omci_dm_veip_info_t *pVeipInfo);
-int vlm_tr142_veip_info_del(unsigned int connectionId);
-int vlm_tr142_veip_info_free(void);
-int vlm_tr142_veip_rule_update_by_waninfo(vlm_tr142_waninfo_list_t *waninfo_entry, int action);
+vlm_tr142_veipinfo_list_t *vlm_tr142_veip_entry_get(unsigned int connectionId) REQUIRES(update_waninfo_lock);
+int vlm_tr142_veip_info_set(omci_dm_veip_info_t *pVeipInfo) EXCLUDES(update_waninfo_lock);
+int vlm_tr142_veip_info_del(unsigned int connectionId) EXCLUDES(update_waninfo_lock);
+int vlm_tr142_veip_info_free(void) EXCLUDES(update_waninfo_lock);
+int vlm_tr142_veip_rule_update_by_waninfo(vlm_tr142_waninfo_list_t *waninfo_entry, int action)
+    REQUIRES(update_waninfo_lock);
 
 // ---- transparent WAN ----
-unsigned int vlm_tr142_veip_get_transparent_ifIndex(void);
-unsigned int vlm_tr142_veip_get_transparent_num(void);
-unsigned int vlm_tr142_veip_set_transparent_uni_port_type(unsigned int transparent_ifIndex);
-int vlm_tr142_veip_transparent_flow_id_set(vlm_tr142_veipinfo_list_t *veipinfo_node, unsigned int ifIndex,
-                                           int action);
-int vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(unsigned char enable);
-int vlm_tr142_veip_cls_rule_set(vlm_tr142_veipinfo_list_t *veipinfo_node, int action);
+unsigned int vlm_tr142_veip_get_transparent_ifIndex(void) REQUIRES(update_waninfo_lock);
+unsigned int vlm_tr142_veip_get_transparent_num(void) REQUIRES(update_waninfo_lock);
+unsigned int vlm_tr142_veip_set_transparent_uni_port_type(unsigned int transparent_ifIndex)
+    REQUIRES(update_waninfo_lock);
+int vlm_tr142_veip_transparent_flow_id_set(vlm_tr142_veipinfo_list_t *veipinfo_node, unsigned int ifIndex, int action)
+    REQUIRES(update_waninfo_lock);
+int vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(unsigned char enable) REQUIRES(update_waninfo_lock);
+int vlm_tr142_veip_cls_rule_set(vlm_tr142_veipinfo_list_t *veipinfo_node, int action) REQUIRES(update_waninfo_lock);
 // The transparent rule add and removal for one unmatched VEIP node and the
 // transparent WAN t. They log in the name of the operation that performs
 // them, which the caller passes (its __func__).
-void vlm_tr142_veip_transparent_rule_add(const char *caller, vlm_tr142_veipinfo_list_t *node, unsigned int t);
-void vlm_tr142_veip_transparent_rule_remove(const char *caller, vlm_tr142_veipinfo_list_t *node, unsigned int t);
+void vlm_tr142_veip_transparent_rule_add(const char *caller, vlm_tr142_veipinfo_list_t *node, unsigned int t)
+    REQUIRES(update_waninfo_lock);
+void vlm_tr142_veip_transparent_rule_remove(const char *caller, vlm_tr142_veipinfo_list_t *node, unsigned int t)
+    REQUIRES(update_waninfo_lock);
 
 // ---- QoS ----
-int vlm_tr142_qos_get_queue_num(void);
-int vlm_tr142_qos_get_weight_gcd(void);
+int vlm_tr142_qos_get_queue_num(void) REQUIRES(update_waninfo_lock);
+int vlm_tr142_qos_get_weight_gcd(void) REQUIRES(update_waninfo_lock);
 int weight_gcd(int wr1, int wr2);
-int vlm_tr142_qos_get_queue_config(omci_dm_flow_config_t *pflow_qos_config, int current_queue_num);
+int vlm_tr142_qos_get_queue_config(omci_dm_flow_config_t *pflow_qos_config, int current_queue_num)
+    REQUIRES(update_waninfo_lock);
 int vlm_tr142_qos_compare_queue_config(omci_dm_flow_config_t *config1, const omci_dm_flow_config_t *config2,
                                        int do_update);
-int vlm_tr142_qos_flow_expand(vlm_tr142_connection_list_t *connection_node, unsigned int flowId, int action);
-int vlm_tr142_qos_queue_info_update(const vlm_tr142_qos_queues_t *pQueueInfo);
+int vlm_tr142_qos_flow_expand(vlm_tr142_connection_list_t *connection_node, unsigned int flowId, int action)
+    REQUIRES(update_waninfo_lock);
+int vlm_tr142_qos_queue_info_update(const vlm_tr142_qos_queues_t *pQueueInfo) EXCLUDES(update_waninfo_lock);
 
 // ---- classification rules ----
 int vlm_tr142_count_rule_tagging_weight(omci_dm_filter_rule_t filter_rule);
 int vlm_tr142_cls_filter_rule_add(vx_cls_filter_rule_t *pclsfilterRule, omci_dm_filter_rule_t filter_rule);
 int vlm_tr142_cls_tag_action_add(vx_cls_rule_action_t *pclsruleAction, omci_pon_wan_vlan_action_t tag_action);
-int vlm_tr142_cls_rule_add(unsigned int connectionId, unsigned int flowId, unsigned int ingressportmask,
-                           int direction, int dsPriAct, unsigned int dsPri, omci_dm_filter_rule_t filter_rule,
+int vlm_tr142_cls_rule_add(unsigned int connectionId, unsigned int flowId, unsigned int ingressportmask, int direction,
+                           int dsPriAct, unsigned int dsPri, omci_dm_filter_rule_t filter_rule,
                            omci_pon_wan_vlan_action_t outerTagAct, omci_pon_wan_vlan_action_t innerTagAct,
                            unsigned int rulePriority);
 int vlm_tr142_cls_rule_delete(unsigned int connectionId);
 
 // ---- L2 bridge info ----
-int vlm_tr142_l2_info_set(omci_dm_l2_info_t *pL2Info);
-int vlm_tr142_l2_info_del(unsigned int connectionId);
-int vlm_tr142_l2_info_free(void);
+int vlm_tr142_l2_info_set(omci_dm_l2_info_t *pL2Info) EXCLUDES(g_vlm_tr142_l2info_lock, update_waninfo_lock);
+int vlm_tr142_l2_info_del(unsigned int connectionId) EXCLUDES(g_vlm_tr142_l2info_lock, update_waninfo_lock);
+int vlm_tr142_l2_info_free(void) EXCLUDES(g_vlm_tr142_l2info_lock);
 // Whether the L2 list holds no record; takes the L2 list's lock.
-bool vlm_tr142_l2_info_empty(void);
+bool vlm_tr142_l2_info_empty(void) EXCLUDES(g_vlm_tr142_l2info_lock);
 
 // ---- downstream MC/BC info ----
 int vlm_tr142_set_mcast_rule(omci_dm_ds_bc_mc_info_t *pMCASTInfo, int action);
-int vlm_tr142_mc_bc_info_set(omci_dm_ds_bc_mc_info_t *pMCASTInfo);
-int vlm_tr142_mc_bc_info_del(unsigned int connectionId);
-int vlm_tr142_mc_bc_info_free(void);
-unsigned int vlm_tr142_mc_bc_rule_count(void);
-int vlm_tr142_mc_bc_rule_update_by_waninfo(unsigned int ifIndex, int action, int vid, int pri, int type, int mvid);
+int vlm_tr142_mc_bc_info_set(omci_dm_ds_bc_mc_info_t *pMCASTInfo) EXCLUDES(g_vlm_tr142_mc_bcinfo_lock);
+int vlm_tr142_mc_bc_info_del(unsigned int connectionId) EXCLUDES(g_vlm_tr142_mc_bcinfo_lock);
+int vlm_tr142_mc_bc_info_free(void) EXCLUDES(g_vlm_tr142_mc_bcinfo_lock);
+unsigned int vlm_tr142_mc_bc_rule_count(void) EXCLUDES(g_vlm_tr142_mc_bcinfo_lock);
+int vlm_tr142_mc_bc_rule_update_by_waninfo(unsigned int ifIndex, int action, int vid, int pri, int type, int mvid)
+    REQUIRES(update_waninfo_lock);
 
 // ---- DSCP table and MAC limits ----
 int vlm_tr142_qos_dscp2pbit_set(omci_dm_qos_dscp2pbit_t *pDscp2PbitTable);

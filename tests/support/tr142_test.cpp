@@ -82,6 +82,12 @@ bool has_log(const std::vector<host::Event> &events, const std::string &text)
     return false;
 }
 
+vlm_tr142_qos_queues_t stored_qos()
+{
+    mutex_guard lock(&update_waninfo_lock);
+    return g_vlm_tr142_qosinfo;
+}
+
 void ModuleTest::SetUp()
 {
     host::reset();

@@ -33,6 +33,8 @@ std::optional<std::string> describe_rule_call(const host::Event &event);
 std::vector<std::string> logs_of(const std::vector<host::Event> &events);
 // Whether some log text of the slice equals text.
 bool has_log(const std::vector<host::Event> &events, const std::string &text);
+// The module's QoS settings (g_vlm_tr142_qosinfo), read under their lock.
+vlm_tr142_qos_queues_t stored_qos();
 
 class ModuleTest : public ::testing::Test {
 protected:

@@ -372,11 +372,14 @@ TEST_P(DumpDirection, VeipNodeSections)
     v.dsPriority = 6;
     ASSERT_EQ(host::omci::veip_set(&v), 0);
 
-    mutex_lock(&update_waninfo_lock);
-    ASSERT_FALSE(list_empty(&g_vlm_tr142_veipinfo.list));
-    const auto *node = list_entry(g_vlm_tr142_veipinfo.list.next, vlm_tr142_veipinfo_list_t, list);
-    const unsigned match = node->is_match_waninfo, cfg = node->isRuleCfg;
-    mutex_unlock(&update_waninfo_lock);
+    unsigned match = 0, cfg = 0;
+    {
+        mutex_guard lock(&update_waninfo_lock);
+        ASSERT_FALSE(list_empty(&g_vlm_tr142_veipinfo.list));
+        const auto *node = list_entry(g_vlm_tr142_veipinfo.list.next, vlm_tr142_veipinfo_list_t, list);
+        match = node->is_match_waninfo;
+        cfg = node->isRuleCfg;
+    }
 
     Lines expected = {kSep,
                       "ConnectionId: 0x12\n",
@@ -465,11 +468,12 @@ TEST_F(DumpTest, ConnectionHoldingTwoInterfaces)
     v.flowId = 17;
     ASSERT_EQ(host::omci::veip_set(&v), 0);
 
-    mutex_lock(&update_waninfo_lock);
-    ASSERT_FALSE(list_empty(&g_vlm_tr142_connection_list.list));
-    const auto *c = list_entry(g_vlm_tr142_connection_list.list.next, vlm_tr142_connection_list_t, list);
-    const vlm_tr142_connection_list_t conn = *c;
-    mutex_unlock(&update_waninfo_lock);
+    vlm_tr142_connection_list_t conn{};
+    {
+        mutex_guard lock(&update_waninfo_lock);
+        ASSERT_FALSE(list_empty(&g_vlm_tr142_connection_list.list));
+        conn = *list_entry(g_vlm_tr142_connection_list.list.next, vlm_tr142_connection_list_t, list);
+    }
     ASSERT_EQ(conn.valid_queue_num, 1u);
 
     const omci_dm_flow_config_t &f = conn.flow_qos_config[0];

@@ -201,44 +201,49 @@ protected:
     struct mutex lock_ {};
 };
 
+// The misuses below are on purpose: the compile-time lock analysis would
+// refuse them, so they run outside it.
+void lock_twice(struct mutex *m) NO_THREAD_SAFETY_ANALYSIS
+{
+    mutex_lock(m);
+    mutex_lock(m);
+}
+
+void unlock_unheld(struct mutex *m) NO_THREAD_SAFETY_ANALYSIS
+{
+    mutex_unlock(m);
+}
+
+// Takes m and lets `elsewhere` run on another thread while it is held.
+template <typename F>
+void hold_while_another_thread(struct mutex *m, F elsewhere) NO_THREAD_SAFETY_ANALYSIS
+{
+    mutex_lock(m);
+    std::thread other(elsewhere);
+    other.join();
+}
+
 TEST_F(HostMutexDeath, RecursiveLockAborts)
 {
-    EXPECT_DEATH(
-        {
-            mutex_lock(&lock_);
-            mutex_lock(&lock_);
-        },
-        "recursive mutex_lock");
+    EXPECT_DEATH(lock_twice(&lock_), "recursive mutex_lock");
 }
 
 TEST_F(HostMutexDeath, UnlockByANonHolderAborts)
 {
-    EXPECT_DEATH(mutex_unlock(&lock_), "does not hold");
-    EXPECT_DEATH(
-        {
-            mutex_lock(&lock_);
-            std::thread other([this] { mutex_unlock(&lock_); });
-            other.join();
-        },
-        "does not hold");
+    EXPECT_DEATH(unlock_unheld(&lock_), "does not hold");
+    EXPECT_DEATH(hold_while_another_thread(&lock_, [this] { unlock_unheld(&lock_); }), "does not hold");
 }
 
 TEST_F(HostMutexDeath, AssertHeldByANonHolderAborts)
 {
     EXPECT_DEATH(lockdep_assert_held(&lock_), "lockdep_assert_held");
-    EXPECT_DEATH(
-        {
-            mutex_lock(&lock_);
-            std::thread other([this] { lockdep_assert_held(&lock_); });
-            other.join();
-        },
-        "lockdep_assert_held");
+    EXPECT_DEATH(hold_while_another_thread(&lock_, [this] { lockdep_assert_held(&lock_); }), "lockdep_assert_held");
 }
 
 TEST_F(HostMutexDeath, UninitialisedMutexAborts)
 {
     static struct mutex never_initialised {};
-    EXPECT_DEATH(mutex_lock(&never_initialised), "never initialised");
+    EXPECT_DEATH(lock_twice(&never_initialised), "never initialised");
 }
 
 TEST_F(HostCore, MutexExcludesAndAssertPassesForTheHolder)

@@ -189,10 +189,10 @@ TEST_F(IoctlTest, SetQosQueuesStoresTheRecord)
     mark();
     EXPECT_EQ(ioctl(VLM_TR142_IOCTL_SET_QOS_QUEUES, &q), 0);
     EXPECT_TRUE(tr142_test::has_log(events(), kSet1));
-    EXPECT_EQ(g_vlm_tr142_qosinfo.qos_Enable, 1);
-    EXPECT_EQ(g_vlm_tr142_qosinfo.qos_user_QueueNum, 2);
-    EXPECT_EQ(g_vlm_tr142_qosinfo.queue[1].weight, 4u);
-    EXPECT_EQ(g_vlm_tr142_qosinfo.queue[1].cir, 100u);
+    EXPECT_EQ(tr142_test::stored_qos().qos_Enable, 1);
+    EXPECT_EQ(tr142_test::stored_qos().qos_user_QueueNum, 2);
+    EXPECT_EQ(tr142_test::stored_qos().queue[1].weight, 4u);
+    EXPECT_EQ(tr142_test::stored_qos().queue[1].cir, 100u);
 }
 
 // A queue count beyond the 8-entry table is refused as a whole.
@@ -216,11 +216,12 @@ TEST_P(IoctlQueueCount, CountsAboveEightAreRefused)
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), kSet1);
     if (GetParam().result == 0) {
-        EXPECT_EQ(g_vlm_tr142_qosinfo.qos_user_QueueNum, GetParam().user);
-        EXPECT_EQ(g_vlm_tr142_qosinfo.qos_omci_QueueNum, GetParam().omci);
+        EXPECT_EQ(tr142_test::stored_qos().qos_user_QueueNum, GetParam().user);
+        EXPECT_EQ(tr142_test::stored_qos().qos_omci_QueueNum, GetParam().omci);
     } else {
         const vlm_tr142_qos_queues_t zero{};
-        EXPECT_EQ(bytes_of(&g_vlm_tr142_qosinfo, sizeof zero), bytes_of(&zero, sizeof zero));
+        const vlm_tr142_qos_queues_t now = tr142_test::stored_qos();
+        EXPECT_EQ(bytes_of(&now, sizeof zero), bytes_of(&zero, sizeof zero));
     }
 }
 
@@ -234,7 +235,7 @@ TEST_F(IoctlTest, SetQosQueuesFromAnUnreadableAddress)
     mark();
     EXPECT_EQ(ioctl(VLM_TR142_IOCTL_SET_QOS_QUEUES, host::user::bad_address()), -14);
     EXPECT_EQ(logs(), std::vector<std::string>{kSet1});
-    EXPECT_EQ(g_vlm_tr142_qosinfo.qos_user_QueueNum, 0);
+    EXPECT_EQ(tr142_test::stored_qos().qos_user_QueueNum, 0);
 }
 
 TEST_F(IoctlTest, SetQosQueuesWithAnIncompleteCopy)
@@ -242,8 +243,8 @@ TEST_F(IoctlTest, SetQosQueuesWithAnIncompleteCopy)
     vlm_tr142_qos_queues_t q = two_queues();
     host::user::short_copy(100);
     EXPECT_EQ(ioctl(VLM_TR142_IOCTL_SET_QOS_QUEUES, &q), -14);
-    EXPECT_EQ(g_vlm_tr142_qosinfo.qos_Enable, 0);
-    EXPECT_EQ(g_vlm_tr142_qosinfo.qos_user_QueueNum, 0);
+    EXPECT_EQ(tr142_test::stored_qos().qos_Enable, 0);
+    EXPECT_EQ(tr142_test::stored_qos().qos_user_QueueNum, 0);
 }
 
 TEST_F(IoctlTest, GetQosQueuesHandsNothingBack)

@@ -59,7 +59,7 @@ const Field kTr247Type = [] { return unsigned(g_vlm_tr142_ctrl.tr247_rule_type_f
 const Field kPptpType = [] { return unsigned(g_vlm_tr142_ctrl.rule_type_for_pptp); };
 const Field kSpecific = [] { return unsigned(g_vlm_tr142_ctrl.specific_rule_for_unmatched_veip); };
 const Field kDsIgnore = [] { return unsigned(g_vlm_tr142_ctrl.ds_ignore_pbit); };
-const Field kOmciQueues = [] { return unsigned(g_vlm_tr142_qosinfo.qos_omci_QueueNum); };
+const Field kOmciQueues = [] { return unsigned(tr142_test::stored_qos().qos_omci_QueueNum); };
 
 struct OptionRow {
     const char *name;
@@ -198,19 +198,19 @@ TEST_F(ProcWrite, QueueNumberGoesThroughTheQosUpdateWithTheStoredRecord)
     q.queue[0] = {1, STRICT_PRIORITY, 7, 1, 1000, 500};
     q.queue[1] = {1, WFQ_WRR_PRIORITY, 3, 4, 2000, 100};
     ASSERT_EQ(host::chardev::ioctl("vlm_tr142", VLM_TR142_IOCTL_SET_QOS_QUEUES, &q), 0);
-    ASSERT_EQ(g_vlm_tr142_qosinfo.qos_omci_QueueNum, 2);
+    ASSERT_EQ(tr142_test::stored_qos().qos_omci_QueueNum, 2);
 
     EXPECT_EQ(option("qos_omci_QueueNum", "4"), 19);
     vlm_tr142_qos_queues_t expected = q;
     expected.qos_omci_QueueNum = 4;
-    EXPECT_EQ(g_vlm_tr142_qosinfo.qos_Enable, expected.qos_Enable);
-    EXPECT_EQ(g_vlm_tr142_qosinfo.qos_user_QueueNum, expected.qos_user_QueueNum);
-    EXPECT_EQ(g_vlm_tr142_qosinfo.qos_omci_QueueNum, 4);
+    EXPECT_EQ(tr142_test::stored_qos().qos_Enable, expected.qos_Enable);
+    EXPECT_EQ(tr142_test::stored_qos().qos_user_QueueNum, expected.qos_user_QueueNum);
+    EXPECT_EQ(tr142_test::stored_qos().qos_omci_QueueNum, 4);
     for (int i = 0; i < 2; i++) {
-        EXPECT_EQ(g_vlm_tr142_qosinfo.queue[i].priority, expected.queue[i].priority) << i;
-        EXPECT_EQ(g_vlm_tr142_qosinfo.queue[i].weight, expected.queue[i].weight) << i;
-        EXPECT_EQ(g_vlm_tr142_qosinfo.queue[i].pir, expected.queue[i].pir) << i;
-        EXPECT_EQ(g_vlm_tr142_qosinfo.queue[i].type, expected.queue[i].type) << i;
+        EXPECT_EQ(tr142_test::stored_qos().queue[i].priority, expected.queue[i].priority) << i;
+        EXPECT_EQ(tr142_test::stored_qos().queue[i].weight, expected.queue[i].weight) << i;
+        EXPECT_EQ(tr142_test::stored_qos().queue[i].pir, expected.queue[i].pir) << i;
+        EXPECT_EQ(tr142_test::stored_qos().queue[i].type, expected.queue[i].type) << i;
     }
 }
 

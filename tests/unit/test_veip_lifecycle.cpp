@@ -26,12 +26,17 @@ protected:
     }
 };
 
+// A set called with the lock already held; taking it again would abort.
+// The compile-time lock analysis refuses such a call, so it is made outside it.
+int null_set_holding_the_lock() NO_THREAD_SAFETY_ANALYSIS
+{
+    mutex_guard lock(&update_waninfo_lock);
+    return vlm_tr142_veip_info_set(nullptr);
+}
+
 TEST_F(VeipList, NullRecordIsRefusedWithoutTakingTheLock)
 {
-    {
-        mutex_guard lock(&update_waninfo_lock); // taking it again would abort
-        EXPECT_EQ(vlm_tr142_veip_info_set(nullptr), -1);
-    }
+    EXPECT_EQ(null_set_holding_the_lock(), -1);
     EXPECT_EQ(logs_of(events()), (std::vector<std::string>{"[vlm_tr142_veip_info_set] pVeipInfo is NULL!\n"}));
     WRITE_ONCE(g_vlm_tr142_ctrl.log_level, TR142_LOG_LEVEL_OFF);
     mark();
