@@ -5,8 +5,10 @@
 // update_waninfo_lock is held, never the other way round.
 #include "vlm_tr142_module.h"
 
-static vlm_tr142_mc_bcinfo_list_t *mc_bc_entry_get(unsigned int connectionId)
+static vlm_tr142_mc_bcinfo_list_t *mc_bc_entry_get(unsigned int connectionId) REQUIRES(g_vlm_tr142_mc_bcinfo_lock)
 {
+    lockdep_assert_held(&g_vlm_tr142_mc_bcinfo_lock);
+
     for (auto *node : list_entries(&g_vlm_tr142_mc_bcinfo.list, vlm_tr142_mc_bcinfo_list_t, list))
         if (node->mc_bc_info.connectionId == connectionId)
             return node;

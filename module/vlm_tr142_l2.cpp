@@ -181,8 +181,10 @@ static vx_switch_devInfo_t *l2_devinfo_get(const char *caller, int line)
     return devInfo;
 }
 
-static vlm_tr142_l2info_list_t *l2_info_entry_get(unsigned int connectionId)
+static vlm_tr142_l2info_list_t *l2_info_entry_get(unsigned int connectionId) REQUIRES(g_vlm_tr142_l2info_lock)
 {
+    lockdep_assert_held(&g_vlm_tr142_l2info_lock);
+
     for (auto *node : list_entries(&g_vlm_tr142_l2info.list, vlm_tr142_l2info_list_t, list))
         if (node->l2_info.connectionId == connectionId)
             return node;
