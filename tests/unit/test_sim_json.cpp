@@ -222,16 +222,18 @@ TEST(SimInteractive, EachLineRunsAsItComesAndBadLinesAreSkipped)
     host::reset();
     std::ostringstream out;
     tr142sim::Runner runner(out, tr142sim::RunOptions{});
-    std::istringstream in("load\nomci veip-set connectionID=1\nexpect result 0\nunload\n");
+    std::istringstream in("load\nomci veip-set connectionID=1\nexpect result 0\nhelp enum omci_rule_dir_t\nunload\n");
     testing::internal::CaptureStderr();
     const int status = tr142sim::run_interactive(runner, in, false, false);
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 0);
     EXPECT_NE(errors.find("<stdin>:2: unknown field 'connectionID'"), std::string::npos) << errors;
+    // help inside the session answers on standard error and runs nothing.
+    EXPECT_NE(errors.find("omci_rule_dir_t:\n  OMCI_RULE_DIR_ONLY_US = 0\n"), std::string::npos) << errors;
     // The bad line ran nothing: the expect checks the load, and line numbers go on.
     const std::string trace = out.str();
     EXPECT_NE(trace.find("> 1: load\n"), std::string::npos);
-    EXPECT_NE(trace.find("> 3: expect result 0\n= ok\n> 4: unload\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("> 3: expect result 0\n= ok\n> 5: unload\n"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("> 2:"), std::string::npos);
     EXPECT_EQ(host::slab_live(), 0u);
 }
