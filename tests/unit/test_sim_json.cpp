@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 
 #include "decode.h"
+#include "interactive.h"
 #include "harness.h"
 #include "json.h"
 #include "runner.h"
@@ -86,26 +88,39 @@ TEST_F(SimRun, JsonLinesCarryCommandsEventsAndResults)
                            "unload\n",
                            true);
     ASSERT_GE(lines.size(), 8u);
-    EXPECT_EQ(lines[0], "{\"event\":\"command\",\"line\":1,\"text\":\"load\"}");
+    EXPECT_EQ(lines[0], "{\"event\":\"command\",\"file\":\"t.scn\",\"line\":1,\"text\":\"load\"}");
 
     // The DSCP command: its netlink attempt holds the whole datagram as hex,
-    // exactly the bytes the agent received.
+    // exactly the bytes the agent received, and the same decoded by field.
     const auto cmd = std::find(lines.begin(), lines.end(),
-                               "{\"event\":\"command\",\"line\":3,\"text\":\"omci dscp2pbit 1 2 3\"}");
+                               "{\"event\":\"command\",\"file\":\"t.scn\",\"line\":3,\"text\":\"omci dscp2pbit 1 2 3\"}");
     ASSERT_NE(cmd, lines.end());
     const auto received = host::agent::received(7);
     ASSERT_EQ(received.size(), 1u);
     const std::string expected_netlink =
-        "{\"event\":\"netlink\",\"port\":7,\"result\":" + std::to_string(received[0].size()) +
-        ",\"bytes\":\"" + tr142sim::hex(received[0]) + "\"}";
+        "{\"event\":\"netlink\",\"file\":\"t.scn\",\"line\":3,\"port\":7,\"result\":" +
+        std::to_string(received[0].size()) + ",\"bytes\":\"" + tr142sim::hex(received[0]) +
+        "\",\"decoded\":{\"nlmsghdr\":{\"nlmsg_len\":397,\"nlmsg_type\":3,\"nlmsg_flags\":0,\"nlmsg_seq\":1,"
+        "\"nlmsg_pid\":0},\"msg\":{\"vlm_tr142_nlmsg_cmd\":\"VLM_TR142_NLMSG_CMD_DSCP2PBIT\",\"dscp2pbit_ctrl_info\":{"
+        "\"ifIndex\":0,\"dscp\":[1,2,3" +
+        [] {
+            std::string zeros;
+            for (int i = 3; i < 64; ++i)
+                zeros += ",0";
+            return zeros;
+        }() +
+        "]}}}}";
     EXPECT_NE(std::find(cmd, lines.end(), expected_netlink), lines.end());
     EXPECT_EQ(tr142sim::hex(received[0]).size(), 800u);
 
     // Each command ends with its result; the log text is exact, line end included.
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "{\"event\":\"log\",\"text\":\"send_success: 1\\n\"}"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "{\"event\":\"log\",\"file\":\"t.scn\",\"line\":4,\"text\":\"send_success: 1\\n\"}"),
               lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "{\"event\":\"result\",\"value\":0,\"text\":\"\"}"), lines.end());
-    EXPECT_EQ(lines.back(), "{\"event\":\"result\",\"value\":null}");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "{\"event\":\"result\",\"file\":\"t.scn\",\"line\":4,\"value\":0,\"text\":\"\"}"),
+              lines.end());
+    EXPECT_EQ(lines.back(), "{\"event\":\"result\",\"file\":\"t.scn\",\"line\":5,\"value\":null}");
 }
 
 TEST_F(SimRun, ReadableTraceEchoesDecodesAndMarksMissingLineEnds)
@@ -152,17 +167,19 @@ TEST_F(SimRun, IoctlResultCarriesTheArgumentAfterTheCall)
     wanif_flowq q{};
     q.wanIfidx = 9;
     q.usflow[7] = -2;
-    const std::string expected = "{\"event\":\"result\",\"value\":0,\"out\":\"" + tr142sim::hex(&q, sizeof q) + "\"}";
+    const std::string expected = "{\"event\":\"result\",\"file\":\"t.scn\",\"line\":2,\"value\":0,\"out\":\"" +
+                                 tr142sim::hex(&q, sizeof q) +
+                                 "\",\"out_decoded\":{\"wanIfidx\":9,\"usflow\":[0,0,0,0,0,0,0,-2]}}";
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
     // An unreadable argument has no "out".
     const auto bad = std::find(lines.begin(), lines.end(),
-                               "{\"event\":\"command\",\"line\":3,\"text\":\"ioctl GET_MCAST_RULE_NUM badaddr\"}");
+                               "{\"event\":\"command\",\"file\":\"t.scn\",\"line\":3,\"text\":\"ioctl GET_MCAST_RULE_NUM badaddr\"}");
     ASSERT_NE(bad, lines.end());
     const auto result = std::find_if(bad, lines.end(), [](const std::string &l) {
         return l.rfind("{\"event\":\"result\"", 0) == 0;
     });
     ASSERT_NE(result, lines.end());
-    EXPECT_EQ(*result, "{\"event\":\"result\",\"value\":0}");
+    EXPECT_EQ(*result, "{\"event\":\"result\",\"file\":\"t.scn\",\"line\":3,\"value\":0}");
 }
 
 TEST_F(SimRun, QueueFullAttemptsAreEachOneNetlinkEvent)
@@ -194,6 +211,87 @@ TEST_F(SimRun, ShowPlatformReportsWhatStartRegistered)
     EXPECT_NE(std::find(lines.begin(), lines.end(), "  proc vlm_tr142/resend_status: absent"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "  chardev region: yes, class: yes, node: yes, cdev: yes"),
               lines.end());
+}
+
+} // namespace
+
+namespace {
+
+TEST(SimInteractive, EachLineRunsAsItComesAndBadLinesAreSkipped)
+{
+    host::reset();
+    std::ostringstream out;
+    tr142sim::Runner runner(out, tr142sim::RunOptions{});
+    std::istringstream in("load\nomci veip-set connectionID=1\nexpect result 0\nhelp enum omci_rule_dir_t\nunload\n");
+    testing::internal::CaptureStderr();
+    const int status = tr142sim::run_interactive(runner, in, false, false);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(errors.find("<stdin>:2: unknown field 'connectionID'"), std::string::npos) << errors;
+    // help inside the session answers on standard error and runs nothing.
+    EXPECT_NE(errors.find("omci_rule_dir_t:\n  OMCI_RULE_DIR_ONLY_US = 0\n"), std::string::npos) << errors;
+    // The bad line ran nothing: the expect checks the load, and line numbers go on.
+    const std::string trace = out.str();
+    EXPECT_NE(trace.find("> 1: load\n"), std::string::npos);
+    EXPECT_NE(trace.find("> 3: expect result 0\n= ok\n> 5: unload\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("> 2:"), std::string::npos);
+    EXPECT_EQ(host::slab_live(), 0u);
+}
+
+TEST(SimInteractive, AFailedExpectationMakesTheSessionFail)
+{
+    host::reset();
+    std::ostringstream out;
+    tr142sim::Runner runner(out, tr142sim::RunOptions{}, tr142sim::hosted_backend(), nullptr);
+    std::istringstream in("unload\nexpect called\n");
+    EXPECT_EQ(tr142sim::run_interactive(runner, in, false, false), 1);
+    EXPECT_NE(out.str().find("= FAILED: expected the operation to be called; happened: (not loaded)\n"),
+              std::string::npos)
+        << out.str();
+}
+
+} // namespace
+
+namespace {
+
+TEST(SimJsonDecode, SwitchRuleByFieldNamesNestedAsTheRecord)
+{
+    vx_cls_rule_t r{};
+    r.index = 50;
+    r.direction = VX_CLS_DIR_US;
+    r.filterRule.filterMask = VX_CLS_FILTER_INNER_VID_BIT;
+    r.filterRule.innerTagVid = 100;
+    r.filterRule.dscp[7] = 9;
+    r.innerTagAct.tagAction = VX_CLS_TAG_TAGGING;
+    r.innerTagAct.assignedVid = -1;
+    r.dsPriAct = static_cast<vx_cls_ds_pri_act_t>(7); // no member has this value
+    std::vector<std::uint8_t> bytes(sizeof r);
+    std::memcpy(bytes.data(), &r, sizeof r);
+    const std::string j = tr142sim::event_record_json("rule", bytes);
+    EXPECT_EQ(j.rfind("{\"index\":50,\"flowId\":0,\"rulePriority\":0,\"direction\":\"VX_CLS_DIR_US\",", 0), 0u) << j;
+    EXPECT_NE(j.find("\"filterRule\":{\"filterMask\":256,"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"innerTagVid\":100,"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"dscp\":[0,0,0,0,0,0,0,9]"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"innerTagAct\":{\"tagAction\":\"VX_CLS_TAG_TAGGING\","), std::string::npos) << j;
+    EXPECT_NE(j.find("\"assignedVid\":-1,"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"dsPriAct\":7,\"dsPri\":0}"), std::string::npos) << j;
+
+    // The decoder goes by the record's name; a wrong size or an unknown name is not decoded.
+    EXPECT_EQ(tr142sim::event_record_json("table", bytes), "null");
+    EXPECT_EQ(tr142sim::event_record_json("devInfo", bytes), "null");
+    bytes.pop_back();
+    EXPECT_EQ(tr142sim::event_record_json("rule", bytes), "null");
+}
+
+TEST(SimJsonDecode, DatagramTooShortHasNoMessage)
+{
+    EXPECT_EQ(tr142sim::datagram_json(std::vector<std::uint8_t>(20, 0)), "{\"nlmsghdr\":null,\"msg\":null}");
+    // A command the module does not send: the command number, no record.
+    std::vector<std::uint8_t> d(VLM_TR142_NL_DATAGRAM_LEN, 0);
+    const std::int32_t cmd = 9;
+    std::memcpy(d.data() + 16, &cmd, sizeof cmd);
+    const std::string j = tr142sim::datagram_json(d);
+    EXPECT_NE(j.find("\"msg\":{\"vlm_tr142_nlmsg_cmd\":9}"), std::string::npos) << j;
 }
 
 } // namespace
