@@ -309,7 +309,7 @@ std::vector<std::string> agent_view_lines(const AgentView &view)
 }
 
 std::vector<std::string> divergence_lines(const AgentView &view, int port, const TableSnapshot &t,
-                                          const std::optional<std::array<std::uint8_t, 64>> &dscp)
+                                          const std::optional<vx_qos_dscp2Pbit_t> &dscp)
 {
     std::vector<std::string> out;
     static const PortView kNothing;
@@ -421,8 +421,8 @@ std::vector<std::string> divergence_lines(const AgentView &view, int port, const
         if (!v.mcast_wans.count(w.ifIndex))
             out.push_back("WAN " + std::to_string(w.ifIndex) + " is in the WAN table, the agent's multicast WANs lack it");
 
-    if (dscp && (!v.dscp || *v.dscp != *dscp))
-        out.push_back(std::string("DSCP table: the switch has ") + dscp_text(dscp->data(), dscp->size()) +
+    if (dscp && (!v.dscp || std::memcmp(v.dscp->data(), dscp->dscp, v.dscp->size()) != 0))
+        out.push_back(std::string("DSCP table: the switch has ") + dscp_text(dscp->dscp, sizeof dscp->dscp) +
                       ", the agent " + (v.dscp ? dscp_text(v.dscp->data(), v.dscp->size()) : std::string("never got one")));
     return out;
 }

@@ -14,6 +14,7 @@
 #include "bindings.h"
 #include "harness.h"
 #include "vlm_tr142.h"
+#include "vx_switch.h"
 
 namespace tr142sim {
 
@@ -84,6 +85,6 @@ std::vector<std::string> agent_view_lines(const AgentView &view);
 // tables (and, for the DSCP table, the switch) say. One line per difference;
 // empty when they agree. `dscp` is the switch's table, when set.
 std::vector<std::string> divergence_lines(const AgentView &view, int port, const TableSnapshot &tables,
-                                          const std::optional<std::array<std::uint8_t, 64>> &dscp);
+                                          const std::optional<vx_qos_dscp2Pbit_t> &dscp);
 
 } // namespace tr142sim
