@@ -1,12 +1,17 @@
 # Runs one scenario through tr142sim and compares its readable trace with the
-# expected one (or, with -DJSON=ON, checks that every output line is a JSON
-# object with an "event" key).
+# expected one. With -DJSON=ON it checks instead that every output line is a
+# JSON object with an "event" key and, with -DPYTHON=..., that the JSON events
+# say what the readable trace says (EXPECTED, or the run's own trace when no
+# EXPECTED is given), event by event and value by value.
 #   cmake -DSIM=... [-DEMULATOR=prog|arg...] -DSCENARIO=x.scn -DEXPECTED=x.out -DACTUAL=x.actual -P compare.cmake
+#   cmake -DSIM=... -DSCENARIO=x.scn -DJSON=ON [-DPYTHON=python3 -DCHECKER=json_matches_text.py -DACTUAL=x.json]
+#         [-DEXPECTED=x.out] -P compare.cmake
 set(cmd ${SIM})
 if(EMULATOR)
   string(REPLACE "|" ";" emulator "${EMULATOR}")
   set(cmd ${emulator} ${SIM})
 endif()
+set(sim ${cmd})
 if(JSON)
   list(APPEND cmd --json)
 endif()
@@ -39,6 +44,28 @@ if(JSON)
       message(FATAL_ERROR "line ${i} of the JSON output of ${SCENARIO} has no event: ${err}")
     endif()
   endforeach()
+  if(NOT PYTHON)
+    return()
+  endif()
+  file(WRITE ${ACTUAL} "${actual}\n")
+  execute_process(COMMAND ${sim} help enum OUTPUT_FILE ${ACTUAL}.enums RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "tr142sim help enum exited with ${rc}")
+  endif()
+  set(text ${EXPECTED})
+  if(NOT text)
+    set(text ${ACTUAL}.txt)
+    execute_process(COMMAND ${sim} ${SCENARIO} OUTPUT_FILE ${text} RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "tr142sim exited with ${rc} on ${SCENARIO}")
+    endif()
+  endif()
+  execute_process(COMMAND ${PYTHON} ${CHECKER} ${ACTUAL}.enums ${ACTUAL} ${text}
+                  OUTPUT_VARIABLE said ERROR_VARIABLE complaint RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the JSON events of ${SCENARIO} do not match its trace ${text}:\n${complaint}")
+  endif()
+  message("${said}")
   return()
 endif()
 

@@ -86,7 +86,7 @@ const EnumDesc kSchedulerEnum{"vx_gpon_tcont_scheduler_mode_t",
 const EnumDesc kPortTypeEnum{"omci_port_type_t", {E(OMCI_PORT_TYPE_PPTP), E(OMCI_PORT_TYPE_VEIP),
                                                   E(OMCI_PORT_TYPE_HYBRID), E(OMCI_PORT_TYPE_END)}};
 
-const EnumDesc kWanModeEnum{"WAN type", {E(OMCI_MODE_PPPOE), E(OMCI_MODE_IPOE), E(OMCI_MODE_BRIDGE),
+const EnumDesc kWanModeEnum{"OMCI_MODE", {E(OMCI_MODE_PPPOE), E(OMCI_MODE_IPOE), E(OMCI_MODE_BRIDGE),
                                          E(OMCI_MODE_PPPOE_V4NAPT_V6), E(OMCI_MODE_IPOE_V4NAPT_V6)}};
 
 const EnumDesc kNlCmdEnum{"vlm_tr142_nlmsg_cmd_t",
@@ -135,7 +135,7 @@ const std::vector<const EnumDesc *> &enum_types()
     static const std::vector<const EnumDesc *> all = {
         &kRuleDirEnum,       &kFilterMaskEnum,    &kTagActionEnum,    &kTpidActionEnum,   &kVidActionEnum,
         &kPriActionEnum,     &kDeiActionEnum,     &kDsPriActEnum,     &kQueueTypeEnum,    &kSchedulerEnum,
-        &kPortTypeEnum,      &kNlCmdEnum,         &kClsDirEnum,       &kClsFilterMaskEnum, &kClsTagActionEnum,
+        &kPortTypeEnum,      &kWanModeEnum,      &kNlCmdEnum,         &kClsDirEnum,       &kClsFilterMaskEnum, &kClsTagActionEnum,
         &kClsTpidActionEnum, &kClsVidActionEnum,  &kClsPriActionEnum, &kClsDeiActionEnum, &kClsDsPriActEnum};
     return all;
 }
