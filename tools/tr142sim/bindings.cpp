@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "decode.h"
+#include "msc.h"
 #include "reflect.h"
 #include "vlm_tr142_module.h"
 
@@ -244,9 +246,18 @@ Bindings compute_bindings(const TableSnapshot &t, const std::vector<vx_cls_rule_
 
     auto add_wan_ties = [&](WanBinding &wb) {
         for (const auto &c : t.connections)
-            for (auto i : c.ifIndexes)
-                if (i == wb.ifIndex)
-                    wb.ties.push_back(connection_tie(t, c));
+            for (auto i : c.ifIndexes) {
+                if (i != wb.ifIndex)
+                    continue;
+                Tie tie = connection_tie(t, c);
+                const SnapVeip *v = veip_of(t, c.connectionId);
+                if (wb.in_table && v && tie.kind == TieKind::Match) {
+                    const MatchReason r = explain_match(v->info, wb.vid, wb.pri, wb.type, t.options);
+                    if (!r.matched)
+                        tie.no_longer_matches = r.why;
+                }
+                wb.ties.push_back(std::move(tie));
+            }
     };
     for (const auto &w : t.wans) {
         WanBinding wb;
@@ -410,7 +421,7 @@ void switch_flow_lines(std::vector<std::string> &out, const SwitchFlow &f)
     for (const auto &r : f.rules) {
         const auto lines = cls_rule_lines(r);
         for (std::size_t i = 0; i < lines.size(); ++i)
-            out.push_back((i ? "        " : "      ") + lines[i]);
+            out.push_back("      " + lines[i]);
     }
 }
 
@@ -434,6 +445,8 @@ std::vector<std::string> bindings_lines(const Bindings &b, const CarrierMap *car
             out.push_back(line + ": " + how_text(t));
             for (const auto &d : t.stale)
                 out.push_back("      stale: " + d);
+            if (!t.no_longer_matches.empty())
+                out.push_back("      the VEIP record no longer matches this WAN: " + t.no_longer_matches);
         }
     }
     out.push_back("  unmatched VEIP flows: " + std::to_string(b.unmatched.size()));
@@ -583,4 +596,28 @@ std::string bindings_dot(const Bindings &b, const CarrierMap *carrier)
     }
     return d + "}\n";
 }
+bool dot_to_svg(const std::string &dot, const std::string &svg_file, std::string *why)
+{
+    if (!have_program("dot")) {
+        *why = "Graphviz's dot is not installed";
+        return false;
+    }
+    std::string quoted = "'";
+    for (char c : svg_file)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    FILE *p = popen(("dot -Tsvg -o " + quoted).c_str(), "w");
+    if (!p) {
+        *why = "cannot start dot";
+        return false;
+    }
+    const bool written = std::fwrite(dot.data(), 1, dot.size(), p) == dot.size();
+    const int status = pclose(p);
+    if (!written || status != 0) {
+        *why = "dot failed";
+        return false;
+    }
+    return true;
+}
+
 } // namespace tr142sim

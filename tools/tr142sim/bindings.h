@@ -80,6 +80,7 @@ struct Tie {
     bool tr247 = false;                // the match held only because TR-247 was on
     std::vector<std::string> stale;    // parts of the copied rule that differ from the VEIP record now
     bool no_record = false;            // no VEIP record has the connection's id
+    std::string no_longer_matches;     // Match: why the VEIP record now fails this WAN
     std::string carried;               // Transparent: "SMUX", "CF", "SMUX+CF"
 };
 
@@ -126,6 +127,10 @@ using CarrierMap = std::map<std::uint32_t, bool>;
 std::vector<std::string> bindings_lines(const Bindings &b, const CarrierMap *carrier = nullptr);
 // A Graphviz digraph: VEIP flows, connections and WANs with their ties.
 std::string bindings_dot(const Bindings &b, const CarrierMap *carrier = nullptr);
+
+// Draws a Graphviz graph into an SVG file with Graphviz's dot program;
+// false, with the reason, when the program is missing or fails.
+bool dot_to_svg(const std::string &dot, const std::string &svg_file, std::string *why);
 
 // "BOTH", "ONLY_US", ... or the number.
 std::string direction_name(std::int32_t d);
