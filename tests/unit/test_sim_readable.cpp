@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 
 #include "msc.h"
 #include "readable.h"
+#include "runner.h"
+#include "scenario.h"
 #include "test_veip_support.h"
 #include "tr142_test.h"
 
@@ -170,6 +173,116 @@ TEST(SimMsc, LabelsAreEscapedAndCut)
     EXPECT_EQ(tr142sim::command_lane("omci veip-del 1"), tr142sim::Lane::Omci);
     EXPECT_EQ(tr142sim::command_lane("agent close"), tr142sim::Lane::Agent);
     EXPECT_EQ(tr142sim::command_lane("ioctl GET_MCAST_RULE_NUM"), tr142sim::Lane::User);
+}
+
+} // namespace
+
+namespace {
+
+// The runner with reading options: what it prints, against the same run
+// without them.
+class SimRunOptions : public ::testing::Test {
+protected:
+    void SetUp() override { host::reset(); }
+    void TearDown() override { EXPECT_EQ(host::slab_live(), 0u); }
+    std::vector<std::string> run(const std::string &scenario, tr142sim::RunOptions options,
+                                 tr142sim::MscWriter *msc = nullptr, bool summary = false)
+    {
+        auto parsed = tr142sim::parse_scenario(scenario, "t.scn");
+        EXPECT_TRUE(parsed.errors.empty());
+        std::ostringstream out;
+        {
+            tr142sim::Runner runner(out, options);
+            runner.chart_to(msc);
+            runner.run(parsed.commands);
+            if (summary)
+                runner.summary();
+        }
+        std::vector<std::string> lines;
+        std::istringstream in(out.str());
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        return lines;
+    }
+    static std::size_t count(const std::vector<std::string> &lines, const std::string &prefix)
+    {
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string &l) {
+            return l.rfind(prefix, 0) == 0;
+        }));
+    }
+};
+
+const char *const kScenario = "load\n"
+                              "agent register\n"
+                              "proc write wan_info \"10 1 10 0 0 0 0 0\"\n"
+                              "omci veip-set connectionId=1 flowId=101 direction=OMCI_RULE_DIR_BOTH\n"
+                              "agent close\n"
+                              "omci veip-del 1\n"
+                              "unload\n";
+
+TEST_F(SimRunOptions, OnlyKeepsTheNamedKindsAndEveryCommand)
+{
+    const auto plain = run(kScenario, {});
+    tr142sim::RunOptions o;
+    std::string why;
+    o.only = *tr142sim::parse_only("netlink", &why);
+    const auto only = run(kScenario, o);
+    EXPECT_EQ(count(only, "> "), count(plain, "> "));
+    EXPECT_EQ(count(only, "  netlink to "), count(plain, "  netlink to "));
+    EXPECT_GT(count(plain, "  log"), 0u);
+    EXPECT_EQ(count(only, "  log"), 0u);
+    EXPECT_EQ(count(only, "= "), 0u);
+    EXPECT_EQ(count(only, "  omci "), 0u);
+}
+
+TEST_F(SimRunOptions, CompactDropsTheSendLinesOnly)
+{
+    const auto plain = run(kScenario, {});
+    tr142sim::RunOptions o;
+    o.compact = true;
+    const auto compact = run(kScenario, o);
+    const std::size_t attempts = count(plain, "  netlink to ");
+    ASSERT_EQ(attempts, 5u);
+    EXPECT_EQ(count(compact, "  netlink to "), attempts);
+    EXPECT_EQ(count(compact, "  log: [vlm_tr142_nl_send_msg] msg_size"), 0u);
+    EXPECT_EQ(count(compact, "  log: [vlm_tr142_nl_send_msg] cmd = "), 0u);
+    // One "cmd = N" and one "msg_size = 380" per attempt in the plain trace.
+    EXPECT_EQ(plain.size() - compact.size(), 2 * attempts);
+}
+
+TEST_F(SimRunOptions, AnnotateAddsNotesAfterTheLinesTheyExplain)
+{
+    tr142sim::RunOptions o;
+    o.annotate = true;
+    const auto lines = run(kScenario, o);
+    const auto wan = std::find(lines.begin(), lines.end(), "= 17");
+    ASSERT_NE(wan, lines.end());
+    ASSERT_NE(wan + 1, lines.end());
+    EXPECT_EQ(*(wan + 1), "    # bytes taken");
+    const auto queue = std::find(lines.begin(), lines.end(), "    # queues=[255]: no QoS queue");
+    ASSERT_NE(queue, lines.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "    # queues=[255]: no QoS queue"), 2);
+}
+
+TEST_F(SimRunOptions, SummaryAndChartCoverTheRun)
+{
+    tr142sim::MscWriter msc;
+    const std::string kept = "load\n"
+                             "agent register\n"
+                             "proc write wan_info \"10 1 10 0 0 0 0 0\"\n"
+                             "omci veip-set connectionId=1 flowId=101 direction=OMCI_RULE_DIR_BOTH\n"
+                             "agent close\n"
+                             "omci veip-del 1\n";
+    const auto lines = run(kept, {}, &msc, true);
+    EXPECT_EQ(count(lines, "  bindings: 1 WAN(s), 0 tie(s), 0 stale"), 1u);
+    EXPECT_EQ(count(lines, "  agent view:"), 1u);
+    EXPECT_EQ(count(lines, "  divergence from agent 100: "), 1u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "    agent still holds flows [101] of connection 1 on ifIndex 10, which the module has let go"),
+              lines.end());
+    const std::string chart = msc.text();
+    EXPECT_NE(chart.find("mod -x agent [label=\"FLOW_ID delete"), std::string::npos) << chart;
+    vlm_tr142_module_exit();
 }
 
 } // namespace
