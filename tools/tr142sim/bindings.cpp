@@ -529,9 +529,13 @@ std::string bindings_dot(const Bindings &b, const CarrierMap *carrier)
         for (const auto &t : w.ties)
             veips.emplace(t.connectionId, t.omciFlowId);
     d += "  subgraph cluster_veip {\n    label=\"VEIP flows\";\n";
-    for (const auto &[id, flow] : veips)
-        d += "    veip" + std::to_string(id) + " [shape=box, label=" +
-             dot_label({"VEIP " + std::to_string(id), "flowId " + std::to_string(flow)}) + "];\n";
+    for (const auto &[id, flow] : veips) {
+        std::vector<std::string> l{"VEIP " + std::to_string(id), "flowId " + std::to_string(flow)};
+        for (const auto &f : b.veip_rules)
+            if (f.connectionId == id)
+                l.push_back(std::to_string(f.rules.size()) + " switch rule(s)");
+        d += "    veip" + std::to_string(id) + " [shape=box, label=" + dot_label(l) + "];\n";
+    }
     for (const auto &u : b.unmatched) {
         if (veips.count(u.connectionId))
             continue; // carried by the transparent WAN: drawn with its tie

@@ -40,7 +40,7 @@ private:
 
 // Text as an mscgen label: quotes and backslashes escaped, cut to `max`
 // characters with "..." so a chart stays readable.
-std::string msc_label(const std::string &text, std::size_t max = 96);
+std::string msc_label(const std::string &text, std::size_t max = 80);
 
 // Renders an mscgen file to SVG with the mscgen program; false when the
 // program is missing or fails.
