@@ -160,8 +160,8 @@ int main(int argc, char **argv)
             tr142sim::print_version(std::cout);
             return 0;
         } else {
-            std::cerr << "tr142sim: unknown option '" << a << "'" << tr142sim::option_hint(a) << "\n";
-            tr142sim::print_usage(std::cerr);
+            std::cerr << "tr142sim: unknown option '" << a << "'" << tr142sim::option_hint(a)
+                      << " (tr142sim --help lists them)\n";
             return 2;
         }
     }

@@ -1,27 +1,41 @@
-# Runs one scenario through tr142sim and compares its readable trace with the
-# expected one. With -DJSON=ON it checks instead that every output line is a
+# Runs one scenario through tr142sim: its exit status must be EXIT_CODE (0
+# by default), its readable trace must equal EXPECTED and what it wrote to
+# standard error EXPECTED_ERR, when given. With -DJSON=ON it checks instead that every output line is a
 # JSON object with an "event" key and, with -DPYTHON=..., that the JSON events
 # say what the readable trace says (EXPECTED, or the run's own trace when no
 # EXPECTED is given), event by event and value by value.
-#   cmake -DSIM=... [-DEMULATOR=prog|arg...] -DSCENARIO=x.scn -DEXPECTED=x.out -DACTUAL=x.actual -P compare.cmake
+#   cmake -DSIM=... [-DEMULATOR=prog|arg...] [-DOPTIONS=opt|opt...] [-DEXIT_CODE=N] -DSCENARIO=x.scn
+#         [-DEXPECTED=x.out -DACTUAL=x.actual] [-DEXPECTED_ERR=x.err] -P tr142sim-compare.cmake
 #   cmake -DSIM=... -DSCENARIO=x.scn -DJSON=ON [-DPYTHON=python3 -DCHECKER=json_matches_text.py -DACTUAL=x.json]
-#         [-DEXPECTED=x.out] -P compare.cmake
+#         [-DEXPECTED=x.out] -P tr142sim-compare.cmake
 set(cmd ${SIM})
 if(EMULATOR)
   string(REPLACE "|" ";" emulator "${EMULATOR}")
   set(cmd ${emulator} ${SIM})
 endif()
+set(help ${cmd})
+if(OPTIONS)
+  string(REPLACE "|" ";" options "${OPTIONS}")
+  list(APPEND cmd ${options})
+endif()
 set(sim ${cmd})
 if(JSON)
   list(APPEND cmd --json)
 endif()
+if(NOT EXIT_CODE)
+  set(EXIT_CODE 0)
+endif()
 
-execute_process(COMMAND ${cmd} ${SCENARIO}
+# In the scenario's folder, so that messages name the file alone.
+get_filename_component(scenario_dir ${SCENARIO} DIRECTORY)
+get_filename_component(scenario_file ${SCENARIO} NAME)
+execute_process(COMMAND ${cmd} ${scenario_file}
+                WORKING_DIRECTORY ${scenario_dir}
                 OUTPUT_VARIABLE actual
                 ERROR_VARIABLE errors
                 RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "tr142sim exited with ${rc} on ${SCENARIO}:\n${errors}")
+if(NOT rc EQUAL EXIT_CODE)
+  message(FATAL_ERROR "tr142sim exited with ${rc}, not ${EXIT_CODE}, on ${SCENARIO}:\n${actual}\n${errors}")
 endif()
 
 if(JSON)
@@ -48,15 +62,16 @@ if(JSON)
     return()
   endif()
   file(WRITE ${ACTUAL} "${actual}\n")
-  execute_process(COMMAND ${sim} help enum OUTPUT_FILE ${ACTUAL}.enums RESULT_VARIABLE rc)
+  execute_process(COMMAND ${help} help enum OUTPUT_FILE ${ACTUAL}.enums RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "tr142sim help enum exited with ${rc}")
   endif()
   set(text ${EXPECTED})
   if(NOT text)
     set(text ${ACTUAL}.txt)
-    execute_process(COMMAND ${sim} ${SCENARIO} OUTPUT_FILE ${text} RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0)
+    execute_process(COMMAND ${sim} ${scenario_file} WORKING_DIRECTORY ${scenario_dir}
+                    OUTPUT_FILE ${text} ERROR_QUIET RESULT_VARIABLE rc)
+    if(NOT rc EQUAL EXIT_CODE)
       message(FATAL_ERROR "tr142sim exited with ${rc} on ${SCENARIO}")
     endif()
   endif()
@@ -69,6 +84,15 @@ if(JSON)
   return()
 endif()
 
+if(EXPECTED_ERR)
+  file(READ ${EXPECTED_ERR} expected_errors)
+  if(NOT errors STREQUAL expected_errors)
+    message(FATAL_ERROR "standard error of ${SCENARIO} differs from ${EXPECTED_ERR}:\n${errors}")
+  endif()
+endif()
+if(NOT EXPECTED)
+  return()
+endif()
 file(WRITE ${ACTUAL} "${actual}")
 if(NOT EXISTS ${EXPECTED})
   message(FATAL_ERROR "no expected trace ${EXPECTED}; create it with scripts/regen-golden.sh")
