@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "decode.h"
+#include "interactive.h"
 #include "harness.h"
 #include "json.h"
 #include "runner.h"
@@ -209,6 +210,41 @@ TEST_F(SimRun, ShowPlatformReportsWhatStartRegistered)
     EXPECT_NE(std::find(lines.begin(), lines.end(), "  proc vlm_tr142/resend_status: absent"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "  chardev region: yes, class: yes, node: yes, cdev: yes"),
               lines.end());
+}
+
+} // namespace
+
+namespace {
+
+TEST(SimInteractive, EachLineRunsAsItComesAndBadLinesAreSkipped)
+{
+    host::reset();
+    std::ostringstream out;
+    tr142sim::Runner runner(out, tr142sim::RunOptions{});
+    std::istringstream in("load\nomci veip-set connectionID=1\nexpect result 0\nunload\n");
+    testing::internal::CaptureStderr();
+    const int status = tr142sim::run_interactive(runner, in, false, false);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(errors.find("<stdin>:2: unknown field 'connectionID'"), std::string::npos) << errors;
+    // The bad line ran nothing: the expect checks the load, and line numbers go on.
+    const std::string trace = out.str();
+    EXPECT_NE(trace.find("> 1: load\n"), std::string::npos);
+    EXPECT_NE(trace.find("> 3: expect result 0\n= ok\n> 4: unload\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("> 2:"), std::string::npos);
+    EXPECT_EQ(host::slab_live(), 0u);
+}
+
+TEST(SimInteractive, AFailedExpectationMakesTheSessionFail)
+{
+    host::reset();
+    std::ostringstream out;
+    tr142sim::Runner runner(out, tr142sim::RunOptions{}, tr142sim::hosted_backend(), nullptr);
+    std::istringstream in("unload\nexpect called\n");
+    EXPECT_EQ(tr142sim::run_interactive(runner, in, false, false), 1);
+    EXPECT_NE(out.str().find("= FAILED: expected the operation to be called; happened: (not loaded)\n"),
+              std::string::npos)
+        << out.str();
 }
 
 } // namespace

@@ -183,7 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WarningCase{"omci dscp2pbit 0 7 9", "P-bit 9 for DSCP 2 is above 7"},
                       WarningCase{"omci dscp2pbit 0 7 7", ""},
                       WarningCase{"fail kmalloc times 0", "'times 0' injects no fault"},
-                      WarningCase{"fail kmalloc times 1", ""}));
+                      WarningCase{"fail kmalloc times 1", ""},
+                      WarningCase{"proc write options \"log_levl 3\"", "did you mean 'log_level'?"},
+                      WarningCase{"proc write options \"LOG_LEVEL 3 rule_type_for_pptp 1\"", ""},
+                      WarningCase{"proc write wan_info \"5 1 100 0 1 200 0 0\"", ""}));
 
 TEST(SimExpect, WhatEachFormChecks)
 {

@@ -1,6 +1,7 @@
 #include "reflect.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <set>
