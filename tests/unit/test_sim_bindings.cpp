@@ -241,6 +241,23 @@ TEST_F(SimAgentView, DeliveredMessagesBuildTheAgentsState)
                     .empty());
 }
 
+TEST_F(SimAgentView, ASecondAddWithNoDeleteBeforeItIsNoted)
+{
+    mark();
+    wan(10, 1, 10, 0, OMCI_MODE_PPPOE);
+    ASSERT_EQ(set(veip_vid(1, 101, 10)), 0);
+    ASSERT_EQ(set(veip_vid(1, 101, 100)), 0);
+    wan(10, 1, 100, 0, OMCI_MODE_PPPOE);
+    feed();
+    const auto *p = view.port(host::agent::kDefaultPort);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->notes, (std::vector<std::string>{"FLOW_ID add of connection 1 on ifIndex 10 again, with no delete before it"}));
+    // The agent holds the copied upstream rule beside the moved WAN's downstream VLAN.
+    const auto &f = p->flows.at({10, 1});
+    EXPECT_EQ(f.vlan_rule.usFilterRule.innerTagVid, 10u);
+    EXPECT_EQ(f.vlan_rule.dsFilterRule.innerTagVid, 100u);
+}
+
 TEST_F(SimAgentView, AClosedSocketLeavesTheAgentHoldingWhatTheModuleLetGo)
 {
     mark();

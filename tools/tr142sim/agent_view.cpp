@@ -166,6 +166,9 @@ void AgentView::deliver(PortView &v, const std::vector<std::uint8_t> &d)
         }
         a.vlan_rule = f.vlan_rule;
         a.ifInfo = f.ifInfo;
+        if (f.action == TR142_ACTION_ADD && v.flows.count(key))
+            v.notes.push_back("FLOW_ID add of " + pair_text(f.ifIndex, f.connectionId) +
+                              " again, with no delete before it");
         v.flows[key] = a;
         break;
     }
