@@ -377,7 +377,8 @@ void Runner::execute(const Command &c, Context &ctx)
                     while (n > 0 && all_zero(buf.data() + (n - 1) * rec, rec))
                         --n;
                     r.mcast_records.resize(n);
-                    std::memcpy(r.mcast_records.data(), buf.data(), n * rec);
+                    if (n)
+                        std::memcpy(r.mcast_records.data(), buf.data(), n * rec);
                 }
             },
             [&](const cmd::OmciSet &s) {
