@@ -255,6 +255,11 @@ Bindings compute_bindings(const TableSnapshot &t, const std::vector<vx_cls_rule_
                     const MatchReason r = explain_match(v->info, wb.vid, wb.pri, wb.type, t.options);
                     if (!r.matched)
                         tie.no_longer_matches = r.why;
+                    // Say "TR-247 on" only where the filter alone would not take the WAN.
+                    SnapOptions filter_only = t.options;
+                    filter_only.tr247 = 0;
+                    if (tie.tr247 && explain_match(v->info, wb.vid, wb.pri, wb.type, filter_only).matched)
+                        tie.tr247 = false;
                 }
                 wb.ties.push_back(std::move(tie));
             }
