@@ -741,8 +741,15 @@ Action parse_expect(LineParser &p)
             e.port = static_cast<int>(p.number_in("port", kIntMin, kIntMax));
         if (!p.done()) {
             e.name = p.next("message kind").text;
-            static const std::vector<std::string> kinds = {"FLOW_ID", "MCAST", "UNI_PORT_TYPE", "L2",
-                                                           "INTERFACE_CARRIER", "DSCP2PBIT"};
+            // The commands the module sends, without their family prefix.
+            static const std::vector<std::string> kinds = [] {
+                const std::string prefix = "VLM_TR142_NLMSG_CMD_";
+                std::vector<std::string> out;
+                for (const auto &m : kNlCmdEnum.entries)
+                    if (m.value != VLM_TR142_NLMSG_CMD_NONE)
+                        out.push_back(std::string(m.name).substr(prefix.size()));
+                return out;
+            }();
             if (std::find(kinds.begin(), kinds.end(), e.name) == kinds.end())
                 throw LineError{"unknown message kind '" + e.name + "' (" + joined(kinds) + ")" +
                                 did_you_mean(e.name, kinds)};

@@ -179,11 +179,16 @@ function p.dissector(tvb, pinfo, tree)
     local cmd = read(PAYLOAD)
     local msg = MESSAGES[cmd]
     local t = tree:add(p, tvb(PAYLOAD))
-    t:add(f_port, tvb(6, 4))
+    -- tr142sim puts the destination port in the cooked header's address.
+    local to = ""
+    if tvb(4, 2):uint() == 4 then
+        t:add(f_port, tvb(6, 4))
+        to = " to port " .. tvb(6, 4):uint()
+    end
     add(t, f_cmd, tvb(PAYLOAD, 4), le)
     local kind = enums.cmd[cmd] or ("command " .. cmd)
     pinfo.cols.protocol = "TR142"
-    pinfo.cols.info = kind:gsub("VLM_TR142_NLMSG_CMD_", "") .. " to port " .. tvb(6, 4):uint()
+    pinfo.cols.info = kind:gsub("VLM_TR142_NLMSG_CMD_", "") .. to
     if not msg or tvb:len() < PAYLOAD + 4 + msg[2].size then
         return
     end
