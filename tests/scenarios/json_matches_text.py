@@ -271,12 +271,18 @@ def cut_text(lines):
             kind = "omci"
         elif line.startswith("  note: "):
             kind = "note"
+        elif line.startswith("  agent view:"):
+            kind = "show agent-view"
         elif line.startswith("  agent "):
             kind = "show agent"
         elif line.startswith("  callback table"):
             kind = "show omci"
         elif line.startswith("  netlink socket"):
             kind = "show platform"
+        elif line.startswith("  bindings"):
+            kind = "show bindings"
+        elif line.startswith("  divergence"):
+            kind = "show divergence"
         if kind:
             events.append((kind, [line]))
         elif not events:
@@ -400,6 +406,10 @@ def check_event(kind, lines, e, where):
         want += "  live allocations: %d" % e["live_allocations"]
         if text != want:
             raise Mismatch("%s: %r against %r" % (where, text, want))
+    elif kind in ("show bindings", "show agent-view", "show divergence"):
+        # Views the runner works out are carried as their lines.
+        if lines != ["  " + l for l in e["lines"]]:
+            raise Mismatch("%s: %r against %r" % (where, lines, e["lines"]))
     else:
         raise Mismatch(where + ": unknown kind " + kind)
 

@@ -68,6 +68,17 @@ struct ShowPlatform {
     std::size_t live_allocations = 0;
 };
 
+// A view worked out by the runner (bindings, the agent's view, divergence),
+// as the lines it is read in; `what` names it.
+struct ShowLines {
+    std::string what;
+    std::vector<std::string> lines;
+};
+// A short explanation of the value on the line before (--annotate).
+struct Annotation {
+    std::string text;
+};
+
 struct Result {
     std::optional<std::int64_t> value; // null when the operation has no result
     std::string reason;                // why it could not be called ("no such file", ...)
@@ -91,7 +102,7 @@ struct Check {
 };
 
 using Event = std::variant<CommandEcho, Log, Netlink, Call, Note, ShowSwitch, ShowAgent, ShowOmci, ShowPlatform,
-                           Result, Check>;
+                           ShowLines, Annotation, Result, Check>;
 
 // Every event knows the scenario line it belongs to.
 struct Located {

@@ -17,6 +17,7 @@
 #include "help.h"
 #include "interactive.h"
 #include "json.h"
+#include "msc.h"
 #include "pcap.h"
 #include "runner.h"
 #include "scenario.h"
@@ -28,6 +29,8 @@ struct Options {
     bool echo_log = false;
     bool interactive = false;
     std::string pcap;
+    std::string msc;
+    bool summary = false;
     std::vector<std::string> files;
 };
 
@@ -69,6 +72,25 @@ bool read_file(const std::string &path, std::string &text, std::string &why)
     return true;
 }
 
+// The chart as mscgen text, and drawn next to it when mscgen is there.
+bool write_chart(const tr142sim::MscWriter &msc, const std::string &path)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << msc.text();
+    out.close();
+    if (!out) {
+        std::cerr << "tr142sim: cannot write chart '" << path << "': " << std::strerror(errno) << '\n';
+        return false;
+    }
+    const std::string svg = (path.size() > 4 && path.compare(path.size() - 4, 4, ".msc") == 0
+                                 ? path.substr(0, path.size() - 4)
+                                 : path) +
+                            ".svg";
+    if (tr142sim::have_program("mscgen") && !tr142sim::msc_to_svg(path, svg))
+        std::cerr << "tr142sim: mscgen could not draw '" << path << "'\n";
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -100,6 +122,36 @@ int main(int argc, char **argv)
                 o.pcap = argv[++i];
             } else {
                 o.pcap = a.substr(7);
+            }
+        } else if (a == "--compact") {
+            o.run.compact = true;
+        } else if (a == "--annotate") {
+            o.run.annotate = true;
+        } else if (a == "--summary") {
+            o.summary = true;
+        } else if (a == "--only" || a.rfind("--only=", 0) == 0 || a == "--msc" || a.rfind("--msc=", 0) == 0) {
+            const bool only = a.rfind("--only", 0) == 0;
+            const std::string name = only ? "--only" : "--msc";
+            std::string value;
+            if (a == name) {
+                if (i + 1 >= argc) {
+                    std::cerr << "tr142sim: " << name << (only ? " needs KINDS\n" : " needs a FILE\n");
+                    return 2;
+                }
+                value = argv[++i];
+            } else {
+                value = a.substr(name.size() + 1);
+            }
+            if (!only) {
+                o.msc = value;
+            } else {
+                std::string why;
+                const auto f = tr142sim::parse_only(value, &why);
+                if (!f) {
+                    std::cerr << "tr142sim: --only: " << why << '\n';
+                    return 2;
+                }
+                o.run.only = *f;
             }
         } else if (a == "--help" || a == "-h") {
             tr142sim::print_usage(std::cout);
@@ -178,7 +230,14 @@ int main(int argc, char **argv)
     o.run.show_file = inputs.size() > 1;
     tr142sim::Runner runner(std::cout, o.run, backend, &std::cerr);
     runner.capture_to(pcap.get());
+    tr142sim::MscWriter msc;
+    if (!o.msc.empty())
+        runner.chart_to(&msc);
     runner.run(commands);
+    if (o.summary)
+        runner.summary();
+    if (!o.msc.empty() && !write_chart(msc, o.msc))
+        return 1;
     // A module that the input leaves loaded stays loaded until the process ends.
     return runner.failures() ? 1 : 0;
 }

@@ -183,6 +183,11 @@ std::vector<std::string> text_lines(const ev::Located &located, bool show_file)
                               (p.omci_registered ? "registered" : "not registered"));
                 out.push_back("  live allocations: " + std::to_string(p.live_allocations));
             },
+            [&](const ev::ShowLines &s) {
+                for (const auto &l : s.lines)
+                    out.push_back("  " + l);
+            },
+            [&](const ev::Annotation &a) { out.push_back("    # " + a.text); },
             [&](const ev::Result &r) {
                 out.push_back(result_text(r));
                 for (std::size_t i = 0; i < r.mcast_records.size(); ++i)
@@ -316,6 +321,17 @@ std::string json_line(const ev::Located &located)
                     .raw("cdev", p.cdev ? "true" : "false")
                     .raw("omci_registered", p.omci_registered ? "true" : "false")
                     .num("live_allocations", static_cast<std::int64_t>(p.live_allocations));
+            },
+            [&](const ev::ShowLines &s) {
+                head("show");
+                std::vector<std::string> lines;
+                for (const auto &l : s.lines)
+                    lines.push_back(json_string(l));
+                j.str("what", s.what).raw("lines", json_array(lines));
+            },
+            [&](const ev::Annotation &a) {
+                head("annotation");
+                j.str("text", a.text);
             },
             [&](const ev::Result &r) {
                 head("result");

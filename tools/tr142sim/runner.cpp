@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bindings.h"
 #include "decode.h"
+#include "msc.h"
 #include "pcap.h"
 #include "vlm_tr142.h"
+#include "vlm_tr142_module.h"
 
 namespace tr142sim {
 
@@ -117,23 +120,38 @@ void Runner::run_one(const Command &c)
         check(c, *e);
         return;
     }
+    if (msc_)
+        msc_->command(c.text);
     const std::size_t mark = backend_.trace_mark();
     Context ctx;
     execute(c, ctx);
+    const std::vector<host::Event> trace = backend_.trace_since(mark);
+    agent_view_.apply(trace);
     std::vector<ev::Event> events;
-    for (const auto &t : backend_.trace_since(mark)) {
+    for (const auto &t : trace) {
         events.push_back(from_trace(t));
         if (pcap_ && t.kind == host::EventKind::Netlink)
             pcap_->write(c.line, t.port, t.bytes);
+        if (msc_)
+            msc_->event(t);
     }
-    for (auto &b : ctx.before)
-        events.push_back(std::move(b));
+    for (const auto &b : ctx.before)
+        events.push_back(b);
     const bool refused = !ctx.result.reason.empty() ||
                          std::any_of(events.begin(), events.end(),
                                      [](const ev::Event &e) { return std::holds_alternative<ev::Note>(e); });
     events.push_back(ctx.result);
-    for (const auto &e : events)
-        emit(c, e);
+    if (msc_)
+        msc_->result(text_lines(ev::Located{c.file, c.line, ctx.result}, false)[0]);
+    print_trace(c, trace);
+    for (auto &b : ctx.before)
+        emit(c, b);
+    if (options_.only.shows(LineKind::Result)) {
+        emit(c, ctx.result);
+        if (options_.annotate)
+            if (const auto n = result_note(c.text, ctx.result.value))
+                emit(c, ev::Annotation{*n});
+    }
     if (options_.strict && refused) {
         ev::Check s;
         s.ok = false;
@@ -151,6 +169,115 @@ void Runner::run_one(const Command &c)
     }
     last_ = std::move(events);
     have_last_ = true;
+}
+
+// The module's events of one command as the options want them printed.
+void Runner::print_trace(const Command &c, const std::vector<host::Event> &trace)
+{
+    const std::vector<host::Event> shown = options_.compact ? compact_events(trace) : trace;
+    ExpansionMap expansions;
+    if (options_.annotate)
+        expansions = expansion_map(backend_.omci_flows());
+    // The option is read after the command; a command that switches it
+    // changes how its own match lines read.
+    const bool tr247 = loaded_ && READ_ONCE(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip) == 1;
+    for (const auto &t : shown) {
+        if (!options_.only.shows(t.kind))
+            continue;
+        emit(c, from_trace(t));
+        if (!options_.annotate)
+            continue;
+        std::vector<std::string> notes;
+        if (t.kind == host::EventKind::Netlink)
+            notes = datagram_notes(t.bytes, expansions);
+        else if (t.kind == host::EventKind::Log)
+            if (const auto n = log_note(t.text, tr247))
+                notes.push_back(*n);
+        for (const auto &n : notes)
+            emit(c, ev::Annotation{n});
+    }
+}
+
+// The port the module sends to now, or the last one that was told anything.
+static int agent_port(const AgentView &view)
+{
+    const int pid = READ_ONCE(vlm_tr142_nl_pid);
+    if (pid != 0 || view.ports().empty())
+        return pid;
+    return view.ports().rbegin()->first;
+}
+
+std::vector<ev::ShowLines> Runner::state_view(const cmd::Show &s)
+{
+    std::vector<ev::ShowLines> out;
+    const int port = agent_port(agent_view_);
+    switch (s.target) {
+    case cmd::ShowTarget::Bindings: {
+        if (!loaded_) {
+            out.push_back({"bindings", {"bindings: the module is not loaded"}});
+            break;
+        }
+        const Bindings b = compute_bindings(snapshot_tables(), backend_.switch_rules());
+        const CarrierMap carrier = agent_view_.carrier(port);
+        const CarrierMap *told = port != 0 ? &carrier : nullptr;
+        if (s.format == cmd::Show::Format::Text) {
+            out.push_back({"bindings", bindings_lines(b, told)});
+            break;
+        }
+        const std::string dot = bindings_dot(b, told);
+        if (s.format == cmd::Show::Format::Dot) {
+            std::vector<std::string> lines{"bindings as a Graphviz graph:"};
+            std::size_t pos = 0;
+            while (pos < dot.size()) {
+                const auto end = dot.find('\n', pos);
+                lines.push_back("  " + dot.substr(pos, end - pos));
+                pos = end + 1;
+            }
+            out.push_back({"bindings", lines});
+            break;
+        }
+        std::string why;
+        const bool ok = dot_to_svg(dot, s.file, &why);
+        out.push_back({"bindings", {ok ? "bindings drawn into " + s.file : "bindings not drawn: " + why}});
+        break;
+    }
+    case cmd::ShowTarget::AgentView: {
+        std::vector<std::string> lines{"agent view:"};
+        for (const auto &l : agent_view_lines(agent_view_))
+            lines.push_back("  " + l);
+        out.push_back({"agent-view", lines});
+        break;
+    }
+    case cmd::ShowTarget::Divergence: {
+        if (!loaded_) {
+            out.push_back({"divergence", {"divergence: the module is not loaded"}});
+            break;
+        }
+        const auto d = divergence_lines(agent_view_, port, snapshot_tables(), backend_.switch_dscp_table());
+        std::vector<std::string> lines{"divergence from agent " + std::to_string(port) + ": " +
+                                       (d.empty() ? std::string("none") : std::to_string(d.size()) + " difference(s)")};
+        for (const auto &l : d)
+            lines.push_back("  " + l);
+        out.push_back({"divergence", lines});
+        break;
+    }
+    default:
+        break;
+    }
+    return out;
+}
+
+void Runner::summary()
+{
+    Command c;
+    c.text = "summary";
+    for (auto target : {cmd::ShowTarget::Bindings, cmd::ShowTarget::AgentView, cmd::ShowTarget::Divergence}) {
+        cmd::Show s;
+        s.target = target;
+        for (auto &v : state_view(s))
+            emit(c, std::move(v));
+    }
+    out_.flush();
 }
 
 void Runner::execute(const Command &c, Context &ctx)
@@ -320,6 +447,12 @@ void Runner::execute(const Command &c, Context &ctx)
                     ctx.before.push_back(std::move(o));
                     break;
                 }
+                case cmd::ShowTarget::Bindings:
+                case cmd::ShowTarget::AgentView:
+                case cmd::ShowTarget::Divergence:
+                    for (auto &v : state_view(s))
+                        ctx.before.push_back(std::move(v));
+                    break;
                 case cmd::ShowTarget::Platform: {
                     ev::ShowPlatform p;
                     p.netlink_socket = backend_.netlink_socket();

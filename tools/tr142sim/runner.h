@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "agent_view.h"
 #include "backend.h"
 #include "events.h"
 #include "printer.h"
+#include "readable.h"
 #include "scenario.h"
 
 namespace tr142sim {
@@ -23,7 +25,14 @@ struct RunOptions {
     bool json = false;
     bool show_file = false; // prefix echoed commands with their file name
     bool strict = false;    // an operation that could not be called fails the run
+    // How the trace is printed; what a command did (and what expect checks)
+    // stays the same.
+    OnlyFilter only{};      // --only: the kinds of lines printed
+    bool compact = false;   // --compact: the send loop's lines folded, partial log lines joined
+    bool annotate = false;  // --annotate: short notes on values with a meaning
 };
+
+class MscWriter;
 
 class Runner {
 public:
@@ -40,12 +49,20 @@ public:
     int failures() const { return failures_; }
     // Every netlink attempt is also written to the capture.
     void capture_to(PcapWriter *pcap) { pcap_ = pcap; }
+    // Every command, call, message and result also goes into the chart.
+    void chart_to(MscWriter *msc) { msc_ = msc; }
+    // The bindings, the agent's view and its divergence, as at the end of a run.
+    void summary();
+    // What the agent ports have been told so far.
+    const AgentView &agent_view() const { return agent_view_; }
 
 private:
     struct Context;
     void execute(const Command &c, Context &ctx);
     void check(const Command &c, const cmd::Expect &e);
     void emit(const Command &c, ev::Event e);
+    void print_trace(const Command &c, const std::vector<host::Event> &trace);
+    std::vector<ev::ShowLines> state_view(const cmd::Show &s);
 
     std::unique_ptr<Printer> printer_;
     std::ostream &out_;
@@ -53,6 +70,8 @@ private:
     Backend &backend_;
     std::ostream *diagnostics_;
     PcapWriter *pcap_ = nullptr;
+    MscWriter *msc_ = nullptr;
+    AgentView agent_view_;
     bool loaded_ = false;
     std::set<int> ports_{host::agent::kDefaultPort};
     std::vector<ev::Event> last_; // what the last command other than an expect reported

@@ -648,7 +648,9 @@ Action parse_fail(LineParser &p)
 Action parse_show(LineParser &p, cmd::ShowTarget t)
 {
     p.end();
-    return cmd::Show{t};
+    cmd::Show s;
+    s.target = t;
+    return s;
 }
 
 Action parse_show_switch(LineParser &p)
@@ -669,6 +671,31 @@ Action parse_show_omci(LineParser &p)
 Action parse_show_platform(LineParser &p)
 {
     return parse_show(p, cmd::ShowTarget::Platform);
+}
+
+// show bindings [--dot | --svg FILE]
+Action parse_show_bindings(LineParser &p)
+{
+    cmd::Show s;
+    s.target = cmd::ShowTarget::Bindings;
+    if (p.accept("--dot")) {
+        s.format = cmd::Show::Format::Dot;
+    } else if (p.accept("--svg")) {
+        s.format = cmd::Show::Format::Svg;
+        s.file = p.next("FILE after --svg").text;
+    }
+    p.end();
+    return s;
+}
+
+Action parse_show_agent_view(LineParser &p)
+{
+    return parse_show(p, cmd::ShowTarget::AgentView);
+}
+
+Action parse_show_divergence(LineParser &p)
+{
+    return parse_show(p, cmd::ShowTarget::Divergence);
 }
 
 // expect [no] result|reason|called|netlink|switch|omci|log|read ...
@@ -794,6 +821,15 @@ const std::vector<CommandEntry> &commands()
         {{"show agent", "", "what each agent port received since the last look", nullptr}, parse_show_agent},
         {{"show omci", "", "the callback table's slots and the manager's flow table", nullptr}, parse_show_omci},
         {{"show platform", "", "what the module registered with the kernel services", nullptr}, parse_show_platform},
+        {{"show bindings", "[--dot | --svg FILE]",
+          "which VEIP flows are tied to which WAN and how, unmatched flows and why, L2 and MC/BC flows, QoS",
+          nullptr},
+         parse_show_bindings},
+        {{"show agent-view", "", "what each agent port has been told, from the datagrams it was given", nullptr},
+         parse_show_agent_view},
+        {{"show divergence", "", "where the agent's view differs from the module's tables, and lost messages",
+          nullptr},
+         parse_show_divergence},
         {{"expect", "[no] result N|none, reason [TEXT], called, netlink [to PORT] [KIND WORDS...], switch [OP] "
                     "[WORDS...], omci [OP] [WORDS...], log TEXT, read TEXT",
           "checks what the last command did; a failed check makes the run exit 1", nullptr},

@@ -113,9 +113,13 @@ struct Fail {
 };
 struct FailClear {};
 
-enum class ShowTarget { Switch, Agent, Omci, Platform };
+enum class ShowTarget { Switch, Agent, Omci, Platform, Bindings, AgentView, Divergence };
 struct Show {
     ShowTarget target = ShowTarget::Switch;
+    // show bindings: as text, as a Graphviz graph, or drawn into an SVG file.
+    enum class Format { Text, Dot, Svg };
+    Format format = Format::Text;
+    std::string file; // Svg
 };
 
 // A check of what the last command (other than an expect) did.
