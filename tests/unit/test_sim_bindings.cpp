@@ -12,9 +12,9 @@
 
 namespace {
 
-using engine_test::add_mask;
-using engine_test::veip;
-using engine_test::veip_vid;
+using tr142_test::add_mask;
+using tr142_test::veip;
+using tr142_test::veip_vid;
 
 bool contains(const std::vector<std::string> &lines, const std::string &text)
 {

@@ -15,7 +15,7 @@
 
 namespace {
 
-using engine_test::veip_vid;
+using tr142_test::veip_vid;
 
 class SimReadable : public tr142_test::ModuleTest {
 protected:
