@@ -52,6 +52,10 @@ start=$(date +%s)
 mkdir -p "$OUT"
 modules="$OUT/modules"
 
+echo "kernel-test: the object check refuses what a module cannot carry"
+bash kernel/tests/objcheck/run.sh >"$OUT/objcheck.log" 2>&1 ||
+  { cat "$OUT/objcheck.log"; echo "kernel-test: FAIL: object check" >&2; exit 1; }
+
 echo "kernel-test: modules against $KDIR ($release)"
 # shellcheck disable=SC2086
 make --no-print-directory -C kernel KDIR="$KDIR" TR142_BUILD="$modules" JOBS="$JOBS" $KMAKE_ARGS >"$OUT/build-modules.log" 2>&1 ||
