@@ -703,7 +703,9 @@ void finish()
         pwrite(fd, &code, 1, 0xf4);
         close(fd);
     }
-    reboot(RB_POWER_OFF);
+    // Where there is no debug-exit port, qemu -no-reboot ends on the restart
+    // and the verdict line is all there is.
+    reboot(RB_AUTOBOOT);
     for (;;)
         pause();
 }
