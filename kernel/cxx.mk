@@ -22,6 +22,9 @@ TR142_C_ONLY_FLAGS := -std=gnu11 -std=gnu89 -Werror=strict-prototypes -Wstrict-p
 TR142_CXX_ONLY_FLAGS := -std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit \
 	-fno-gnu-unique -ffreestanding -fno-asynchronous-unwind-tables -fno-unwind-tables \
 	-nostdinc -nostdinc++ -Wall -Wextra -Werror
+# GCC's shrink-wrapping defeats the MIPS kernel's unwinder (backtraces stop
+# at the first C++ function).
+TR142_CXX_ONLY_FLAGS += $(if $(CONFIG_MIPS),-fno-shrink-wrap)
 
 # The mutex storage and other sizes taken from the kernel being built against.
 TR142_GENERATED := $(obj)/generated/platform_config.h
