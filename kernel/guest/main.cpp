@@ -583,7 +583,6 @@ void test_unload(Agent &agent)
 {
     std::string sample;
     check(module_objects_visible(&sample), "the module's live objects show in the slab's owner tracking", sample);
-    std::printf("# %s\n", sample.c_str());
     check(unload_module("vlm_tr142") == -EAGAIN, "unload refused while an agent socket is open");
     agent.close();
     kmsg().take();

@@ -26,6 +26,7 @@ static_assert(NLMSG_HDRLEN == TR142K_PLATFORM_NLMSG_HDRLEN && NLMSG_DONE == TR14
 static_assert(MSG_DONTWAIT == TR142K_PLATFORM_MSG_DONTWAIT);
 static_assert(sizeof(dev_t) == TR142K_PLATFORM_DEV_T_SIZE && sizeof(loff_t) == TR142K_PLATFORM_LOFF_T_SIZE);
 static_assert(sizeof(ssize_t) == sizeof(long) && sizeof(std::size_t) == sizeof(unsigned long));
+static_assert(sizeof(umode_t) == sizeof(unsigned short));
 static_assert(sizeof(struct mutex) == PLATFORM_MUTEX_SIZE && alignof(struct mutex) >= PLATFORM_MUTEX_ALIGN,
               "the mutex storage is sized from the kernel being built against");
 // The platform's buffer is the glue's view of the kernel's buffer.
