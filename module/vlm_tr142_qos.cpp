@@ -144,6 +144,7 @@ static void flow_enter(vlm_tr142_connection_list_t *conn, unsigned int flowId, i
     lockdep_assert_held(&update_waninfo_lock);
 
     omci_dm_flow_config_t *cfg = conn->flow_qos_config;
+    conn->expanded_flowId = flowId;
     if (n <= 1) {
         cfg[0].flowId = flowId;
         omci_dmm_qos_flow_get(&cfg[0]);

@@ -68,21 +68,25 @@ unsigned int vlm_tr142_veip_set_transparent_uni_port_type(unsigned int transpare
 
     const unsigned int num = vlm_tr142_veip_get_transparent_num();
 
-    // The WAN's flag records the state we asked for, whether or not the agent
-    // got the message: a lost message is not retried by flipping it back.
-    if (wan->isRuleCfg == 0 && num > 0) {
+    // The state records what we asked for, whether or not the agent got the
+    // message: a lost message is not retried by flipping it back. It is the
+    // WAN's own field, apart from what the connection list keeps: a
+    // connection that holds the transparent WAN must neither hide the switch
+    // to PPTP nor, when it goes, make the switch back to VEIP be forgotten.
+    if (!vlm_tr142_wan_uni_pptp(wan) && num > 0) {
         if (rule_type_has(TR142_RULE_TYPE_CF)) {
             TR142_LOG(TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "set UNI port type to PPTP\n");
             send_uni_port_type(OMCI_PORT_TYPE_PPTP);
         }
-        wan->isRuleCfg = 1;
-    } else if (wan->isRuleCfg == 1 && num == 0) {
+        wan->uni_port_pptp = 1;
+    } else if (vlm_tr142_wan_uni_pptp(wan) && num == 0) {
         if (rule_type_has(TR142_RULE_TYPE_CF)) {
             TR142_LOG(TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "set UNI port type to VEIP\n");
             send_uni_port_type(OMCI_PORT_TYPE_VEIP);
         }
-        wan->isRuleCfg = 0;
+        wan->uni_port_pptp = 0;
     }
+    vlm_tr142_wan_in_use_refresh(wan);
     return 0;
 }
 

@@ -275,7 +275,8 @@ static int connection_create(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_
     vlm_tr142_qos_flow_expand(conn, veip->veip_info.flowId, TR142_ACTION_ADD);
     veip->is_match_waninfo = 1;
     veip->isRuleCfg |= TR142_RULE_TYPE_SMUX;
-    wan->isRuleCfg = 1;
+    wan->held_by_connection = 1;
+    vlm_tr142_wan_in_use_refresh(wan);
     bridged_wan_rule_step(veip, wan);
 
     list_add_tail(&conn->list, &g_vlm_tr142_connection_list.list);
@@ -297,7 +298,8 @@ static int connection_extend(vlm_tr142_connection_list_t *conn, vlm_tr142_veipin
     if (!node)
         return -1;
     list_add_tail(&node->list, &conn->ifIndex_list);
-    wan->isRuleCfg = 1;
+    wan->held_by_connection = 1;
+    vlm_tr142_wan_in_use_refresh(wan);
     bridged_wan_rule_step(veip, wan);
     return 0;
 }
@@ -316,7 +318,9 @@ static void connection_shrink(vlm_tr142_connection_list_t *conn, vlm_tr142_veipi
         kfree(node);
     }
     if (list_empty(&conn->ifIndex_list)) {
-        vlm_tr142_qos_flow_expand(conn, veip->veip_info.flowId, TR142_ACTION_DELETE);
+        // Folded back under the flow that was expanded: a later set may have
+        // given the VEIP record another flow id.
+        vlm_tr142_qos_flow_expand(conn, conn->expanded_flowId, TR142_ACTION_DELETE);
         if (veip->isRuleCfg & TR142_RULE_TYPE_CF)
             vlm_tr142_cls_rule_delete(veip->veip_info.connectionId);
         veip->is_match_waninfo = 0;
@@ -324,8 +328,10 @@ static void connection_shrink(vlm_tr142_connection_list_t *conn, vlm_tr142_veipi
         list_del(&conn->list);
         kfree(conn);
     }
-    if (!vlm_tr142_connection_entry_get_by_ifIndex(wan->ifIndex))
-        wan->isRuleCfg = 0;
+    if (!vlm_tr142_connection_entry_get_by_ifIndex(wan->ifIndex)) {
+        wan->held_by_connection = 0;
+        vlm_tr142_wan_in_use_refresh(wan);
+    }
 }
 
 static int carrier_result(unsigned int before, unsigned int after)
@@ -506,7 +512,7 @@ static void specific_add_for_veip(vlm_tr142_waninfo_list_t *only_wan, vlm_tr142_
     if (vlm_tr142_veip_rule_check_match_specific(&veip->veip_info) == 0)
         return;
     for (auto *wan : wan_entries()) {
-        if ((only_wan && wan != only_wan) || wan->isRuleCfg != 0)
+        if ((only_wan && wan != only_wan) || vlm_tr142_wan_in_use(wan))
             continue;
         int r = vlm_tr142_connection_list_update(veip, TR142_ACTION_ADD, wan, 1);
         vlm_tr142_connection_set_flow_id_by_connectionId(static_cast<int>(veip->veip_info.connectionId),
@@ -817,6 +823,7 @@ int vlm_tr142_veip_info_del(unsigned int connectionId)
         const unsigned int t = vlm_tr142_veip_get_transparent_ifIndex();
         if (carried_by_transparent_wan(node) && t != 0) {
             vlm_tr142_veip_transparent_rule_remove(__func__, node, t);
+            vlm_tr142_veip_cls_rule_set(node, TR142_ACTION_DELETE);
             // The node goes, so its transparent state ends whatever the
             // agent heard: a delete it missed must not keep the WAN in use
             // (and the ports on PPTP) for a flow that no longer exists.
@@ -824,6 +831,12 @@ int vlm_tr142_veip_info_del(unsigned int connectionId)
             vlm_tr142_veip_set_transparent_uni_port_type(t);
         }
     }
+    // The node records the switch rules it installed; they go with it,
+    // whatever kinds the options select now (a CF kind deselected since, or
+    // cleared by device_type 1, or TR-247 switched off, would otherwise
+    // leave them in the switch for ever). Above, for a riding flow, in the
+    // place of the removal it would have had.
+    vlm_tr142_veip_cls_rule_set(node, TR142_ACTION_DELETE);
     TR142_LOG(TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "Delete connectionId: %u\n", connectionId);
     list_del(&node->list);
     kfree(node);
@@ -849,7 +862,7 @@ static void replay_specific_rule(vlm_tr142_waninfo_list_t *wan, int action)
     if (!specific_rule_enabled())
         return;
     // A WAN that a real connection took in the walk gets no specific rule.
-    if (action == TR142_ACTION_ADD && wan->isRuleCfg != 0)
+    if (action == TR142_ACTION_ADD && vlm_tr142_wan_in_use(wan))
         return;
     vlm_tr142_connection_specific_rule_for_wan(wan, nullptr, action);
 }

@@ -128,38 +128,91 @@ static inline bool vlm_tr142_is_transparent_wan_values(int vid, int pri, int typ
 
 // ---- table nodes ----
 typedef struct vlm_tr142_waninfo_list_s {
-    std::uint32_t ifIndex;
-    std::int32_t vid;
-    std::int32_t pri;
-    std::int32_t type;
-    std::int32_t mvid;
+    std::uint32_t ifIndex;        // the key of the table
+    std::int32_t vid;             // VLAN id from user space; negative: none of its own
+    std::int32_t pri;             // priority from user space; negative: none
+    std::int32_t type;            // OMCI WAN mode (OMCI_MODE_*)
+    std::int32_t mvid;            // multicast VLAN id, passed on to the agent
+    // The WAN is in use: a connection holds it, or (transparent WAN) the UNI
+    // ports are on PPTP for the unmatched flows it carries. Derived from the
+    // two states below by vlm_tr142_wan_in_use_refresh(); read it, never
+    // decide on it.
     std::uint8_t isRuleCfg;
-    std::uint8_t omci_configured;
-    std::int32_t omci_if_id;
-    struct list_head list;
+    std::uint8_t omci_configured; // from user space, shown by the dump only
+    std::int32_t omci_if_id;      // from user space, shown by the dump only
+    struct list_head list;        // link in g_vlm_tr142_waninfo, table order
+    // The UNI port type state of the transparent WAN: 1 once the ports were
+    // switched to PPTP for unmatched flows (or would have been, without the
+    // CF kind), back to 0 when the last of them left.
+    std::uint8_t uni_port_pptp;
+    // Whether some connection holds this ifIndex.
+    std::uint8_t held_by_connection;
 } vlm_tr142_waninfo_list_t;
 
+// The UNI ports of this (transparent) WAN are on PPTP for unmatched flows.
+static inline bool vlm_tr142_wan_uni_pptp(const vlm_tr142_waninfo_list_t *wan)
+{
+    return wan->uni_port_pptp != 0;
+}
+
+// Recomputes the in-use byte from the states it summarises.
+static inline void vlm_tr142_wan_in_use_refresh(vlm_tr142_waninfo_list_t *wan)
+{
+    wan->isRuleCfg = (wan->held_by_connection != 0 || wan->uni_port_pptp != 0) ? 1 : 0;
+}
+
+// A connection holds the WAN, or unmatched flows use it: the specific rule
+// leaves such a WAN alone.
+static inline bool vlm_tr142_wan_in_use(const vlm_tr142_waninfo_list_t *wan)
+{
+    return wan->isRuleCfg != 0;
+}
+
 typedef struct vlm_tr142_ifIndex_list_s {
-    std::uint32_t ifIndex;
-    struct list_head list;
+    std::uint32_t ifIndex;  // a WAN of the connection
+    struct list_head list;  // link in the connection's ifIndex_list, order of tying
 } vlm_tr142_ifIndex_list_t;
 
 typedef struct vlm_tr142_connection_list_s {
-    std::uint32_t connectionId;
-    struct list_head ifIndex_list;
-    std::uint8_t specific_rule;
-    std::uint32_t valid_queue_num;
-    omci_dm_flow_config_t flow_qos_config[VLM_TR142_FLOW_NUM_MAX];
-    vlm_tr142_vlan_rule_t vlan_rule;
-    struct list_head list;
+    std::uint32_t connectionId;   // the VEIP flow's id; the key of the list
+    struct list_head ifIndex_list; // the WANs it is tied to (vlm_tr142_ifIndex_list_t)
+    std::uint8_t specific_rule;   // 1: made by the specific rule; copied into ifInfo
+    std::uint32_t valid_queue_num; // entries of flow_qos_config in use (QoS writes it)
+    omci_dm_flow_config_t flow_qos_config[VLM_TR142_FLOW_NUM_MAX]; // the flows, QoS writes them
+    vlm_tr142_vlan_rule_t vlan_rule; // the VEIP flow's rule when the connection was made
+    struct list_head list;        // link in g_vlm_tr142_connection_list
+    // The flow id the QoS expansion was made for; the fold back at the
+    // connection's end is made for the same flow.
+    std::uint32_t expanded_flowId;
 } vlm_tr142_connection_list_t;
 
 typedef struct vlm_tr142_veipinfo_list_s {
-    omci_dm_veip_info_t veip_info;
-    std::uint8_t is_match_waninfo;
+    omci_dm_veip_info_t veip_info; // the last record set for this connectionId
+    std::uint8_t is_match_waninfo; // 1 while a connection exists for this VEIP
+    // Kinds in force (TR142_RULE_TYPE_SMUX: the agent has its flow id; CF:
+    // switch rules are installed under connectionId). Read through the
+    // accessors below.
     std::uint8_t isRuleCfg;
-    struct list_head list;
+    struct list_head list;        // link in g_vlm_tr142_veipinfo, order of arrival
 } vlm_tr142_veipinfo_list_t;
+
+// A connection ties the VEIP to at least one WAN.
+static inline bool vlm_tr142_veip_connected(const vlm_tr142_veipinfo_list_t *node)
+{
+    return node->is_match_waninfo != 0;
+}
+
+// The kind (TR142_RULE_TYPE_SMUX or CF) is in force for the VEIP.
+static inline bool vlm_tr142_veip_has_kind(const vlm_tr142_veipinfo_list_t *node, std::uint8_t kind)
+{
+    return (node->isRuleCfg & kind) != 0;
+}
+
+// An unmatched VEIP that the transparent WAN carries.
+static inline bool vlm_tr142_veip_carried_by_transparent(const vlm_tr142_veipinfo_list_t *node)
+{
+    return node->is_match_waninfo == 0 && node->isRuleCfg != 0;
+}
 
 typedef struct vlm_tr142_l2info_list_s {
     omci_dm_l2_info_t l2_info;
