@@ -8,7 +8,7 @@
 
 static bool filter_has(const omci_dm_filter_rule_t &filter, std::int32_t bit)
 {
-    return (static_cast<std::int32_t>(filter.filterMask) & bit) != 0;
+    return vlm_tr142_filter_has(filter, static_cast<std::uint32_t>(bit));
 }
 
 // Weight of the TPID/VID/PRI/DEI bits of one tag: the more of a tag a filter
@@ -157,11 +157,6 @@ int vlm_tr142_cls_rule_delete(unsigned int connectionId)
 // hold it: the bridged-VEIP sweep runs after the L2 lock is released.
 // ---------------------------------------------------------------------------
 
-static bool l2_rule_type_has(std::uint8_t rule_type, std::uint8_t kind)
-{
-    return (rule_type & kind) != 0;
-}
-
 // The switch's device information, in a buffer of the caller's that it frees;
 // null when it cannot be had. `line` tells the set's failure from the delete's.
 static vx_switch_devInfo_t *l2_devinfo_get(const char *caller, int line)
@@ -297,9 +292,9 @@ static void l2_info_add(const char *caller, vlm_tr142_l2info_list_t *node, const
                  static_cast<int>(r.connectionId));
     node->l2_info = r;
     list_add_tail(&node->list, &g_vlm_tr142_l2info.list);
-    if (l2_rule_type_has(rule_type, TR142_RULE_TYPE_CF))
+    if (vlm_tr142_kind_in(rule_type, TR142_RULE_TYPE_CF))
         l2_rules_add(caller, r, cpuPort);
-    if (l2_rule_type_has(rule_type, TR142_RULE_TYPE_SMUX))
+    if (vlm_tr142_kind_in(rule_type, TR142_RULE_TYPE_SMUX))
         l2_msg_send(caller, r, TR142_ACTION_ADD);
 }
 
@@ -350,9 +345,9 @@ int vlm_tr142_l2_info_del(unsigned int connectionId)
         const std::uint8_t rule_type = READ_ONCE(g_vlm_tr142_ctrl.rule_type_for_pptp);
 
         TR142_LOG(TR142_LOG_MOD_L2, TR142_LOG_LEVEL_INFO, "Delete connectionId: %u\n", connectionId);
-        if (l2_rule_type_has(rule_type, TR142_RULE_TYPE_CF))
+        if (vlm_tr142_kind_in(rule_type, TR142_RULE_TYPE_CF))
             vlm_tr142_cls_rule_delete(connectionId);
-        if (l2_rule_type_has(rule_type, TR142_RULE_TYPE_SMUX))
+        if (vlm_tr142_kind_in(rule_type, TR142_RULE_TYPE_SMUX))
             l2_msg_send(__func__, node->l2_info, TR142_ACTION_DELETE);
         list_del(&node->list);
         kfree(node);

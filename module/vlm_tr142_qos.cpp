@@ -263,8 +263,12 @@ static void update_all_connections(void)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    for (auto *conn : connection_entries())
+    for (auto *conn : connection_entries()) {
+        const std::uint32_t old_num = conn->valid_queue_num;
         vlm_tr142_qos_flow_expand(conn, conn->flow_qos_config[0].flowId, TR142_ACTION_UPDATE);
+        // The WANs' flow numbers follow.
+        vlm_tr142_connection_flows_changed(conn, old_num);
+    }
 }
 
 int vlm_tr142_qos_queue_info_update(const vlm_tr142_qos_queues_t *pQueueInfo)

@@ -120,6 +120,53 @@ static inline bool vlm_tr142_dir_has_ds(std::int32_t direction)
     return direction == OMCI_RULE_DIR_ONLY_DS || direction == OMCI_RULE_DIR_BOTH;
 }
 
+// Filter mask bits of an OMCI filter.
+static inline bool vlm_tr142_filter_has(const omci_dm_filter_rule_t &rule, std::uint32_t bits)
+{
+    return (static_cast<std::uint32_t>(rule.filterMask) & bits) != 0;
+}
+
+static inline void vlm_tr142_filter_add(omci_dm_filter_rule_t &rule, std::uint32_t bits)
+{
+    rule.filterMask = static_cast<omci_dm_filter_mask_t>(static_cast<std::uint32_t>(rule.filterMask) | bits);
+}
+
+static inline void vlm_tr142_filter_set(omci_dm_filter_rule_t &rule, std::uint32_t bits)
+{
+    rule.filterMask = static_cast<omci_dm_filter_mask_t>(bits);
+}
+
+// ---- option predicates (read without a lock, each time they are asked) ----
+// Unmatched VEIP flows ride the transparent WAN.
+static inline bool vlm_tr142_tr247_enabled(void)
+{
+    return READ_ONCE(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip) == 1;
+}
+
+// Unmatched untagged flows get the WANs that nobody holds.
+static inline bool vlm_tr142_specific_rule_enabled(void)
+{
+    return READ_ONCE(g_vlm_tr142_ctrl.specific_rule_for_unmatched_veip) == 1;
+}
+
+// A rule kind (TR142_RULE_TYPE_SMUX or CF) is in a kind mask.
+static inline bool vlm_tr142_kind_in(std::uint8_t mask, std::uint8_t kind)
+{
+    return (mask & kind) != 0;
+}
+
+// How unmatched flows ride the transparent WAN.
+static inline bool vlm_tr142_tr247_rule_type_has(std::uint8_t kind)
+{
+    return vlm_tr142_kind_in(READ_ONCE(g_vlm_tr142_ctrl.tr247_rule_type_for_unmatched_veip), kind);
+}
+
+// What L2 bridge flows (and VEIP flows on bridged WANs) get.
+static inline bool vlm_tr142_pptp_rule_type_has(std::uint8_t kind)
+{
+    return vlm_tr142_kind_in(READ_ONCE(g_vlm_tr142_ctrl.rule_type_for_pptp), kind);
+}
+
 // The WAN values of the transparent WAN: bridged, without VLAN and priority.
 static inline bool vlm_tr142_is_transparent_wan_values(int vid, int pri, int type)
 {
@@ -145,9 +192,18 @@ typedef struct vlm_tr142_waninfo_list_s {
     // switched to PPTP for unmatched flows (or would have been, without the
     // CF kind), back to 0 when the last of them left.
     std::uint8_t uni_port_pptp;
-    // Whether some connection holds this ifIndex.
-    std::uint8_t held_by_connection;
+    // Connections that hold this ifIndex, and the sum of their flows (the
+    // WAN's flow number), kept as they are tied and untied.
+    std::uint32_t conn_num;
+    std::uint32_t flow_num;
+    struct hlist_node hnode;      // link in the WAN table's index by ifIndex
 } vlm_tr142_waninfo_list_t;
+
+// Some connection holds the WAN.
+static inline bool vlm_tr142_wan_held(const vlm_tr142_waninfo_list_t *wan)
+{
+    return wan->conn_num != 0;
+}
 
 // The UNI ports of this (transparent) WAN are on PPTP for unmatched flows.
 static inline bool vlm_tr142_wan_uni_pptp(const vlm_tr142_waninfo_list_t *wan)
@@ -158,7 +214,7 @@ static inline bool vlm_tr142_wan_uni_pptp(const vlm_tr142_waninfo_list_t *wan)
 // Recomputes the in-use byte from the states it summarises.
 static inline void vlm_tr142_wan_in_use_refresh(vlm_tr142_waninfo_list_t *wan)
 {
-    wan->isRuleCfg = (wan->held_by_connection != 0 || wan->uni_port_pptp != 0) ? 1 : 0;
+    wan->isRuleCfg = (vlm_tr142_wan_held(wan) || vlm_tr142_wan_uni_pptp(wan)) ? 1 : 0;
 }
 
 // A connection holds the WAN, or unmatched flows use it: the specific rule
@@ -184,6 +240,7 @@ typedef struct vlm_tr142_connection_list_s {
     // The flow id the QoS expansion was made for; the fold back at the
     // connection's end is made for the same flow.
     std::uint32_t expanded_flowId;
+    struct hlist_node hnode;      // link in the connection list's index by connectionId
 } vlm_tr142_connection_list_t;
 
 typedef struct vlm_tr142_veipinfo_list_s {
@@ -194,6 +251,7 @@ typedef struct vlm_tr142_veipinfo_list_s {
     // accessors below.
     std::uint8_t isRuleCfg;
     struct list_head list;        // link in g_vlm_tr142_veipinfo, order of arrival
+    struct hlist_node hnode;      // link in the VEIP list's index by connectionId
 } vlm_tr142_veipinfo_list_t;
 
 // A connection ties the VEIP to at least one WAN.
@@ -303,7 +361,44 @@ int vlm_tr142_connection_list_update(vlm_tr142_veipinfo_list_t *veipinfo_entry, 
                                      vlm_tr142_waninfo_list_t *waninfo_entry, int specific_rule);
 int vlm_tr142_connection_list_free(void);
 
+// The tie of one VEIP flow and one WAN, and its undoing. Each owns the whole
+// change in its fixed order: for a tie the connection list first, then the
+// agent's FLOW_ID add, then the carrier; for an untie the FLOW_ID delete
+// first (built while the connection still holds the WAN), then the
+// connection list, then the carrier. specific_rule marks the connections of
+// the specific rule. An untie that keeps_lost leaves the pair tied when the
+// agent did not get its FLOW_ID delete, so that the two keep agreeing; it
+// returns false then.
+void vlm_tr142_connection_tie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, int specific_rule);
+bool vlm_tr142_connection_untie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, int specific_rule,
+                                bool keep_lost);
+// Whether the connection holds the WAN's ifIndex.
+bool vlm_tr142_connection_holds(const vlm_tr142_connection_list_t *conn, const vlm_tr142_waninfo_list_t *wan);
+// The WAN entry got its ifIndex back after the one before it went while
+// connections still held it: they count for it again.
+void vlm_tr142_connection_wan_added(vlm_tr142_waninfo_list_t *wan);
+// The WAN entry goes; connections that still hold its ifIndex are counted
+// for the next entry with it.
+void vlm_tr142_connection_wan_removed(const vlm_tr142_waninfo_list_t *wan);
+// The connection's number of flows changed from old_num (QoS).
+void vlm_tr142_connection_flows_changed(vlm_tr142_connection_list_t *conn, std::uint32_t old_num);
+
+// ---- records for the agent (one builder each) ----
+// The interface part of a message, from a WAN entry; zero without one.
+void vlm_tr142_if_info_fill(vlm_tr142_if_t *info, const vlm_tr142_waninfo_list_t *wan, std::uint8_t specific_rule);
+// The VLAN rule of a VEIP record; the filter priorities stay 0.
+void vlm_tr142_vlan_rule_fill(vlm_tr142_vlan_rule_t *rule, const omci_dm_veip_info_t &info);
+// A FLOW_ID record on ifIndex with the rule and, when there is a WAN entry,
+// its interface part (and, with adjust_ds, the downstream filter fitted to
+// it); the filter priorities are the weights of the filters sent. Flow ids,
+// connectionId and downstream priority are the caller's.
+void vlm_tr142_flow_id_record_fill(vlm_tr142_nlmsg_flow_id_ctrl_t *msg, unsigned int ifIndex, int action,
+                                   const vlm_tr142_vlan_rule_t &rule, const vlm_tr142_waninfo_list_t *wan,
+                                   std::uint8_t specific_rule, bool adjust_ds);
+
 // ---- flow ids and carrier ----
+// The carrier message that a connection-list result asks for, if any.
+void vlm_tr142_carrier_step(unsigned int ifIndex, int r);
 int vlm_tr142_set_interface_carrier_by_ifIndex(unsigned int ifIndex, unsigned char action);
 int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectionId,
                                                           vlm_tr142_nlmsg_flow_id_ctrl_t *flow_id_node);
