@@ -87,16 +87,21 @@ bool vlm_tr142_connection_holds(const vlm_tr142_connection_list_t *conn, const v
     return false;
 }
 
-// The WAN's counts follow its ties.
-static void wan_count_tie(vlm_tr142_waninfo_list_t *wan, const vlm_tr142_connection_list_t *conn)
+// The WAN's ties and counts follow the ifIndex nodes.
+static void wan_count_tie(vlm_tr142_waninfo_list_t *wan, vlm_tr142_connection_list_t *conn,
+                          vlm_tr142_ifIndex_list_t *node)
 {
+    node->conn = conn;
+    hlist_add_head(&node->wan_link, &wan->ties);
     wan->conn_num++;
     wan->flow_num += conn->valid_queue_num;
     vlm_tr142_wan_in_use_refresh(wan);
 }
 
-static void wan_count_untie(vlm_tr142_waninfo_list_t *wan, const vlm_tr142_connection_list_t *conn)
+static void wan_count_untie(vlm_tr142_waninfo_list_t *wan, const vlm_tr142_connection_list_t *conn,
+                            vlm_tr142_ifIndex_list_t *node)
 {
+    hlist_del_init(&node->wan_link);
     if (wan->conn_num > 0)
         wan->conn_num--;
     wan->flow_num = wan->flow_num > conn->valid_queue_num ? wan->flow_num - conn->valid_queue_num : 0;
@@ -112,18 +117,23 @@ void vlm_tr142_connection_wan_added(vlm_tr142_waninfo_list_t *wan)
         return;
     for (auto *conn : connection_entries())
         for (auto *node : ifindex_entries(conn))
-            if (node->ifIndex == wan->ifIndex) {
+            if (node->ifIndex == wan->ifIndex && hlist_unhashed(&node->wan_link)) {
+                node->conn = conn;
+                hlist_add_head(&node->wan_link, &wan->ties);
                 wan->conn_num++;
                 wan->flow_num += conn->valid_queue_num;
             }
     s_orphan_ties = s_orphan_ties > wan->conn_num ? s_orphan_ties - wan->conn_num : 0;
 }
 
-void vlm_tr142_connection_wan_removed(const vlm_tr142_waninfo_list_t *wan)
+void vlm_tr142_connection_wan_removed(vlm_tr142_waninfo_list_t *wan)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    s_orphan_ties += wan->conn_num;
+    while (wan->ties.first) {
+        hlist_del_init(wan->ties.first);
+        s_orphan_ties++;
+    }
 }
 
 void vlm_tr142_connection_flows_changed(vlm_tr142_connection_list_t *conn, std::uint32_t old_num)
@@ -183,7 +193,7 @@ static int connection_create(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_
     vlm_tr142_qos_flow_expand(conn, veip->veip_info.flowId, TR142_ACTION_ADD);
     veip->is_match_waninfo = 1;
     veip->isRuleCfg |= TR142_RULE_TYPE_SMUX;
-    wan_count_tie(wan, conn);
+    wan_count_tie(wan, conn, node);
     bridged_wan_rule_step(veip, wan);
 
     list_add_tail(&conn->list, &g_vlm_tr142_connection_list.list);
@@ -206,7 +216,7 @@ static int connection_extend(vlm_tr142_connection_list_t *conn, vlm_tr142_veipin
     if (!node)
         return -1;
     list_add_tail(&node->list, &conn->ifIndex_list);
-    wan_count_tie(wan, conn);
+    wan_count_tie(wan, conn, node);
     bridged_wan_rule_step(veip, wan);
     return 0;
 }
@@ -221,9 +231,9 @@ static void connection_shrink(vlm_tr142_connection_list_t *conn, vlm_tr142_veipi
     for (auto *node : ifindex_entries_safe(conn)) {
         if (node->ifIndex != wan->ifIndex)
             continue;
+        wan_count_untie(wan, conn, node);
         list_del(&node->list);
         kfree(node);
-        wan_count_untie(wan, conn);
     }
     if (list_empty(&conn->ifIndex_list)) {
         // Folded back under the flow that was expanded: a later set may have

@@ -275,9 +275,13 @@ static void l2_bridged_veip_sweep(int action)
     if (vlm_tr142_l2_info_empty() != (action == TR142_ACTION_DELETE))
         return;
 
+    // Without a bridged WAN no connection is on one.
+    if (vlm_tr142_waninfo_bridged_num() == 0)
+        return;
     for (auto *connection : list_entries(&g_vlm_tr142_connection_list.list, vlm_tr142_connection_list_t, list)) {
-        vlm_tr142_veipinfo_list_t *veip = vlm_tr142_veip_entry_get(connection->connectionId);
-        if (veip && connection_on_bridged_wan(connection))
+        if (!connection_on_bridged_wan(connection))
+            continue;
+        if (vlm_tr142_veipinfo_list_t *veip = vlm_tr142_veip_entry_get(connection->connectionId))
             vlm_tr142_veip_cls_rule_set(veip, action);
     }
 }

@@ -31,7 +31,7 @@ static bool has_bits(const omci_dm_filter_rule_t &rule, std::uint32_t bits)
 
 // Each filter test answers whether the WAN fails it; only the first failure
 // of a match is logged.
-static bool match_fails_outer_tag(const omci_dm_filter_rule_t &f)
+[[gnu::always_inline]] static inline bool match_fails_outer_tag(const omci_dm_filter_rule_t &f)
 {
     if (!has_bits(f, OMCI_DM_FILTER_OUTER_TAGIf_BIT) || f.outerTagIf != 1)
         return false;
@@ -42,12 +42,12 @@ static bool match_fails_outer_tag(const omci_dm_filter_rule_t &f)
 
 // A WAN vid of -2 stands for "tagged, any VLAN": it passes every test that
 // asks for a tagged WAN.
-static bool wan_lacks_tag(int vid)
+[[gnu::always_inline]] static inline bool wan_lacks_tag(int vid)
 {
     return vid < 0 && vid != -2;
 }
 
-static bool match_fails_inner_tag(const omci_dm_filter_rule_t &f, int vid)
+[[gnu::always_inline]] static inline bool match_fails_inner_tag(const omci_dm_filter_rule_t &f, int vid)
 {
     if (!has_bits(f, OMCI_DM_FILTER_INNER_TAGIf_BIT))
         return false;
@@ -58,7 +58,7 @@ static bool match_fails_inner_tag(const omci_dm_filter_rule_t &f, int vid)
     return fail;
 }
 
-static bool match_fails_inner_vid(const omci_dm_filter_rule_t &f, int vid)
+[[gnu::always_inline]] static inline bool match_fails_inner_vid(const omci_dm_filter_rule_t &f, int vid)
 {
     if (!has_bits(f, OMCI_DM_FILTER_INNER_VID_BIT))
         return false;
@@ -73,7 +73,7 @@ static bool match_fails_inner_vid(const omci_dm_filter_rule_t &f, int vid)
     return fail;
 }
 
-static bool match_fails_inner_pri(const omci_dm_filter_rule_t &f, int pri)
+[[gnu::always_inline]] static inline bool match_fails_inner_pri(const omci_dm_filter_rule_t &f, int pri)
 {
     if (!has_bits(f, OMCI_DM_FILTER_INNER_PRI_BIT) || pri < 0 || f.innerTagPri == static_cast<std::uint32_t>(pri))
         return false;
@@ -82,7 +82,7 @@ static bool match_fails_inner_pri(const omci_dm_filter_rule_t &f, int pri)
     return true;
 }
 
-static bool match_fails_ethertype(const omci_dm_filter_rule_t &f, int type)
+[[gnu::always_inline]] static inline bool match_fails_ethertype(const omci_dm_filter_rule_t &f, int type)
 {
     if (!has_bits(f, OMCI_DM_FILTER_ETHERTYPE))
         return false;
@@ -110,22 +110,33 @@ static int match_tr247(int vid, int pri, int type)
     return 0;
 }
 
+// The match of one record; the walks over many pairs call it inline.
+[[gnu::always_inline]] static inline int match_record(const omci_dm_veip_info_t &info, int vid, int pri, int type)
+{
+    if (info.connectionId == TR142_VEIP_WILDCARD_CONNECTION_ID)
+        return 1;
+    if (vlm_tr142_tr247_enabled())
+        return match_tr247(vid, pri, type);
+
+    constexpr std::uint32_t kTested = OMCI_DM_FILTER_OUTER_TAGIf_BIT | OMCI_DM_FILTER_INNER_TAGIf_BIT |
+                                      OMCI_DM_FILTER_INNER_VID_BIT | OMCI_DM_FILTER_INNER_PRI_BIT |
+                                      OMCI_DM_FILTER_ETHERTYPE;
+    const omci_dm_filter_rule_t &f = info.usFilterRule;
+    if (!has_bits(f, kTested))
+        return 1;
+    if (match_fails_outer_tag(f) || match_fails_inner_tag(f, vid) || match_fails_inner_vid(f, vid) ||
+        match_fails_inner_pri(f, pri) || match_fails_ethertype(f, type))
+        return 0;
+    return 1;
+}
+
 int vlm_tr142_veip_rule_match(const omci_dm_veip_info_t *pVeipInfo, int vid, int pri, int type)
 {
     if (!pVeipInfo) {
         TR142_LOG(TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_ERROR, "pVeipInfo is NULL!\n");
         return -1;
     }
-    if (pVeipInfo->connectionId == TR142_VEIP_WILDCARD_CONNECTION_ID)
-        return 1;
-    if (vlm_tr142_tr247_enabled())
-        return match_tr247(vid, pri, type);
-
-    const omci_dm_filter_rule_t &f = pVeipInfo->usFilterRule;
-    if (match_fails_outer_tag(f) || match_fails_inner_tag(f, vid) || match_fails_inner_vid(f, vid) ||
-        match_fails_inner_pri(f, pri) || match_fails_ethertype(f, type))
-        return 0;
-    return 1;
+    return match_record(*pVeipInfo, vid, pri, type);
 }
 
 int vlm_tr142_veip_rule_check_match_specific(const omci_dm_veip_info_t *pVeipInfo)
@@ -141,9 +152,9 @@ int vlm_tr142_veip_rule_check_match_specific(const omci_dm_veip_info_t *pVeipInf
     return pVeipInfo->usFilterRule.innerTagIf == 0 ? 1 : 0;
 }
 
-static bool veip_matches_wan(const vlm_tr142_veipinfo_list_t *node, const vlm_tr142_waninfo_list_t *wan)
+[[gnu::always_inline]] static inline bool veip_matches_wan(const vlm_tr142_veipinfo_list_t *node, const vlm_tr142_waninfo_list_t *wan)
 {
-    return vlm_tr142_veip_rule_match(&node->veip_info, wan->vid, wan->pri, wan->type) == 1;
+    return match_record(node->veip_info, wan->vid, wan->pri, wan->type) == 1;
 }
 
 // ======================================================== pairs to untie ==
@@ -295,6 +306,24 @@ static void leave_transparent_wan(const char *caller, vlm_tr142_veipinfo_list_t 
     vlm_tr142_veip_set_transparent_uni_port_type(t);
 }
 
+// How many connections hold the WAN although the VEIP's record no longer
+// matches it. Only the WAN's own ties are looked at.
+static unsigned int stale_pairs_of_wan(const vlm_tr142_waninfo_list_t *wan)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    unsigned int stale = 0;
+    for (auto *tie : hlist_entries(const_cast<hlist_head *>(&wan->ties), vlm_tr142_ifIndex_list_t, wan_link)) {
+        const vlm_tr142_connection_list_t *conn = tie->conn;
+        if (conn->specific_rule != 0 && vlm_tr142_specific_rule_enabled())
+            continue;
+        const vlm_tr142_veipinfo_list_t *node = vlm_tr142_veip_entry_get(conn->connectionId);
+        if (node && !veip_matches_wan(node, wan))
+            stale++;
+    }
+    return stale;
+}
+
 // The WAN goes: every VEIP that matches it, and every VEIP whose connection
 // still holds it (a replacing set, or a WAN update that changed its values,
 // can leave such pairs), is untied, in VEIP list order. The match log line
@@ -303,16 +332,17 @@ static void replay_delete(vlm_tr142_waninfo_list_t *wan)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
+    unsigned int stale = stale_pairs_of_wan(wan);
     for (auto *node : veip_entries()) {
         if (veip_matches_wan(node, wan)) {
             match_log(kReplayOp, node, wan);
             vlm_tr142_connection_untie(node, wan, 0, false);
             continue;
         }
-        // Once nothing holds the WAN, no later pair can be stale.
-        if (!vlm_tr142_wan_held(wan) || !vlm_tr142_veip_connected(node) ||
+        if (stale == 0 || !vlm_tr142_veip_connected(node) ||
             !held_for_match_passes(vlm_tr142_connection_entry_get(node->veip_info.connectionId), wan))
             continue;
+        stale--;
         vlm_tr142_connection_untie(node, wan, 0, false);
     }
 }

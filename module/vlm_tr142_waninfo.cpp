@@ -11,6 +11,27 @@
 static constexpr unsigned int kIndexBits = 8;
 static struct hlist_head s_waninfo_index[1u << kIndexBits];
 
+// Entries of type OMCI_MODE_BRIDGE: without one, no connection is on a
+// bridged WAN and the L2 callbacks' sweep has nothing to look at.
+static unsigned int s_bridged_num;
+
+unsigned int vlm_tr142_waninfo_bridged_num(void)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    return s_bridged_num;
+}
+
+static void bridged_count(int type, int delta)
+{
+    if (type != OMCI_MODE_BRIDGE)
+        return;
+    if (delta > 0)
+        s_bridged_num++;
+    else if (s_bridged_num > 0)
+        s_bridged_num--;
+}
+
 static struct hlist_head *waninfo_bucket(std::uint32_t ifIndex)
 {
     return &s_waninfo_index[hash_32(ifIndex, kIndexBits)];
@@ -34,6 +55,8 @@ static void waninfo_store(vlm_tr142_waninfo_list_t *entry, int vid, int pri, int
     // the transparent WAN; an update of the user's values must not reset them.
     entry->vid = vid;
     entry->pri = pri;
+    bridged_count(entry->type, -1);
+    bridged_count(type, 1);
     entry->type = type;
     entry->mvid = mvid;
     entry->omci_configured = omci_configured;
@@ -53,6 +76,7 @@ static void waninfo_delete(vlm_tr142_waninfo_list_t *entry, bool transparent_pas
     vlm_tr142_mc_bc_rule_update_by_waninfo(entry->ifIndex, TR142_ACTION_DELETE, entry->vid, entry->pri,
                                            entry->type, entry->mvid);
     vlm_tr142_connection_wan_removed(entry);
+    bridged_count(entry->type, -1);
     hlist_del_init(&entry->hnode);
     list_del(&entry->list);
     kfree(entry);
@@ -98,6 +122,7 @@ static vlm_tr142_waninfo_list_t *waninfo_add(unsigned int ifIndex)
     if (!entry)
         return nullptr;
     entry->ifIndex = ifIndex;
+    bridged_count(entry->type, 1);
     list_add_tail(&entry->list, &g_vlm_tr142_waninfo.list);
     hlist_add_head(&entry->hnode, waninfo_bucket(ifIndex));
     vlm_tr142_connection_wan_added(entry);
@@ -158,5 +183,6 @@ int vlm_tr142_waninfo_free(void)
     }
     for (auto &bucket : s_waninfo_index)
         bucket.first = nullptr;
+    s_bridged_num = 0;
     return 0;
 }

@@ -196,6 +196,7 @@ typedef struct vlm_tr142_waninfo_list_s {
     // WAN's flow number), kept as they are tied and untied.
     std::uint32_t conn_num;
     std::uint32_t flow_num;
+    struct hlist_head ties;       // the connections' ifIndex nodes that hold it (wan_link)
     struct hlist_node hnode;      // link in the WAN table's index by ifIndex
 } vlm_tr142_waninfo_list_t;
 
@@ -224,9 +225,15 @@ static inline bool vlm_tr142_wan_in_use(const vlm_tr142_waninfo_list_t *wan)
     return wan->isRuleCfg != 0;
 }
 
+struct vlm_tr142_connection_list_s;
+
 typedef struct vlm_tr142_ifIndex_list_s {
     std::uint32_t ifIndex;  // a WAN of the connection
     struct list_head list;  // link in the connection's ifIndex_list, order of tying
+    // Link in the ties of the WAN entry with this ifIndex (none while there
+    // is no such entry), and the connection this node belongs to.
+    struct hlist_node wan_link;
+    struct vlm_tr142_connection_list_s *conn;
 } vlm_tr142_ifIndex_list_t;
 
 typedef struct vlm_tr142_connection_list_s {
@@ -347,6 +354,8 @@ vlm_tr142_waninfo_list_t *vlm_tr142_waninfo_entry_get(unsigned int ifIndex);
 int vlm_tr142_waninfo_update(unsigned int ifIndex, int action, int vid, int pri, int type, int mvid,
                              unsigned char omci_configured, int omci_if_id);
 int vlm_tr142_waninfo_free(void);
+// Number of entries of type OMCI_MODE_BRIDGE.
+unsigned int vlm_tr142_waninfo_bridged_num(void);
 
 // ---- VEIP rule matching ----
 int vlm_tr142_veip_rule_match(const omci_dm_veip_info_t *pVeipInfo, int vid, int pri, int type);
@@ -379,7 +388,7 @@ bool vlm_tr142_connection_holds(const vlm_tr142_connection_list_t *conn, const v
 void vlm_tr142_connection_wan_added(vlm_tr142_waninfo_list_t *wan);
 // The WAN entry goes; connections that still hold its ifIndex are counted
 // for the next entry with it.
-void vlm_tr142_connection_wan_removed(const vlm_tr142_waninfo_list_t *wan);
+void vlm_tr142_connection_wan_removed(vlm_tr142_waninfo_list_t *wan);
 // The connection's number of flows changed from old_num (QoS).
 void vlm_tr142_connection_flows_changed(vlm_tr142_connection_list_t *conn, std::uint32_t old_num);
 
