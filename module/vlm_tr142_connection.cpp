@@ -92,6 +92,7 @@ static void wan_count_tie(vlm_tr142_waninfo_list_t *wan, vlm_tr142_connection_li
                           vlm_tr142_ifIndex_list_t *node)
 {
     node->conn = conn;
+    node->wan = wan;
     hlist_add_head(&node->wan_link, &wan->ties);
     wan->conn_num++;
     wan->flow_num += conn->valid_queue_num;
@@ -102,6 +103,7 @@ static void wan_count_untie(vlm_tr142_waninfo_list_t *wan, const vlm_tr142_conne
                             vlm_tr142_ifIndex_list_t *node)
 {
     hlist_del_init(&node->wan_link);
+    node->wan = nullptr;
     if (wan->conn_num > 0)
         wan->conn_num--;
     wan->flow_num = wan->flow_num > conn->valid_queue_num ? wan->flow_num - conn->valid_queue_num : 0;
@@ -119,6 +121,7 @@ void vlm_tr142_connection_wan_added(vlm_tr142_waninfo_list_t *wan)
         for (auto *node : ifindex_entries(conn))
             if (node->ifIndex == wan->ifIndex && hlist_unhashed(&node->wan_link)) {
                 node->conn = conn;
+                node->wan = wan;
                 hlist_add_head(&node->wan_link, &wan->ties);
                 wan->conn_num++;
                 wan->flow_num += conn->valid_queue_num;
@@ -131,7 +134,10 @@ void vlm_tr142_connection_wan_removed(vlm_tr142_waninfo_list_t *wan)
     lockdep_assert_held(&update_waninfo_lock);
 
     while (wan->ties.first) {
-        hlist_del_init(wan->ties.first);
+        auto *node = reinterpret_cast<vlm_tr142_ifIndex_list_t *>(reinterpret_cast<char *>(wan->ties.first) -
+                                                                  offsetof(vlm_tr142_ifIndex_list_t, wan_link));
+        hlist_del_init(&node->wan_link);
+        node->wan = nullptr;
         s_orphan_ties++;
     }
 }
@@ -143,7 +149,7 @@ void vlm_tr142_connection_flows_changed(vlm_tr142_connection_list_t *conn, std::
     if (conn->valid_queue_num == old_num)
         return;
     for (auto *node : ifindex_entries(conn)) {
-        vlm_tr142_waninfo_list_t *wan = vlm_tr142_waninfo_entry_get(node->ifIndex);
+        vlm_tr142_waninfo_list_t *wan = node->wan;
         if (!wan)
             continue;
         wan->flow_num = wan->flow_num > old_num ? wan->flow_num - old_num : 0;
@@ -362,10 +368,8 @@ void vlm_tr142_flow_id_record_fill(vlm_tr142_nlmsg_flow_id_ctrl_t *msg, unsigned
         if (adjust_ds)
             adjust_ds_filter(msg->vlan_rule, *wan);
     }
-    msg->vlan_rule.usFilterRulePriority =
-        static_cast<std::uint16_t>(vlm_tr142_count_rule_tagging_weight(msg->vlan_rule.usFilterRule));
-    msg->vlan_rule.dsFilterRulePriority =
-        static_cast<std::uint16_t>(vlm_tr142_count_rule_tagging_weight(msg->vlan_rule.dsFilterRule));
+    msg->vlan_rule.usFilterRulePriority = static_cast<std::uint16_t>(vlm_tr142_filter_weight(msg->vlan_rule.usFilterRule));
+    msg->vlan_rule.dsFilterRulePriority = static_cast<std::uint16_t>(vlm_tr142_filter_weight(msg->vlan_rule.dsFilterRule));
 }
 
 // ============================================ flow ids and carrier messages ==
@@ -386,7 +390,7 @@ void vlm_tr142_carrier_step(unsigned int ifIndex, int r)
 }
 
 // The connection's flow ids and queue ids.
-static void flow_id_list_fill(const vlm_tr142_connection_list_t *conn, vlm_tr142_nlmsg_flow_id_ctrl_t *flow_id_node)
+[[gnu::always_inline]] static inline void flow_id_list_fill(const vlm_tr142_connection_list_t *conn, vlm_tr142_nlmsg_flow_id_ctrl_t *flow_id_node)
 {
     const unsigned int connectionId = conn->connectionId;
     const std::uint32_t valid = conn->valid_queue_num;
@@ -418,7 +422,7 @@ int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectio
     return 0;
 }
 
-static int send_flow_id(const vlm_tr142_connection_list_t *conn, unsigned int ifIndex, int action)
+[[gnu::always_inline]] static inline int send_flow_id(const vlm_tr142_connection_list_t *conn, unsigned int ifIndex, int action)
 {
     lockdep_assert_held(&update_waninfo_lock);
 

@@ -31,6 +31,11 @@ static int tag_weight(const omci_dm_filter_rule_t &filter, std::int32_t tpid, st
 
 int vlm_tr142_count_rule_tagging_weight(omci_dm_filter_rule_t filter_rule)
 {
+    return vlm_tr142_filter_weight(filter_rule);
+}
+
+int vlm_tr142_filter_weight(const omci_dm_filter_rule_t &filter_rule)
+{
     const bool outer_tagif = filter_has(filter_rule, OMCI_DM_FILTER_OUTER_TAGIf_BIT);
     const bool inner_tagif = filter_has(filter_rule, OMCI_DM_FILTER_INNER_TAGIf_BIT);
     const bool outer_tagged = outer_tagif && filter_rule.outerTagIf == 1;

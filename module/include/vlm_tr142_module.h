@@ -230,9 +230,10 @@ struct vlm_tr142_connection_list_s;
 typedef struct vlm_tr142_ifIndex_list_s {
     std::uint32_t ifIndex;  // a WAN of the connection
     struct list_head list;  // link in the connection's ifIndex_list, order of tying
-    // Link in the ties of the WAN entry with this ifIndex (none while there
-    // is no such entry), and the connection this node belongs to.
+    // Link in the ties of the WAN entry with this ifIndex, and that entry
+    // (none while there is no such entry); the connection of this node.
     struct hlist_node wan_link;
+    struct vlm_tr142_waninfo_list_s *wan;
     struct vlm_tr142_connection_list_s *conn;
 } vlm_tr142_ifIndex_list_t;
 
@@ -448,6 +449,8 @@ int vlm_tr142_qos_queue_info_update(const vlm_tr142_qos_queues_t *pQueueInfo);
 
 // ---- classification rules ----
 int vlm_tr142_count_rule_tagging_weight(omci_dm_filter_rule_t filter_rule);
+// The same weight, without copying the filter.
+int vlm_tr142_filter_weight(const omci_dm_filter_rule_t &filter_rule);
 int vlm_tr142_cls_filter_rule_add(vx_cls_filter_rule_t *pclsfilterRule, omci_dm_filter_rule_t filter_rule);
 int vlm_tr142_cls_tag_action_add(vx_cls_rule_action_t *pclsruleAction, omci_pon_wan_vlan_action_t tag_action);
 int vlm_tr142_cls_rule_add(unsigned int connectionId, unsigned int flowId, unsigned int ingressportmask,
