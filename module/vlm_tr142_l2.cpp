@@ -6,25 +6,21 @@
 // Classification rules
 // ---------------------------------------------------------------------------
 
-static bool filter_has(const omci_dm_filter_rule_t &filter, std::int32_t bit)
-{
-    return vlm_tr142_filter_has(filter, static_cast<std::uint32_t>(bit));
-}
 
 // Weight of the TPID/VID/PRI/DEI bits of one tag: the more of a tag a filter
 // pins down, the more specific (and the higher ranked) its rule.
-static int tag_weight(const omci_dm_filter_rule_t &filter, std::int32_t tpid, std::int32_t vid, std::int32_t pri,
-                      std::int32_t dei)
+static int tag_weight(const omci_dm_filter_rule_t &filter, std::uint32_t tpid, std::uint32_t vid, std::uint32_t pri,
+                      std::uint32_t dei)
 {
     int weight = 0;
 
-    if (filter_has(filter, tpid))
+    if (vlm_tr142_filter_has(filter, tpid))
         weight += VLM_TR142_WEIGHT_HAVE_TAGIF;
-    if (filter_has(filter, vid))
+    if (vlm_tr142_filter_has(filter, vid))
         weight += VLM_TR142_WEIGHT_HAVE_VID;
-    if (filter_has(filter, pri))
+    if (vlm_tr142_filter_has(filter, pri))
         weight += VLM_TR142_WEIGHT_HAVE_PRI;
-    if (dei != 0 && filter_has(filter, dei))
+    if (dei != 0 && vlm_tr142_filter_has(filter, dei))
         weight += VLM_TR142_WEIGHT_HAVE_DEI;
     return weight;
 }
@@ -36,8 +32,8 @@ int vlm_tr142_count_rule_tagging_weight(omci_dm_filter_rule_t filter_rule)
 
 int vlm_tr142_filter_weight(const omci_dm_filter_rule_t &filter_rule)
 {
-    const bool outer_tagif = filter_has(filter_rule, OMCI_DM_FILTER_OUTER_TAGIf_BIT);
-    const bool inner_tagif = filter_has(filter_rule, OMCI_DM_FILTER_INNER_TAGIf_BIT);
+    const bool outer_tagif = vlm_tr142_filter_has(filter_rule, OMCI_DM_FILTER_OUTER_TAGIf_BIT);
+    const bool inner_tagif = vlm_tr142_filter_has(filter_rule, OMCI_DM_FILTER_INNER_TAGIf_BIT);
     const bool outer_tagged = outer_tagif && filter_rule.outerTagIf == 1;
     const bool single_tagged = inner_tagif && filter_rule.innerTagIf == 1;
     int weight;
@@ -58,9 +54,9 @@ int vlm_tr142_filter_weight(const omci_dm_filter_rule_t &filter_rule)
                             OMCI_DM_FILTER_INNER_PRI_BIT, 0);
     }
 
-    if (filter_has(filter_rule, OMCI_DM_FILTER_ETHERTYPE))
+    if (vlm_tr142_filter_has(filter_rule, OMCI_DM_FILTER_ETHERTYPE))
         weight += VLM_TR142_WEIGHT_HAVE_ETHERTYPE;
-    if (filter_has(filter_rule, OMCI_DM_FILTER_DSCP_BIT))
+    if (vlm_tr142_filter_has(filter_rule, OMCI_DM_FILTER_DSCP_BIT))
         weight += VLM_TR142_WEIGHT_HAVE_DSCP;
     return weight;
 }

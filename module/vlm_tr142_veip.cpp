@@ -22,18 +22,13 @@ static constexpr const char *kReplayOp = "vlm_tr142_veip_rule_update_by_waninfo"
 static constexpr std::uint32_t kPppoeDiscovery = 0x8863;
 static constexpr std::uint32_t kPppoeSession = 0x8864;
 
-static bool has_bits(const omci_dm_filter_rule_t &rule, std::uint32_t bits)
-{
-    return vlm_tr142_filter_has(rule, bits);
-}
-
 // ===================================================== VEIP rule matching ==
 
 // Each filter test answers whether the WAN fails it; only the first failure
 // of a match is logged.
 [[gnu::always_inline]] static inline bool match_fails_outer_tag(const omci_dm_filter_rule_t &f)
 {
-    if (!has_bits(f, OMCI_DM_FILTER_OUTER_TAGIf_BIT) || f.outerTagIf != 1)
+    if (!vlm_tr142_filter_has(f, OMCI_DM_FILTER_OUTER_TAGIf_BIT) || f.outerTagIf != 1)
         return false;
     TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "FILTER_OUTER_TAGIf: %u\n",
                  f.outerTagIf);
@@ -49,7 +44,7 @@ static bool has_bits(const omci_dm_filter_rule_t &rule, std::uint32_t bits)
 
 [[gnu::always_inline]] static inline bool match_fails_inner_tag(const omci_dm_filter_rule_t &f, int vid)
 {
-    if (!has_bits(f, OMCI_DM_FILTER_INNER_TAGIf_BIT))
+    if (!vlm_tr142_filter_has(f, OMCI_DM_FILTER_INNER_TAGIf_BIT))
         return false;
     bool fail = (f.innerTagIf == 0 && vid >= 0) || (f.innerTagIf == 1 && wan_lacks_tag(vid));
     if (fail)
@@ -60,7 +55,7 @@ static bool has_bits(const omci_dm_filter_rule_t &rule, std::uint32_t bits)
 
 [[gnu::always_inline]] static inline bool match_fails_inner_vid(const omci_dm_filter_rule_t &f, int vid)
 {
-    if (!has_bits(f, OMCI_DM_FILTER_INNER_VID_BIT))
+    if (!vlm_tr142_filter_has(f, OMCI_DM_FILTER_INNER_VID_BIT))
         return false;
     bool fail;
     if (f.innerTagVid != 0 && vid > 0)
@@ -75,7 +70,7 @@ static bool has_bits(const omci_dm_filter_rule_t &rule, std::uint32_t bits)
 
 [[gnu::always_inline]] static inline bool match_fails_inner_pri(const omci_dm_filter_rule_t &f, int pri)
 {
-    if (!has_bits(f, OMCI_DM_FILTER_INNER_PRI_BIT) || pri < 0 || f.innerTagPri == static_cast<std::uint32_t>(pri))
+    if (!vlm_tr142_filter_has(f, OMCI_DM_FILTER_INNER_PRI_BIT) || pri < 0 || f.innerTagPri == static_cast<std::uint32_t>(pri))
         return false;
     TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
                  "FILTER_INNER_PRI: wan_info %d != innerTagPri %d\n", pri, static_cast<int>(f.innerTagPri));
@@ -84,7 +79,7 @@ static bool has_bits(const omci_dm_filter_rule_t &rule, std::uint32_t bits)
 
 [[gnu::always_inline]] static inline bool match_fails_ethertype(const omci_dm_filter_rule_t &f, int type)
 {
-    if (!has_bits(f, OMCI_DM_FILTER_ETHERTYPE))
+    if (!vlm_tr142_filter_has(f, OMCI_DM_FILTER_ETHERTYPE))
         return false;
     if (f.etherType == kPppoeDiscovery || f.etherType == kPppoeSession) {
         if (type == OMCI_MODE_PPPOE || type == OMCI_MODE_PPPOE_V4NAPT_V6)
@@ -122,7 +117,7 @@ static int match_tr247(int vid, int pri, int type)
                                       OMCI_DM_FILTER_INNER_VID_BIT | OMCI_DM_FILTER_INNER_PRI_BIT |
                                       OMCI_DM_FILTER_ETHERTYPE;
     const omci_dm_filter_rule_t &f = info.usFilterRule;
-    if (!has_bits(f, kTested))
+    if (!vlm_tr142_filter_has(f, kTested))
         return 1;
     if (match_fails_outer_tag(f) || match_fails_inner_tag(f, vid) || match_fails_inner_vid(f, vid) ||
         match_fails_inner_pri(f, pri) || match_fails_ethertype(f, type))
@@ -147,7 +142,7 @@ int vlm_tr142_veip_rule_check_match_specific(const omci_dm_veip_info_t *pVeipInf
     }
     if (!vlm_tr142_dir_has_us(pVeipInfo->direction))
         return 0;
-    if (!has_bits(pVeipInfo->usFilterRule, OMCI_DM_FILTER_INNER_TAGIf_BIT))
+    if (!vlm_tr142_filter_has(pVeipInfo->usFilterRule, OMCI_DM_FILTER_INNER_TAGIf_BIT))
         return 0;
     return pVeipInfo->usFilterRule.innerTagIf == 0 ? 1 : 0;
 }
