@@ -193,6 +193,7 @@ static int connection_create(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_
     INIT_LIST_HEAD(&conn->ifIndex_list);
     list_add_tail(&node->list, &conn->ifIndex_list);
     vlm_tr142_vlan_rule_fill(&conn->vlan_rule, veip->veip_info);
+    conn->us_weight = vlm_tr142_filter_weight(conn->vlan_rule.usFilterRule);
     conn->specific_rule = static_cast<std::uint8_t>(specific_rule);
 
     // The flows are expanded before the connection is visible to anyone.
@@ -357,8 +358,8 @@ static void adjust_ds_filter(vlm_tr142_vlan_rule_t &rule, const vlm_tr142_waninf
 }
 
 void vlm_tr142_flow_id_record_fill(vlm_tr142_nlmsg_flow_id_ctrl_t *msg, unsigned int ifIndex, int action,
-                                   const vlm_tr142_vlan_rule_t &rule, const vlm_tr142_waninfo_list_t *wan,
-                                   std::uint8_t specific_rule, bool adjust_ds)
+                                   const vlm_tr142_vlan_rule_t &rule, int us_weight,
+                                   const vlm_tr142_waninfo_list_t *wan, std::uint8_t specific_rule, bool adjust_ds)
 {
     msg->ifIndex = ifIndex;
     msg->action = static_cast<std::uint8_t>(action);
@@ -368,7 +369,7 @@ void vlm_tr142_flow_id_record_fill(vlm_tr142_nlmsg_flow_id_ctrl_t *msg, unsigned
         if (adjust_ds)
             adjust_ds_filter(msg->vlan_rule, *wan);
     }
-    msg->vlan_rule.usFilterRulePriority = static_cast<std::uint16_t>(vlm_tr142_filter_weight(msg->vlan_rule.usFilterRule));
+    msg->vlan_rule.usFilterRulePriority = static_cast<std::uint16_t>(us_weight);
     msg->vlan_rule.dsFilterRulePriority = static_cast<std::uint16_t>(vlm_tr142_filter_weight(msg->vlan_rule.dsFilterRule));
 }
 
@@ -428,7 +429,8 @@ int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectio
 
     vlm_tr142_nlmsg_flow_id_ctrl_t msg{};
     flow_id_list_fill(conn, &msg);
-    vlm_tr142_flow_id_record_fill(&msg, ifIndex, action, conn->vlan_rule, vlm_tr142_waninfo_entry_get(ifIndex),
+    vlm_tr142_flow_id_record_fill(&msg, ifIndex, action, conn->vlan_rule, conn->us_weight,
+                                  vlm_tr142_waninfo_entry_get(ifIndex),
                                   conn->specific_rule, true);
     if (const vlm_tr142_veipinfo_list_t *veip = vlm_tr142_veip_entry_get(conn->connectionId)) {
         msg.dsPriority = veip->veip_info.dsPriority;
@@ -439,7 +441,7 @@ int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectio
 
 // The FLOW_ID messages of one connection, on one of its interfaces or all;
 // result takes the result of each send.
-static void send_flow_ids_of(const vlm_tr142_connection_list_t *conn, int connectionId, unsigned int ifIndex,
+[[gnu::always_inline]] static inline void send_flow_ids_of(const vlm_tr142_connection_list_t *conn, int connectionId, unsigned int ifIndex,
                              int action, int *result)
 {
     lockdep_assert_held(&update_waninfo_lock);

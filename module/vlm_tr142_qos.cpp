@@ -225,7 +225,7 @@ int vlm_tr142_qos_flow_expand(vlm_tr142_connection_list_t *connection_node, unsi
     }
     TR142_LOG(TR142_LOG_MOD_QOS, TR142_LOG_LEVEL_INFO, "flowId = %u, action = %d, \n", flowId, action);
 
-    const int n = vlm_tr142_qos_get_queue_num();
+    const int n = s_pass.active ? s_pass.n : vlm_tr142_qos_get_queue_num();
     switch (action) {
     case TR142_ACTION_ADD:
         flow_enter(connection_node, flowId, n);

@@ -103,7 +103,8 @@ int vlm_tr142_veip_transparent_flow_id_set(vlm_tr142_veipinfo_list_t *veipinfo_n
     msg.queueId[0] = 0xFF;
     // The flow rides as OMCI gave it: no downstream filter fitted to the WAN.
     vlm_tr142_vlan_rule_fill(&rule, veip);
-    vlm_tr142_flow_id_record_fill(&msg, ifIndex, action, rule, vlm_tr142_waninfo_entry_get(ifIndex), 0, false);
+    vlm_tr142_flow_id_record_fill(&msg, ifIndex, action, rule, vlm_tr142_filter_weight(rule.usFilterRule),
+                                  vlm_tr142_waninfo_entry_get(ifIndex), 0, false);
 
     const int ret = vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_FLOW_ID, &msg);
     if (ret < 0)

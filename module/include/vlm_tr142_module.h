@@ -90,7 +90,8 @@ extern vlm_tr142_control_t g_vlm_tr142_ctrl;
 // and the level allows it. Core lines use TR142_LOG_MOD_ALL (any bit).
 static inline bool vlm_tr142_log_enabled(std::uint32_t module, std::uint32_t level)
 {
-    return (READ_ONCE(g_vlm_tr142_ctrl.log_module) & module) != 0 && READ_ONCE(g_vlm_tr142_ctrl.log_level) >= level;
+    // The level first: with logging off, one read decides.
+    return READ_ONCE(g_vlm_tr142_ctrl.log_level) >= level && (READ_ONCE(g_vlm_tr142_ctrl.log_module) & module) != 0;
 }
 
 // The line as given, under the logging rule.
@@ -248,6 +249,9 @@ typedef struct vlm_tr142_connection_list_s {
     // The flow id the QoS expansion was made for; the fold back at the
     // connection's end is made for the same flow.
     std::uint32_t expanded_flowId;
+    // The weight of vlan_rule.usFilterRule, which never changes: the
+    // upstream priority of every FLOW_ID message.
+    int us_weight;
     struct hlist_node hnode;      // link in the connection list's index by connectionId
 } vlm_tr142_connection_list_t;
 
@@ -400,11 +404,13 @@ void vlm_tr142_if_info_fill(vlm_tr142_if_t *info, const vlm_tr142_waninfo_list_t
 void vlm_tr142_vlan_rule_fill(vlm_tr142_vlan_rule_t *rule, const omci_dm_veip_info_t &info);
 // A FLOW_ID record on ifIndex with the rule and, when there is a WAN entry,
 // its interface part (and, with adjust_ds, the downstream filter fitted to
-// it); the filter priorities are the weights of the filters sent. Flow ids,
-// connectionId and downstream priority are the caller's.
+// it); the filter priorities are the weights of the filters sent, the
+// upstream one (us_weight, the weight of rule.usFilterRule) given by the
+// caller, who may know it. Flow ids, connectionId and downstream priority
+// are the caller's.
 void vlm_tr142_flow_id_record_fill(vlm_tr142_nlmsg_flow_id_ctrl_t *msg, unsigned int ifIndex, int action,
-                                   const vlm_tr142_vlan_rule_t &rule, const vlm_tr142_waninfo_list_t *wan,
-                                   std::uint8_t specific_rule, bool adjust_ds);
+                                   const vlm_tr142_vlan_rule_t &rule, int us_weight,
+                                   const vlm_tr142_waninfo_list_t *wan, std::uint8_t specific_rule, bool adjust_ds);
 
 // ---- flow ids and carrier ----
 // The carrier message that a connection-list result asks for, if any.
