@@ -8,8 +8,6 @@
 #define veip_entries() list_entries(&g_vlm_tr142_veipinfo.list, vlm_tr142_veipinfo_list_t, list)
 #define veip_entries_safe() list_entries_safe(&g_vlm_tr142_veipinfo.list, vlm_tr142_veipinfo_list_t, list)
 #define wan_entries() list_entries(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list)
-#define connection_entries() \
-    list_entries(&g_vlm_tr142_connection_list.list, vlm_tr142_connection_list_t, list)
 #define connection_entries_safe() \
     list_entries_safe(&g_vlm_tr142_connection_list.list, vlm_tr142_connection_list_t, list)
 #define ifindex_entries_safe(conn) list_entries_safe(&(conn)->ifIndex_list, vlm_tr142_ifIndex_list_t, list)

@@ -181,10 +181,11 @@ typedef struct vlm_tr142_waninfo_list_s {
     std::int32_t pri;             // priority from user space; negative: none
     std::int32_t type;            // OMCI WAN mode (OMCI_MODE_*)
     std::int32_t mvid;            // multicast VLAN id, passed on to the agent
-    // The WAN is in use: a connection holds it, or (transparent WAN) the UNI
-    // ports are on PPTP for the unmatched flows it carries. Derived from the
-    // two states below by vlm_tr142_wan_in_use_refresh(); read it, never
-    // decide on it.
+    // 1 while the WAN is in use: a connection holds it, or (transparent WAN)
+    // the UNI ports are on PPTP for the unmatched flows it carries. Only
+    // vlm_tr142_wan_in_use_refresh() writes it, from conn_num and
+    // uni_port_pptp, which are what the connection list and the UNI port
+    // type switch each decide on; the specific rule and the dump read it.
     std::uint8_t isRuleCfg;
     std::uint8_t omci_configured; // from user space, shown by the dump only
     std::int32_t omci_if_id;      // from user space, shown by the dump only
@@ -285,13 +286,13 @@ static inline bool vlm_tr142_veip_carried_by_transparent(const vlm_tr142_veipinf
 }
 
 typedef struct vlm_tr142_l2info_list_s {
-    omci_dm_l2_info_t l2_info;
-    struct list_head list;
+    omci_dm_l2_info_t l2_info;    // the last record set for this connectionId
+    struct list_head list;        // link in g_vlm_tr142_l2info, order of arrival
 } vlm_tr142_l2info_list_t;
 
 typedef struct vlm_tr142_mc_bcinfo_list_s {
-    omci_dm_ds_bc_mc_info_t mc_bc_info;
-    struct list_head list;
+    omci_dm_ds_bc_mc_info_t mc_bc_info; // the last record set for this connectionId
+    struct list_head list;        // link in g_vlm_tr142_mc_bcinfo, order of arrival
 } vlm_tr142_mc_bcinfo_list_t;
 
 // ---- list heads, records and locks ----
@@ -380,7 +381,7 @@ int vlm_tr142_connection_list_free(void);
 // agent's FLOW_ID add, then the carrier; for an untie the FLOW_ID delete
 // first (built while the connection still holds the WAN), then the
 // connection list, then the carrier. specific_rule marks the connections of
-// the specific rule. An untie that keeps_lost leaves the pair tied when the
+// the specific rule. An untie with keep_lost leaves the pair tied when the
 // agent did not get its FLOW_ID delete, so that the two keep agreeing; it
 // returns false then.
 void vlm_tr142_connection_tie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, int specific_rule);
