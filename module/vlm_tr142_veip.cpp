@@ -466,6 +466,11 @@ int vlm_tr142_veip_info_del(unsigned int connectionId)
         if (vlm_tr142_veip_carried_by_transparent(node) && t != 0) {
             vlm_tr142_veip_transparent_rule_remove(__func__, node, t);
             vlm_tr142_veip_cls_rule_set(node, TR142_ACTION_DELETE);
+            // Likewise the flow id that the agent was given while the SMUX
+            // kind was selected: the flow goes, so the agent must forget it.
+            if (!vlm_tr142_tr247_rule_type_has(TR142_RULE_TYPE_SMUX) &&
+                vlm_tr142_veip_has_kind(node, TR142_RULE_TYPE_SMUX))
+                vlm_tr142_veip_transparent_flow_id_set(node, t, TR142_ACTION_DELETE);
             // The node goes, so its transparent state ends whatever the
             // agent heard: a delete it missed must not keep the WAN in use
             // (and the ports on PPTP) for a flow that no longer exists.

@@ -103,6 +103,19 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"tr247_set_rule_for_unmatched_veip", "0"}}}),
     [](const ::testing::TestParamInfo<Deselect> &p) { return std::string(p.param.name); });
 
+// The agent was given the riding flow's id while the SMUX kind was selected;
+// the flow's delete takes it back although the kind is deselected since.
+TEST_F(UniPortType, DeleteTakesBackTheFlowIdOfADeselectedKind)
+{
+    set(veip(kRiding, 30));
+    option("tr247_rule_type_for_unmatched_veip", "2");
+
+    mark();
+    host::omci::veip_del(kRiding);
+    EXPECT_EQ(messages(events()), (std::vector<std::string>{"flow_id del 3@9", "uni veip"}));
+    EXPECT_TRUE(host::sw::rules().empty());
+}
+
 // ---- the fold back is made for the flow that was expanded ----
 
 class FoldBack : public ModuleTest {
