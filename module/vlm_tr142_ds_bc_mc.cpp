@@ -145,13 +145,7 @@ int vlm_tr142_mc_bc_rule_update_by_waninfo(unsigned int ifIndex, int action, int
 
     msg.action = static_cast<std::uint8_t>(action);
     msg.ifIndex = ifIndex;
-    if (wan) {
-        msg.ifInfo.ifIndex = wan->ifIndex;
-        msg.ifInfo.vid = wan->vid;
-        msg.ifInfo.pri = wan->pri;
-        msg.ifInfo.type = wan->type;
-        msg.ifInfo.mvid = wan->mvid;
-    }
+    vlm_tr142_if_info_fill(&msg.ifInfo, wan, 0);
     if (vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_MCAST, &msg) < 0)
         TR142_LOG(TR142_LOG_MOD_MCAST, TR142_LOG_LEVEL_ERROR, "Fail to %s rule to ifIndex(%u)\n", what, ifIndex);
     return 0;

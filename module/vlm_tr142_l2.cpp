@@ -6,33 +6,34 @@
 // Classification rules
 // ---------------------------------------------------------------------------
 
-static bool filter_has(const omci_dm_filter_rule_t &filter, std::int32_t bit)
-{
-    return (static_cast<std::int32_t>(filter.filterMask) & bit) != 0;
-}
 
 // Weight of the TPID/VID/PRI/DEI bits of one tag: the more of a tag a filter
 // pins down, the more specific (and the higher ranked) its rule.
-static int tag_weight(const omci_dm_filter_rule_t &filter, std::int32_t tpid, std::int32_t vid, std::int32_t pri,
-                      std::int32_t dei)
+static int tag_weight(const omci_dm_filter_rule_t &filter, std::uint32_t tpid, std::uint32_t vid, std::uint32_t pri,
+                      std::uint32_t dei)
 {
     int weight = 0;
 
-    if (filter_has(filter, tpid))
+    if (vlm_tr142_filter_has(filter, tpid))
         weight += VLM_TR142_WEIGHT_HAVE_TAGIF;
-    if (filter_has(filter, vid))
+    if (vlm_tr142_filter_has(filter, vid))
         weight += VLM_TR142_WEIGHT_HAVE_VID;
-    if (filter_has(filter, pri))
+    if (vlm_tr142_filter_has(filter, pri))
         weight += VLM_TR142_WEIGHT_HAVE_PRI;
-    if (dei != 0 && filter_has(filter, dei))
+    if (dei != 0 && vlm_tr142_filter_has(filter, dei))
         weight += VLM_TR142_WEIGHT_HAVE_DEI;
     return weight;
 }
 
 int vlm_tr142_count_rule_tagging_weight(omci_dm_filter_rule_t filter_rule)
 {
-    const bool outer_tagif = filter_has(filter_rule, OMCI_DM_FILTER_OUTER_TAGIf_BIT);
-    const bool inner_tagif = filter_has(filter_rule, OMCI_DM_FILTER_INNER_TAGIf_BIT);
+    return vlm_tr142_filter_weight(filter_rule);
+}
+
+int vlm_tr142_filter_weight(const omci_dm_filter_rule_t &filter_rule)
+{
+    const bool outer_tagif = vlm_tr142_filter_has(filter_rule, OMCI_DM_FILTER_OUTER_TAGIf_BIT);
+    const bool inner_tagif = vlm_tr142_filter_has(filter_rule, OMCI_DM_FILTER_INNER_TAGIf_BIT);
     const bool outer_tagged = outer_tagif && filter_rule.outerTagIf == 1;
     const bool single_tagged = inner_tagif && filter_rule.innerTagIf == 1;
     int weight;
@@ -53,9 +54,9 @@ int vlm_tr142_count_rule_tagging_weight(omci_dm_filter_rule_t filter_rule)
                             OMCI_DM_FILTER_INNER_PRI_BIT, 0);
     }
 
-    if (filter_has(filter_rule, OMCI_DM_FILTER_ETHERTYPE))
+    if (vlm_tr142_filter_has(filter_rule, OMCI_DM_FILTER_ETHERTYPE))
         weight += VLM_TR142_WEIGHT_HAVE_ETHERTYPE;
-    if (filter_has(filter_rule, OMCI_DM_FILTER_DSCP_BIT))
+    if (vlm_tr142_filter_has(filter_rule, OMCI_DM_FILTER_DSCP_BIT))
         weight += VLM_TR142_WEIGHT_HAVE_DSCP;
     return weight;
 }
@@ -156,11 +157,6 @@ int vlm_tr142_cls_rule_delete(unsigned int connectionId)
 // empty), so the callbacks here never take update_waninfo_lock while they
 // hold it: the bridged-VEIP sweep runs after the L2 lock is released.
 // ---------------------------------------------------------------------------
-
-static bool l2_rule_type_has(std::uint8_t rule_type, std::uint8_t kind)
-{
-    return (rule_type & kind) != 0;
-}
 
 // The switch's device information, in a buffer of the caller's that it frees;
 // null when it cannot be had. `line` tells the set's failure from the delete's.
@@ -282,9 +278,13 @@ static void l2_bridged_veip_sweep(int action)
     if (vlm_tr142_l2_info_empty() != (action == TR142_ACTION_DELETE))
         return;
 
+    // Without a bridged WAN no connection is on one.
+    if (vlm_tr142_waninfo_bridged_num() == 0)
+        return;
     for (auto *connection : list_entries(&g_vlm_tr142_connection_list.list, vlm_tr142_connection_list_t, list)) {
-        vlm_tr142_veipinfo_list_t *veip = vlm_tr142_veip_entry_get(connection->connectionId);
-        if (veip && connection_on_bridged_wan(connection))
+        if (!connection_on_bridged_wan(connection))
+            continue;
+        if (vlm_tr142_veipinfo_list_t *veip = vlm_tr142_veip_entry_get(connection->connectionId))
             vlm_tr142_veip_cls_rule_set(veip, action);
     }
 }
@@ -299,9 +299,9 @@ static void l2_info_add(const char *caller, vlm_tr142_l2info_list_t *node, const
                  static_cast<int>(r.connectionId));
     node->l2_info = r;
     list_add_tail(&node->list, &g_vlm_tr142_l2info.list);
-    if (l2_rule_type_has(rule_type, TR142_RULE_TYPE_CF))
+    if (vlm_tr142_kind_in(rule_type, TR142_RULE_TYPE_CF))
         l2_rules_add(caller, r, cpuPort);
-    if (l2_rule_type_has(rule_type, TR142_RULE_TYPE_SMUX))
+    if (vlm_tr142_kind_in(rule_type, TR142_RULE_TYPE_SMUX))
         l2_msg_send(caller, r, TR142_ACTION_ADD);
 }
 
@@ -352,9 +352,9 @@ int vlm_tr142_l2_info_del(unsigned int connectionId)
         const std::uint8_t rule_type = READ_ONCE(g_vlm_tr142_ctrl.rule_type_for_pptp);
 
         TR142_LOG(TR142_LOG_MOD_L2, TR142_LOG_LEVEL_INFO, "Delete connectionId: %u\n", connectionId);
-        if (l2_rule_type_has(rule_type, TR142_RULE_TYPE_CF))
+        if (vlm_tr142_kind_in(rule_type, TR142_RULE_TYPE_CF))
             vlm_tr142_cls_rule_delete(connectionId);
-        if (l2_rule_type_has(rule_type, TR142_RULE_TYPE_SMUX))
+        if (vlm_tr142_kind_in(rule_type, TR142_RULE_TYPE_SMUX))
             l2_msg_send(__func__, node->l2_info, TR142_ACTION_DELETE);
         list_del(&node->list);
         kfree(node);

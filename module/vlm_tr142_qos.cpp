@@ -60,6 +60,20 @@ int weight_gcd(int wr1, int wr2)
     }
 }
 
+// While a new queue configuration is applied to every connection, the flow
+// records of the queues in use are the same for each of them: they are
+// computed once for the pass, and every connection takes a copy (with the
+// same log line as a computation).
+struct queue_pass {
+    bool active;
+    int n;
+    int gcd_base;
+    omci_dm_flow_config_t records[VLM_TR142_FLOW_NUM_MAX];
+};
+static queue_pass s_pass;
+
+static constexpr const char *kGcdOp = "vlm_tr142_qos_get_weight_gcd";
+
 int vlm_tr142_qos_get_weight_gcd(void)
 {
     lockdep_assert_held(&update_waninfo_lock);
@@ -96,6 +110,19 @@ int vlm_tr142_qos_get_queue_config(omci_dm_flow_config_t *pflow_qos_config, int 
 {
     lockdep_assert_held(&update_waninfo_lock);
 
+    if (s_pass.active && pflow_qos_config && clamp_queue_count(current_queue_num) == s_pass.n) {
+        TR142_LOG_AS(kGcdOp, TR142_LOG_MOD_QOS, TR142_LOG_LEVEL_INFO, "gcdBase is %d\n", s_pass.gcd_base);
+        for (int i = 0; i < s_pass.n; i++) {
+            const omci_dm_flow_config_t &r = s_pass.records[i];
+            omci_dm_flow_config_t &cfg = pflow_qos_config[i];
+            cfg.priority = r.priority;
+            cfg.pir = r.pir;
+            cfg.cir = r.cir;
+            cfg.scheduleType = r.scheduleType;
+            cfg.Weight = r.Weight;
+        }
+        return 0;
+    }
     const unsigned int divisor = static_cast<unsigned int>(vlm_tr142_qos_get_weight_gcd());
     if (!pflow_qos_config) {
         TR142_LOG(TR142_LOG_MOD_QOS, TR142_LOG_LEVEL_ERROR, "pflow_qos_config is NULL\n");
@@ -144,6 +171,7 @@ static void flow_enter(vlm_tr142_connection_list_t *conn, unsigned int flowId, i
     lockdep_assert_held(&update_waninfo_lock);
 
     omci_dm_flow_config_t *cfg = conn->flow_qos_config;
+    conn->expanded_flowId = flowId;
     if (n <= 1) {
         cfg[0].flowId = flowId;
         omci_dmm_qos_flow_get(&cfg[0]);
@@ -197,7 +225,7 @@ int vlm_tr142_qos_flow_expand(vlm_tr142_connection_list_t *connection_node, unsi
     }
     TR142_LOG(TR142_LOG_MOD_QOS, TR142_LOG_LEVEL_INFO, "flowId = %u, action = %d, \n", flowId, action);
 
-    const int n = vlm_tr142_qos_get_queue_num();
+    const int n = s_pass.active ? s_pass.n : vlm_tr142_qos_get_queue_num();
     switch (action) {
     case TR142_ACTION_ADD:
         flow_enter(connection_node, flowId, n);
@@ -258,12 +286,39 @@ static bool qos_store(const vlm_tr142_qos_queues_t &in)
     return changed;
 }
 
+// The pass's records for n queues, computed as vlm_tr142_qos_get_queue_config
+// would (without its log line: each use logs it).
+static void queue_pass_begin(int n)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    int gcd = 100;
+    for (int i = 0; i < n; i++) {
+        const vlm_tr142_qos_queue_conf_t &q = g_vlm_tr142_qosinfo.queue[i];
+        if (q.type == WFQ_WRR_PRIORITY && q.weight != 0)
+            gcd = weight_gcd(gcd, static_cast<int>(q.weight % static_cast<unsigned int>(gcd)));
+    }
+    s_pass.gcd_base = gcd;
+    const unsigned int divisor = static_cast<unsigned int>(gcd == 0 ? 1 : gcd);
+    s_pass.n = clamp_queue_count(n);
+    for (int i = 0; i < s_pass.n; i++)
+        fill_flow_record(s_pass.records[i], g_vlm_tr142_qosinfo.queue[s_pass.n - 1 - i], s_pass.n, i, divisor);
+    s_pass.active = true;
+}
+
 static void update_all_connections(void)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    for (auto *conn : connection_entries())
+    queue_pass_begin(vlm_tr142_qos_get_queue_num());
+
+    for (auto *conn : connection_entries()) {
+        const std::uint32_t old_num = conn->valid_queue_num;
         vlm_tr142_qos_flow_expand(conn, conn->flow_qos_config[0].flowId, TR142_ACTION_UPDATE);
+        // The WANs' flow numbers follow.
+        vlm_tr142_connection_flows_changed(conn, old_num);
+    }
+    s_pass.active = false;
 }
 
 int vlm_tr142_qos_queue_info_update(const vlm_tr142_qos_queues_t *pQueueInfo)

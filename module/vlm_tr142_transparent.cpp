@@ -6,11 +6,6 @@
 // caller.
 #include "vlm_tr142_module.h"
 
-static bool rule_type_has(std::uint8_t kind)
-{
-    return (READ_ONCE(g_vlm_tr142_ctrl.tr247_rule_type_for_unmatched_veip) & kind) != 0;
-}
-
 static bool is_transparent_wan(const vlm_tr142_waninfo_list_t *wan)
 {
     return vlm_tr142_is_transparent_wan_values(wan->vid, wan->pri, wan->type);
@@ -40,7 +35,7 @@ unsigned int vlm_tr142_veip_get_transparent_num(void)
 
     if (vlm_tr142_veip_get_transparent_ifIndex() != 0) {
         for (auto *veip : list_entries(&g_vlm_tr142_veipinfo.list, vlm_tr142_veipinfo_list_t, list))
-            if (veip->is_match_waninfo == 0 && veip->isRuleCfg != 0)
+            if (vlm_tr142_veip_carried_by_transparent(veip))
                 num++;
     }
     TR142_LOG(TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "num = %u\n", num);
@@ -68,33 +63,26 @@ unsigned int vlm_tr142_veip_set_transparent_uni_port_type(unsigned int transpare
 
     const unsigned int num = vlm_tr142_veip_get_transparent_num();
 
-    // The WAN's flag records the state we asked for, whether or not the agent
-    // got the message: a lost message is not retried by flipping it back.
-    if (wan->isRuleCfg == 0 && num > 0) {
-        if (rule_type_has(TR142_RULE_TYPE_CF)) {
+    // The state records what we asked for, whether or not the agent got the
+    // message: a lost message is not retried by flipping it back. It is the
+    // WAN's own field, apart from what the connection list keeps: a
+    // connection that holds the transparent WAN must neither hide the switch
+    // to PPTP nor, when it goes, make the switch back to VEIP be forgotten.
+    if (!vlm_tr142_wan_uni_pptp(wan) && num > 0) {
+        if (vlm_tr142_tr247_rule_type_has(TR142_RULE_TYPE_CF)) {
             TR142_LOG(TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "set UNI port type to PPTP\n");
             send_uni_port_type(OMCI_PORT_TYPE_PPTP);
         }
-        wan->isRuleCfg = 1;
-    } else if (wan->isRuleCfg == 1 && num == 0) {
-        if (rule_type_has(TR142_RULE_TYPE_CF)) {
+        wan->uni_port_pptp = 1;
+    } else if (vlm_tr142_wan_uni_pptp(wan) && num == 0) {
+        if (vlm_tr142_tr247_rule_type_has(TR142_RULE_TYPE_CF)) {
             TR142_LOG(TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "set UNI port type to VEIP\n");
             send_uni_port_type(OMCI_PORT_TYPE_VEIP);
         }
-        wan->isRuleCfg = 0;
+        wan->uni_port_pptp = 0;
     }
+    vlm_tr142_wan_in_use_refresh(wan);
     return 0;
-}
-
-static void fill_if_info(vlm_tr142_if_t *info, const vlm_tr142_waninfo_list_t *wan)
-{
-    if (!wan)
-        return;
-    info->ifIndex = wan->ifIndex;
-    info->vid = wan->vid;
-    info->pri = wan->pri;
-    info->type = wan->type;
-    info->mvid = wan->mvid;
 }
 
 int vlm_tr142_veip_transparent_flow_id_set(vlm_tr142_veipinfo_list_t *veipinfo_node, unsigned int ifIndex,
@@ -106,24 +94,17 @@ int vlm_tr142_veip_transparent_flow_id_set(vlm_tr142_veipinfo_list_t *veipinfo_n
 
     const omci_dm_veip_info_t &veip = veipinfo_node->veip_info;
     vlm_tr142_nlmsg_flow_id_ctrl_t msg{};
+    vlm_tr142_vlan_rule_t rule{};
 
-    msg.ifIndex = ifIndex;
     msg.valid_flow_num = 1;
     msg.connectionId = veip.connectionId;
     msg.flowId[0] = static_cast<std::int32_t>(veip.flowId);
     // The transparent flow sits on no queue of ours.
     msg.queueId[0] = 0xFF;
-    msg.vlan_rule.direction = veip.direction;
-    msg.vlan_rule.usFilterRule = veip.usFilterRule;
-    msg.vlan_rule.dsFilterRule = veip.dsFilterRule;
-    msg.vlan_rule.usFilterRulePriority = static_cast<std::uint16_t>(vlm_tr142_count_rule_tagging_weight(veip.usFilterRule));
-    msg.vlan_rule.dsFilterRulePriority = static_cast<std::uint16_t>(vlm_tr142_count_rule_tagging_weight(veip.dsFilterRule));
-    msg.vlan_rule.usOuterTagAct = veip.usOuterTagAct;
-    msg.vlan_rule.usInnerTagAct = veip.usInnerTagAct;
-    msg.vlan_rule.dsOuterTagAct = veip.dsOuterTagAct;
-    msg.vlan_rule.dsInnerTagAct = veip.dsInnerTagAct;
-    msg.action = static_cast<std::uint8_t>(action);
-    fill_if_info(&msg.ifInfo, vlm_tr142_waninfo_entry_get(ifIndex));
+    // The flow rides as OMCI gave it: no downstream filter fitted to the WAN.
+    vlm_tr142_vlan_rule_fill(&rule, veip);
+    vlm_tr142_flow_id_record_fill(&msg, ifIndex, action, rule, vlm_tr142_filter_weight(rule.usFilterRule),
+                                  vlm_tr142_waninfo_entry_get(ifIndex), 0, false);
 
     const int ret = vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_FLOW_ID, &msg);
     if (ret < 0)
@@ -137,10 +118,10 @@ void vlm_tr142_veip_transparent_rule_add(const char *caller, vlm_tr142_veipinfo_
     lockdep_assert_held(&update_waninfo_lock);
 
     TR142_LOG_AS(caller, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "add transparent veip rule\n");
-    if (rule_type_has(TR142_RULE_TYPE_CF))
+    if (vlm_tr142_tr247_rule_type_has(TR142_RULE_TYPE_CF))
         vlm_tr142_veip_cls_rule_set(node, TR142_ACTION_ADD);
     // Only a flow id the agent accepted counts as given.
-    if (rule_type_has(TR142_RULE_TYPE_SMUX) && vlm_tr142_veip_transparent_flow_id_set(node, t, TR142_ACTION_ADD) >= 0)
+    if (vlm_tr142_tr247_rule_type_has(TR142_RULE_TYPE_SMUX) && vlm_tr142_veip_transparent_flow_id_set(node, t, TR142_ACTION_ADD) >= 0)
         node->isRuleCfg |= TR142_RULE_TYPE_SMUX;
 }
 
@@ -149,11 +130,11 @@ void vlm_tr142_veip_transparent_rule_remove(const char *caller, vlm_tr142_veipin
     lockdep_assert_held(&update_waninfo_lock);
 
     TR142_LOG_AS(caller, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "remove transparent veip rule\n");
-    if (rule_type_has(TR142_RULE_TYPE_CF))
+    if (vlm_tr142_tr247_rule_type_has(TR142_RULE_TYPE_CF))
         vlm_tr142_veip_cls_rule_set(node, TR142_ACTION_DELETE);
     // A delete the agent never got leaves the flow counted as carried, so
     // the UNI ports are not switched back behind the agent's back.
-    if (rule_type_has(TR142_RULE_TYPE_SMUX) &&
+    if (vlm_tr142_tr247_rule_type_has(TR142_RULE_TYPE_SMUX) &&
         vlm_tr142_veip_transparent_flow_id_set(node, t, TR142_ACTION_DELETE) >= 0)
         node->isRuleCfg &= static_cast<std::uint8_t>(~TR142_RULE_TYPE_SMUX);
 }
@@ -164,7 +145,7 @@ int vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(unsigned char enable)
     const unsigned int t = vlm_tr142_veip_get_transparent_ifIndex();
 
     for (auto *node : list_entries(&g_vlm_tr142_veipinfo.list, vlm_tr142_veipinfo_list_t, list)) {
-        if (node->is_match_waninfo != 0)
+        if (vlm_tr142_veip_connected(node))
             continue;
         if (t == 0) {
             // Without a transparent WAN nothing can be carried any more.
@@ -186,8 +167,7 @@ int vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(unsigned char enable)
 
 static bool filters_inner_vid_or_pri(const omci_dm_filter_rule_t &filter)
 {
-    return (static_cast<std::int32_t>(filter.filterMask) & (OMCI_DM_FILTER_INNER_VID_BIT | OMCI_DM_FILTER_INNER_PRI_BIT)) !=
-           0;
+    return vlm_tr142_filter_has(filter, OMCI_DM_FILTER_INNER_VID_BIT | OMCI_DM_FILTER_INNER_PRI_BIT);
 }
 
 // A bridged WAN hands the switch untagged frames upstream: match those, and
@@ -196,9 +176,7 @@ static void veip_us_rewrite_untagged(omci_dm_veip_info_t *info, const omci_dm_ve
 {
     omci_dm_filter_rule_t &filter = info->usFilterRule;
     omci_pon_wan_vlan_action_t &inner = info->usInnerTagAct;
-    const std::int32_t stored_mask = static_cast<std::int32_t>(stored.usFilterRule.filterMask);
-
-    filter.filterMask = static_cast<omci_dm_filter_mask_t>(OMCI_DM_FILTER_OUTER_TAGIf_BIT | OMCI_DM_FILTER_INNER_TAGIf_BIT);
+    vlm_tr142_filter_set(filter, OMCI_DM_FILTER_OUTER_TAGIf_BIT | OMCI_DM_FILTER_INNER_TAGIf_BIT);
     filter.outerTagIf = 0;
     filter.innerTagIf = 0;
     filter.innerTagVid = 0;
@@ -211,10 +189,12 @@ static void veip_us_rewrite_untagged(omci_dm_veip_info_t *info, const omci_dm_ve
     inner.tagVidAction = OMCI_PON_WAN_VLAN_VID_ASSIGN;
     inner.tagPriAction = OMCI_PON_WAN_VLAN_PRI_ASSIGN;
     inner.assignedTpid = 0x8100;
-    inner.assignedVid =
-        (stored_mask & OMCI_DM_FILTER_INNER_VID_BIT) ? static_cast<std::int32_t>(stored.usFilterRule.innerTagVid) : 0;
-    inner.assignedPri =
-        (stored_mask & OMCI_DM_FILTER_INNER_PRI_BIT) ? static_cast<std::int32_t>(stored.usFilterRule.innerTagPri) : 0;
+    inner.assignedVid = vlm_tr142_filter_has(stored.usFilterRule, OMCI_DM_FILTER_INNER_VID_BIT)
+                            ? static_cast<std::int32_t>(stored.usFilterRule.innerTagVid)
+                            : 0;
+    inner.assignedPri = vlm_tr142_filter_has(stored.usFilterRule, OMCI_DM_FILTER_INNER_PRI_BIT)
+                            ? static_cast<std::int32_t>(stored.usFilterRule.innerTagPri)
+                            : 0;
 }
 
 // Downstream the bridged WAN wants the frames untagged: match the single
@@ -226,9 +206,8 @@ static void veip_ds_rewrite_single_tagged(omci_dm_veip_info_t *info)
     filter.outerTagIf = 0;
     filter.innerTagIf = 1;
     filter.innerTagTpid = 0x8100;
-    filter.filterMask = static_cast<omci_dm_filter_mask_t>(static_cast<std::int32_t>(filter.filterMask) |
-                                                           OMCI_DM_FILTER_OUTER_TAGIf_BIT |
-                                                           OMCI_DM_FILTER_INNER_TAGIf_BIT | OMCI_DM_FILTER_INNER_TPID_BIT);
+    vlm_tr142_filter_add(filter,
+                         OMCI_DM_FILTER_OUTER_TAGIf_BIT | OMCI_DM_FILTER_INNER_TAGIf_BIT | OMCI_DM_FILTER_INNER_TPID_BIT);
     info->dsInnerTagAct.tagAction = OMCI_PON_WAN_VLAN_TAGIF_REMOVE;
 }
 
@@ -238,7 +217,7 @@ static void veip_cls_rules_add(const omci_dm_veip_info_t &stored)
     // gave it, since the agent and later matches read it.
     omci_dm_veip_info_t info = stored;
     // Unmatched flows on the transparent WAN keep their tags as they are.
-    const bool rewrite = READ_ONCE(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip) == 0;
+    const bool rewrite = !vlm_tr142_tr247_enabled();
 
     if (vlm_tr142_dir_has_us(info.direction)) {
         if (rewrite && filters_inner_vid_or_pri(info.usFilterRule))
@@ -262,7 +241,7 @@ int vlm_tr142_veip_cls_rule_set(vlm_tr142_veipinfo_list_t *veipinfo_node, int ac
     if (!veipinfo_node)
         return -1;
 
-    const bool installed = (veipinfo_node->isRuleCfg & TR142_RULE_TYPE_CF) != 0;
+    const bool installed = vlm_tr142_veip_has_kind(veipinfo_node, TR142_RULE_TYPE_CF);
 
     if (action == TR142_ACTION_ADD && !installed) {
         // The bit records that the add was made, whatever the switch said

@@ -7,16 +7,44 @@
 #define waninfo_entries() list_entries(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list)
 #define waninfo_entries_safe() list_entries_safe(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list)
 
-static bool tr247_enabled(void)
+// The index by ifIndex beside the table; the table keeps the order.
+static constexpr unsigned int kIndexBits = 8;
+static struct hlist_head s_waninfo_index[1u << kIndexBits] GUARDED_BY(update_waninfo_lock);
+
+// Entries of type OMCI_MODE_BRIDGE: without one, no connection is on a
+// bridged WAN and the L2 callbacks' sweep has nothing to look at.
+static unsigned int s_bridged_num GUARDED_BY(update_waninfo_lock);
+
+unsigned int vlm_tr142_waninfo_bridged_num(void)
 {
-    return READ_ONCE(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip) == 1;
+    lockdep_assert_held(&update_waninfo_lock);
+
+    return s_bridged_num;
+}
+
+static void bridged_count(int type, int delta)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    if (type != OMCI_MODE_BRIDGE)
+        return;
+    if (delta > 0)
+        s_bridged_num++;
+    else if (s_bridged_num > 0)
+        s_bridged_num--;
+}
+
+static struct hlist_head *waninfo_bucket(std::uint32_t ifIndex)
+{
+    return &s_waninfo_index[hash_32(ifIndex, kIndexBits)];
 }
 
 vlm_tr142_waninfo_list_t *vlm_tr142_waninfo_entry_get(unsigned int ifIndex)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    for (auto *entry : waninfo_entries())
+    // The table holds one entry per ifIndex, so the index's is the first.
+    for (auto *entry : hlist_entries(waninfo_bucket(ifIndex), vlm_tr142_waninfo_list_t, hnode))
         if (entry->ifIndex == ifIndex)
             return entry;
     return nullptr;
@@ -25,10 +53,12 @@ vlm_tr142_waninfo_list_t *vlm_tr142_waninfo_entry_get(unsigned int ifIndex)
 static void waninfo_store(vlm_tr142_waninfo_list_t *entry, int vid, int pri, int type, int mvid,
                           unsigned char omci_configured, int omci_if_id)
 {
-    // isRuleCfg belongs to the connection list and the transparent WAN; an
-    // update of the user's values must not reset it.
+    // isRuleCfg and the states it sums up belong to the connection list and
+    // the transparent WAN; an update of the user's values must not reset them.
     entry->vid = vid;
     entry->pri = pri;
+    bridged_count(entry->type, -1);
+    bridged_count(type, 1);
     entry->type = type;
     entry->mvid = mvid;
     entry->omci_configured = omci_configured;
@@ -43,10 +73,13 @@ static void waninfo_delete(vlm_tr142_waninfo_list_t *entry, bool transparent_pas
     // so that they can still find it and build their messages from it.
     vlm_tr142_veip_rule_update_by_waninfo(entry, TR142_ACTION_DELETE);
     // No unmatched flow may be handed rules on a transparent WAN that goes.
-    if (tr247_enabled() && !transparent_pass_done)
+    if (vlm_tr142_tr247_enabled() && !transparent_pass_done)
         vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(1);
     vlm_tr142_mc_bc_rule_update_by_waninfo(entry->ifIndex, TR142_ACTION_DELETE, entry->vid, entry->pri,
                                            entry->type, entry->mvid);
+    vlm_tr142_connection_wan_removed(entry);
+    bridged_count(entry->type, -1);
+    hlist_del_init(&entry->hnode);
     list_del(&entry->list);
     kfree(entry);
 }
@@ -56,7 +89,7 @@ static void waninfo_changed(vlm_tr142_waninfo_list_t *entry, int action)
     lockdep_assert_held(&update_waninfo_lock);
 
     vlm_tr142_veip_rule_update_by_waninfo(entry, action);
-    if (tr247_enabled())
+    if (vlm_tr142_tr247_enabled())
         vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(1);
     vlm_tr142_mc_bc_rule_update_by_waninfo(entry->ifIndex, action, entry->vid, entry->pri, entry->type,
                                            entry->mvid);
@@ -74,7 +107,7 @@ static void transparent_wan_leaves(unsigned int t)
     vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(0);
     bool kept = false;
     for (auto *node : list_entries(&g_vlm_tr142_veipinfo.list, vlm_tr142_veipinfo_list_t, list)) {
-        if (!node->is_match_waninfo && (node->isRuleCfg & TR142_RULE_TYPE_SMUX)) {
+        if (!vlm_tr142_veip_connected(node) && vlm_tr142_veip_has_kind(node, TR142_RULE_TYPE_SMUX)) {
             node->isRuleCfg = static_cast<std::uint8_t>(node->isRuleCfg & ~TR142_RULE_TYPE_SMUX);
             kept = true;
         }
@@ -91,7 +124,10 @@ static vlm_tr142_waninfo_list_t *waninfo_add(unsigned int ifIndex)
     if (!entry)
         return nullptr;
     entry->ifIndex = ifIndex;
+    bridged_count(entry->type, 1);
     list_add_tail(&entry->list, &g_vlm_tr142_waninfo.list);
+    hlist_add_head(&entry->hnode, waninfo_bucket(ifIndex));
+    vlm_tr142_connection_wan_added(entry);
     return entry;
 }
 
@@ -111,7 +147,7 @@ int vlm_tr142_waninfo_update(unsigned int ifIndex, int action, int vid, int pri,
     // would not find them on it. The pass with 1 that follows an update
     // hands them to the next transparent WAN, if there is one.
     bool transparent_pass_done = false;
-    if (tr247_enabled()) {
+    if (vlm_tr142_tr247_enabled()) {
         const unsigned int t = vlm_tr142_veip_get_transparent_ifIndex();
         const bool leaves =
             action == TR142_ACTION_DELETE || (t != 0 && !vlm_tr142_is_transparent_wan_values(vid, pri, type));
@@ -147,5 +183,8 @@ int vlm_tr142_waninfo_free(void)
         list_del(&entry->list);
         kfree(entry);
     }
+    for (auto &bucket : s_waninfo_index)
+        bucket.first = nullptr;
+    s_bridged_num = 0;
     return 0;
 }

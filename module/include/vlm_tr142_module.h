@@ -90,7 +90,8 @@ extern vlm_tr142_control_t g_vlm_tr142_ctrl;
 // and the level allows it. Core lines use TR142_LOG_MOD_ALL (any bit).
 static inline bool vlm_tr142_log_enabled(std::uint32_t module, std::uint32_t level)
 {
-    return (READ_ONCE(g_vlm_tr142_ctrl.log_module) & module) != 0 && READ_ONCE(g_vlm_tr142_ctrl.log_level) >= level;
+    // The level first: with logging off, one read decides.
+    return READ_ONCE(g_vlm_tr142_ctrl.log_level) >= level && (READ_ONCE(g_vlm_tr142_ctrl.log_module) & module) != 0;
 }
 
 // The line as given, under the logging rule.
@@ -120,6 +121,53 @@ static inline bool vlm_tr142_dir_has_ds(std::int32_t direction)
     return direction == OMCI_RULE_DIR_ONLY_DS || direction == OMCI_RULE_DIR_BOTH;
 }
 
+// Filter mask bits of an OMCI filter.
+static inline bool vlm_tr142_filter_has(const omci_dm_filter_rule_t &rule, std::uint32_t bits)
+{
+    return (static_cast<std::uint32_t>(rule.filterMask) & bits) != 0;
+}
+
+static inline void vlm_tr142_filter_add(omci_dm_filter_rule_t &rule, std::uint32_t bits)
+{
+    rule.filterMask = static_cast<omci_dm_filter_mask_t>(static_cast<std::uint32_t>(rule.filterMask) | bits);
+}
+
+static inline void vlm_tr142_filter_set(omci_dm_filter_rule_t &rule, std::uint32_t bits)
+{
+    rule.filterMask = static_cast<omci_dm_filter_mask_t>(bits);
+}
+
+// ---- option predicates (read without a lock, each time they are asked) ----
+// Unmatched VEIP flows ride the transparent WAN.
+static inline bool vlm_tr142_tr247_enabled(void)
+{
+    return READ_ONCE(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip) == 1;
+}
+
+// Unmatched untagged flows get the WANs that nobody holds.
+static inline bool vlm_tr142_specific_rule_enabled(void)
+{
+    return READ_ONCE(g_vlm_tr142_ctrl.specific_rule_for_unmatched_veip) == 1;
+}
+
+// A rule kind (TR142_RULE_TYPE_SMUX or CF) is in a kind mask.
+static inline bool vlm_tr142_kind_in(std::uint8_t mask, std::uint8_t kind)
+{
+    return (mask & kind) != 0;
+}
+
+// How unmatched flows ride the transparent WAN.
+static inline bool vlm_tr142_tr247_rule_type_has(std::uint8_t kind)
+{
+    return vlm_tr142_kind_in(READ_ONCE(g_vlm_tr142_ctrl.tr247_rule_type_for_unmatched_veip), kind);
+}
+
+// What L2 bridge flows (and VEIP flows on bridged WANs) get.
+static inline bool vlm_tr142_pptp_rule_type_has(std::uint8_t kind)
+{
+    return vlm_tr142_kind_in(READ_ONCE(g_vlm_tr142_ctrl.rule_type_for_pptp), kind);
+}
+
 // The WAN values of the transparent WAN: bridged, without VLAN and priority.
 static inline bool vlm_tr142_is_transparent_wan_values(int vid, int pri, int type)
 {
@@ -128,47 +176,123 @@ static inline bool vlm_tr142_is_transparent_wan_values(int vid, int pri, int typ
 
 // ---- table nodes ----
 typedef struct vlm_tr142_waninfo_list_s {
-    std::uint32_t ifIndex;
-    std::int32_t vid;
-    std::int32_t pri;
-    std::int32_t type;
-    std::int32_t mvid;
+    std::uint32_t ifIndex;        // the key of the table
+    std::int32_t vid;             // VLAN id from user space; negative: none of its own
+    std::int32_t pri;             // priority from user space; negative: none
+    std::int32_t type;            // OMCI WAN mode (OMCI_MODE_*)
+    std::int32_t mvid;            // multicast VLAN id, passed on to the agent
+    // 1 while the WAN is in use: a connection holds it, or (transparent WAN)
+    // the UNI ports are on PPTP for the unmatched flows it carries. Only
+    // vlm_tr142_wan_in_use_refresh() writes it, from conn_num and
+    // uni_port_pptp, which are what the connection list and the UNI port
+    // type switch each decide on; the specific rule and the dump read it.
     std::uint8_t isRuleCfg;
-    std::uint8_t omci_configured;
-    std::int32_t omci_if_id;
-    struct list_head list;
+    std::uint8_t omci_configured; // from user space, shown by the dump only
+    std::int32_t omci_if_id;      // from user space, shown by the dump only
+    struct list_head list;        // link in g_vlm_tr142_waninfo, table order
+    // The UNI port type state of the transparent WAN: 1 once the ports were
+    // switched to PPTP for unmatched flows (or would have been, without the
+    // CF kind), back to 0 when the last of them left.
+    std::uint8_t uni_port_pptp;
+    // Connections that hold this ifIndex, and the sum of their flows (the
+    // WAN's flow number), kept as they are tied and untied.
+    std::uint32_t conn_num;
+    std::uint32_t flow_num;
+    struct hlist_head ties;       // the connections' ifIndex nodes that hold it (wan_link)
+    struct hlist_node hnode;      // link in the WAN table's index by ifIndex
 } vlm_tr142_waninfo_list_t;
 
+// Some connection holds the WAN.
+static inline bool vlm_tr142_wan_held(const vlm_tr142_waninfo_list_t *wan)
+{
+    return wan->conn_num != 0;
+}
+
+// The UNI ports of this (transparent) WAN are on PPTP for unmatched flows.
+static inline bool vlm_tr142_wan_uni_pptp(const vlm_tr142_waninfo_list_t *wan)
+{
+    return wan->uni_port_pptp != 0;
+}
+
+// Recomputes the in-use byte from the states it summarises.
+static inline void vlm_tr142_wan_in_use_refresh(vlm_tr142_waninfo_list_t *wan)
+{
+    wan->isRuleCfg = (vlm_tr142_wan_held(wan) || vlm_tr142_wan_uni_pptp(wan)) ? 1 : 0;
+}
+
+// A connection holds the WAN, or unmatched flows use it: the specific rule
+// leaves such a WAN alone.
+static inline bool vlm_tr142_wan_in_use(const vlm_tr142_waninfo_list_t *wan)
+{
+    return wan->isRuleCfg != 0;
+}
+
+struct vlm_tr142_connection_list_s;
+
 typedef struct vlm_tr142_ifIndex_list_s {
-    std::uint32_t ifIndex;
-    struct list_head list;
+    std::uint32_t ifIndex;  // a WAN of the connection
+    struct list_head list;  // link in the connection's ifIndex_list, order of tying
+    // Link in the ties of the WAN entry with this ifIndex, and that entry
+    // (none while there is no such entry); the connection of this node.
+    struct hlist_node wan_link;
+    struct vlm_tr142_waninfo_list_s *wan;
+    struct vlm_tr142_connection_list_s *conn;
 } vlm_tr142_ifIndex_list_t;
 
 typedef struct vlm_tr142_connection_list_s {
-    std::uint32_t connectionId;
-    struct list_head ifIndex_list;
-    std::uint8_t specific_rule;
-    std::uint32_t valid_queue_num;
-    omci_dm_flow_config_t flow_qos_config[VLM_TR142_FLOW_NUM_MAX];
-    vlm_tr142_vlan_rule_t vlan_rule;
-    struct list_head list;
+    std::uint32_t connectionId;   // the VEIP flow's id; the key of the list
+    struct list_head ifIndex_list; // the WANs it is tied to (vlm_tr142_ifIndex_list_t)
+    std::uint8_t specific_rule;   // 1: made by the specific rule; copied into ifInfo
+    std::uint32_t valid_queue_num; // entries of flow_qos_config in use (QoS writes it)
+    omci_dm_flow_config_t flow_qos_config[VLM_TR142_FLOW_NUM_MAX]; // the flows, QoS writes them
+    vlm_tr142_vlan_rule_t vlan_rule; // the VEIP flow's rule when the connection was made
+    struct list_head list;        // link in g_vlm_tr142_connection_list
+    // The flow id the QoS expansion was made for; the fold back at the
+    // connection's end is made for the same flow.
+    std::uint32_t expanded_flowId;
+    // The weight of vlan_rule.usFilterRule, which never changes: the
+    // upstream priority of every FLOW_ID message.
+    int us_weight;
+    struct hlist_node hnode;      // link in the connection list's index by connectionId
 } vlm_tr142_connection_list_t;
 
 typedef struct vlm_tr142_veipinfo_list_s {
-    omci_dm_veip_info_t veip_info;
-    std::uint8_t is_match_waninfo;
+    omci_dm_veip_info_t veip_info; // the last record set for this connectionId
+    std::uint8_t is_match_waninfo; // 1 while a connection exists for this VEIP
+    // Kinds in force (TR142_RULE_TYPE_SMUX: the agent has its flow id; CF:
+    // switch rules are installed under connectionId). Read through the
+    // accessors below.
     std::uint8_t isRuleCfg;
-    struct list_head list;
+    struct list_head list;        // link in g_vlm_tr142_veipinfo, order of arrival
+    struct hlist_node hnode;      // link in the VEIP list's index by connectionId
 } vlm_tr142_veipinfo_list_t;
 
+// A connection ties the VEIP to at least one WAN.
+static inline bool vlm_tr142_veip_connected(const vlm_tr142_veipinfo_list_t *node)
+{
+    return node->is_match_waninfo != 0;
+}
+
+// The kind (TR142_RULE_TYPE_SMUX or CF) is in force for the VEIP.
+static inline bool vlm_tr142_veip_has_kind(const vlm_tr142_veipinfo_list_t *node, std::uint8_t kind)
+{
+    return (node->isRuleCfg & kind) != 0;
+}
+
+// An unmatched VEIP that the transparent WAN carries.
+static inline bool vlm_tr142_veip_carried_by_transparent(const vlm_tr142_veipinfo_list_t *node)
+{
+    return node->is_match_waninfo == 0 && node->isRuleCfg != 0;
+}
+
 typedef struct vlm_tr142_l2info_list_s {
-    omci_dm_l2_info_t l2_info;
-    struct list_head list;
+    omci_dm_l2_info_t l2_info;    // the last record set for this connectionId
+    struct list_head list;        // link in g_vlm_tr142_l2info, order of arrival
 } vlm_tr142_l2info_list_t;
 
 typedef struct vlm_tr142_mc_bcinfo_list_s {
-    omci_dm_ds_bc_mc_info_t mc_bc_info;
-    struct list_head list;
+    omci_dm_ds_bc_mc_info_t mc_bc_info; // the last record set for this connectionId
+    struct list_head list;        // link in g_vlm_tr142_mc_bcinfo, order of arrival
 } vlm_tr142_mc_bcinfo_list_t;
 
 // ---- locks, list heads and records ----
@@ -251,6 +375,8 @@ vlm_tr142_waninfo_list_t *vlm_tr142_waninfo_entry_get(unsigned int ifIndex) REQU
 int vlm_tr142_waninfo_update(unsigned int ifIndex, int action, int vid, int pri, int type, int mvid,
                              unsigned char omci_configured, int omci_if_id) EXCLUDES(update_waninfo_lock);
 int vlm_tr142_waninfo_free(void) EXCLUDES(update_waninfo_lock);
+// Number of entries of type OMCI_MODE_BRIDGE.
+unsigned int vlm_tr142_waninfo_bridged_num(void) REQUIRES(update_waninfo_lock);
 
 // ---- VEIP rule matching ----
 int vlm_tr142_veip_rule_match(const omci_dm_veip_info_t *pVeipInfo, int vid, int pri, int type);
@@ -268,7 +394,46 @@ int vlm_tr142_connection_list_update(vlm_tr142_veipinfo_list_t *veipinfo_entry, 
     REQUIRES(update_waninfo_lock);
 int vlm_tr142_connection_list_free(void) EXCLUDES(update_waninfo_lock);
 
+// The tie of one VEIP flow and one WAN, and its undoing. Each owns the whole
+// change in its fixed order: for a tie the connection list first, then the
+// agent's FLOW_ID add, then the carrier; for an untie the FLOW_ID delete
+// first (built while the connection still holds the WAN), then the
+// connection list, then the carrier. specific_rule marks the connections of
+// the specific rule. An untie with keep_lost leaves the pair tied when the
+// agent did not get its FLOW_ID delete, so that the two keep agreeing; it
+// returns false then.
+void vlm_tr142_connection_tie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, int specific_rule) REQUIRES(update_waninfo_lock);
+bool vlm_tr142_connection_untie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, int specific_rule,
+                                bool keep_lost) REQUIRES(update_waninfo_lock);
+// Whether the connection holds the WAN's ifIndex.
+bool vlm_tr142_connection_holds(const vlm_tr142_connection_list_t *conn, const vlm_tr142_waninfo_list_t *wan) REQUIRES(update_waninfo_lock);
+// The WAN entry got its ifIndex back after the one before it went while
+// connections still held it: they count for it again.
+void vlm_tr142_connection_wan_added(vlm_tr142_waninfo_list_t *wan) REQUIRES(update_waninfo_lock);
+// The WAN entry goes; connections that still hold its ifIndex are counted
+// for the next entry with it.
+void vlm_tr142_connection_wan_removed(vlm_tr142_waninfo_list_t *wan) REQUIRES(update_waninfo_lock);
+// The connection's number of flows changed from old_num (QoS).
+void vlm_tr142_connection_flows_changed(vlm_tr142_connection_list_t *conn, std::uint32_t old_num) REQUIRES(update_waninfo_lock);
+
+// ---- records for the agent (one builder each) ----
+// The interface part of a message, from a WAN entry; zero without one.
+void vlm_tr142_if_info_fill(vlm_tr142_if_t *info, const vlm_tr142_waninfo_list_t *wan, std::uint8_t specific_rule);
+// The VLAN rule of a VEIP record; the filter priorities stay 0.
+void vlm_tr142_vlan_rule_fill(vlm_tr142_vlan_rule_t *rule, const omci_dm_veip_info_t &info);
+// A FLOW_ID record on ifIndex with the rule and, when there is a WAN entry,
+// its interface part (and, with adjust_ds, the downstream filter fitted to
+// it); the filter priorities are the weights of the filters sent, the
+// upstream one (us_weight, the weight of rule.usFilterRule) given by the
+// caller, who may know it. Flow ids, connectionId and downstream priority
+// are the caller's.
+void vlm_tr142_flow_id_record_fill(vlm_tr142_nlmsg_flow_id_ctrl_t *msg, unsigned int ifIndex, int action,
+                                   const vlm_tr142_vlan_rule_t &rule, int us_weight,
+                                   const vlm_tr142_waninfo_list_t *wan, std::uint8_t specific_rule, bool adjust_ds);
+
 // ---- flow ids and carrier ----
+// The carrier message that a connection-list result asks for, if any.
+void vlm_tr142_carrier_step(unsigned int ifIndex, int r);
 int vlm_tr142_set_interface_carrier_by_ifIndex(unsigned int ifIndex, unsigned char action);
 int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectionId,
                                                           vlm_tr142_nlmsg_flow_id_ctrl_t *flow_id_node)
@@ -318,6 +483,8 @@ int vlm_tr142_qos_queue_info_update(const vlm_tr142_qos_queues_t *pQueueInfo) EX
 
 // ---- classification rules ----
 int vlm_tr142_count_rule_tagging_weight(omci_dm_filter_rule_t filter_rule);
+// The same weight, without copying the filter.
+int vlm_tr142_filter_weight(const omci_dm_filter_rule_t &filter_rule);
 int vlm_tr142_cls_filter_rule_add(vx_cls_filter_rule_t *pclsfilterRule, omci_dm_filter_rule_t filter_rule);
 int vlm_tr142_cls_tag_action_add(vx_cls_rule_action_t *pclsruleAction, omci_pon_wan_vlan_action_t tag_action);
 int vlm_tr142_cls_rule_add(unsigned int connectionId, unsigned int flowId, unsigned int ingressportmask, int direction,

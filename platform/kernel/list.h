@@ -36,6 +36,57 @@ static inline void list_del(struct list_head *entry)
     entry->prev = nullptr;
 }
 
+// Singly headed list for hash buckets, as the kernel's hlist: a zero-filled
+// head is an empty list, a zero-filled node is on none.
+struct hlist_node {
+    struct hlist_node *next;
+    struct hlist_node **pprev;
+};
+
+struct hlist_head {
+    struct hlist_node *first;
+};
+
+static inline void INIT_HLIST_NODE(struct hlist_node *node)
+{
+    node->next = nullptr;
+    node->pprev = nullptr;
+}
+
+static inline bool hlist_unhashed(const struct hlist_node *node)
+{
+    return node->pprev == nullptr;
+}
+
+static inline void hlist_add_head(struct hlist_node *node, struct hlist_head *head)
+{
+    struct hlist_node *first = head->first;
+    node->next = first;
+    if (first)
+        first->pprev = &node->next;
+    head->first = node;
+    node->pprev = &head->first;
+}
+
+// Unlinks the node (if it is on a list) and leaves it on none.
+static inline void hlist_del_init(struct hlist_node *node)
+{
+    if (hlist_unhashed(node))
+        return;
+    struct hlist_node *next = node->next;
+    *node->pprev = next;
+    if (next)
+        next->pprev = node->pprev;
+    INIT_HLIST_NODE(node);
+}
+
+// Bucket of a 32-bit key in a table of 1 << bits heads (the kernel's
+// hash_32: multiplicative, no division).
+static inline unsigned int hash_32(std::uint32_t key, unsigned int bits)
+{
+    return static_cast<unsigned int>((key * 0x61C88647u) >> (32 - bits));
+}
+
 namespace kernel_list {
 
 template <typename T, std::size_t Offset>
@@ -99,7 +150,36 @@ private:
     list_head *head_;
 };
 
+// Walk over the entries of one hash bucket.
+template <typename T, std::size_t Offset>
+class hentries {
+public:
+    explicit hentries(hlist_head *head) : head_(head) {}
+    class iterator {
+    public:
+        explicit iterator(hlist_node *pos) : pos_(pos) {}
+        T *operator*() const { return reinterpret_cast<T *>(reinterpret_cast<char *>(pos_) - Offset); }
+        iterator &operator++()
+        {
+            pos_ = pos_->next;
+            return *this;
+        }
+        bool operator!=(const iterator &other) const { return pos_ != other.pos_; }
+
+    private:
+        hlist_node *pos_;
+    };
+    iterator begin() const { return iterator(head_->first); }
+    iterator end() const { return iterator(nullptr); }
+
+private:
+    hlist_head *head_;
+};
+
 } // namespace kernel_list
+
+// for (auto *node : hlist_entries(&bucket, node_t, hnode)) { ... }
+#define hlist_entries(head, type, member) (kernel_list::hentries<type, offsetof(type, member)>(head))
 
 // for (auto *node : list_entries(&head.list, node_t, list)) { ... }
 #define list_entries(head, type, member) (kernel_list::entries<type, offsetof(type, member)>(head))

@@ -251,38 +251,15 @@ bool contains(const std::vector<std::string> &found, const char *part)
     return false;
 }
 
-// ifIndex of the transparent WAN (first bridged WAN without VLAN and
-// priority), or 0.
-unsigned transparent_ifindex()
+bool known_fault(const std::vector<std::string> &found)
 {
-    mutex_guard guard(&update_waninfo_lock);
-    for (auto *w : list_entries(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list))
-        if (w->type == OMCI_MODE_BRIDGE && w->vid == -1 && w->pri == -1)
-            return w->ifIndex;
-    return 0;
-}
-
-bool known_fault(const Operation &op, unsigned transparent_before, const std::vector<std::string> &found)
-{
-    const std::string name = op.name;
     // A flow whose transparent rules could not be removed when TR-247 was
     // switched off keeps them; with the option off neither connecting nor
     // deleting the flow removes them or recounts the UNI port type, so the
     // transparent WAN stays marked in use once the flow no longer counts.
-    if (READ_ONCE(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip) == 0 &&
-        contains(found, ": isRuleCfg 1, expected 0 (held by a connection: no, transparent WAN carrying 0 "
-                        "unmatched VEIP flows: yes)"))
-        return true;
-    // A WAN line that makes the transparent WAN an ordinary one can leave
-    // the byte that the UNI port type switch last wrote on it clear although
-    // connections hold it, when the switch had cleared it under them (the
-    // byte is shared by the connection list and the UNI port type state).
-    if (name == "wan_info line" && transparent_before != 0 && transparent_ifindex() != transparent_before) {
-        const std::string stale = "WAN " + std::to_string(transparent_before) + ": isRuleCfg ";
-        if (contains(found, stale.c_str()))
-            return true;
-    }
-    return false;
+    return READ_ONCE(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip) == 0 &&
+           contains(found, ": isRuleCfg 1, expected 0 (held by a connection: no, transparent WAN carrying 0 "
+                           "unmatched VEIP flows: yes)");
 }
 
 } // namespace
@@ -296,11 +273,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string done;
     for (unsigned i = 0; i < kMaxOperations && !in.empty(); ++i) {
         const Operation &op = kOperations[in.u8() % (sizeof(kOperations) / sizeof(kOperations[0]))];
-        const unsigned transparent_before = transparent_ifindex();
         op.run(in);
         done += done.empty() ? op.name : std::string(", ") + op.name;
         const std::vector<std::string> found = tr142_fuzz::violations();
-        if (known_fault(op, transparent_before, found))
+        if (known_fault(found))
             break;
         tr142_fuzz::check("operation " + std::to_string(i + 1) + " (" + done + ")", found);
     }

@@ -191,6 +191,38 @@ void check_wans(const EngineView &v, Report &report)
     }
 }
 
+// The lookups by key find the first node of every key, and each WAN entry's
+// kept counts agree with the connections that hold its ifIndex.
+void check_index(const EngineView &v, Report &report) REQUIRES(update_waninfo_lock)
+{
+    std::set<std::uint32_t> seen;
+    for (auto *n : v.veips)
+        if (seen.insert(n->veip_info.connectionId).second && vlm_tr142_veip_entry_get(n->veip_info.connectionId) != n)
+            report.add("VEIP ", n->veip_info.connectionId, ": not found by its id");
+    seen.clear();
+    for (auto *c : v.connections)
+        if (seen.insert(c->connectionId).second && vlm_tr142_connection_entry_get(c->connectionId) != c)
+            report.add(connection_name(c), ": not found by its id");
+    seen.clear();
+    for (auto *w : v.wans) {
+        if (!seen.insert(w->ifIndex).second)
+            continue;
+        if (vlm_tr142_waninfo_entry_get(w->ifIndex) != w)
+            report.add("WAN ", w->ifIndex, ": not found by its ifIndex");
+        std::uint32_t holders = 0;
+        std::uint32_t flows = 0;
+        for (const auto *c : v.connections)
+            for (std::uint32_t i : v.ifindexes.at(c))
+                if (i == w->ifIndex) {
+                    holders++;
+                    flows += c->valid_queue_num;
+                }
+        if (w->conn_num != holders || w->flow_num != flows)
+            report.add("WAN ", w->ifIndex, ": keeps ", w->conn_num, " connections with ", w->flow_num,
+                       " flows, the connection list has ", holders, " with ", flows);
+    }
+}
+
 template <typename T, std::size_t Offset, typename Key>
 void check_unique_keys(list_head *head, const char *name, Key key, Report &report)
 {
@@ -211,6 +243,7 @@ std::vector<std::string> table_violations(const InvariantOptions &options)
         check_veips(v, options, report);
         check_connections(v, options, report);
         check_wans(v, report);
+        check_index(v, report);
     }
     {
         mutex_guard guard(&g_vlm_tr142_l2info_lock);

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -516,11 +517,6 @@ struct KnownFault {
     bool (*explains)(const std::string &problem, const std::vector<host::Event> &trace);
 };
 
-bool contains(const std::string &text, const char *part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // ifIndexes that the module ever reported as the transparent WAN.
 std::set<unsigned> transparent_ifindexes(const std::vector<host::Event> &trace)
 {
@@ -535,70 +531,50 @@ std::set<unsigned> transparent_ifindexes(const std::vector<host::Event> &trace)
     return out;
 }
 
-// Whether a connection (not the transparent rules) ever put a flow on the
-// transparent WAN: its FLOW_ID adds carry the VEIP record's downstream
-// priority action, which the scenarios always set and the transparent
-// rules never fill in.
-bool connection_held_transparent_wan(const std::vector<host::Event> &trace)
+// The flow (connectionId, ifIndex) of a problem about the agent's last word
+// on a FLOW_ID, if it is one.
+bool last_word_flow(const std::string &p, unsigned &connectionId, unsigned &ifIndex)
 {
-    const std::set<unsigned> t = transparent_ifindexes(trace);
-    for (const auto &m : tr142_test::sent_messages(trace))
-        if (m.vlm_tr142_nlmsg_cmd == VLM_TR142_NLMSG_CMD_FLOW_ID &&
-            m.flow_id_ctrl_info.action == TR142_ACTION_ADD && m.flow_id_ctrl_info.dsPriorityAct != 0 &&
-            t.count(m.flow_id_ctrl_info.ifIndex))
-            return true;
-    return false;
+    static const std::string prefix = "the agent's last word on FLOW_ID connectionId ";
+    const std::size_t at = p.find(prefix);
+    if (at == std::string::npos)
+        return false;
+    return std::sscanf(p.c_str() + at + prefix.size(), "%u ifIndex %u is action", &connectionId, &ifIndex) == 2;
 }
 
-// Whether a WAN line gave the transparent WAN values that make it an
-// ordinary WAN.
-bool transparent_wan_changed(const std::vector<host::Event> &trace)
+// Whether, within one WAN line that gave the transparent WAN t values that
+// make it an ordinary WAN, the transparent rules' FLOW_ID message of this
+// very flow could not be sent.
+bool delete_lost_while_transparent_wan_turned_ordinary(const std::vector<host::Event> &trace, unsigned connectionId,
+                                                       unsigned t)
 {
-    for (unsigned t : transparent_ifindexes(trace)) {
-        const std::string add = "[vlm_tr142_waninfo_update] Add ifIndex[" + std::to_string(t) + "], ";
-        const std::string still = add + "vid = -1, pri = -1, type = 2,";
-        for (const auto &e : trace)
-            if (e.kind == host::EventKind::Log && e.text.rfind(add, 0) == 0 && e.text.rfind(still, 0) != 0)
-                return true;
+    const std::string line = "[vlm_tr142_waninfo_update] ";
+    const std::string turns = line + "Add ifIndex[" + std::to_string(t) + "], ";
+    const std::string still = turns + "vid = -1, pri = -1, type = 2,";
+    const std::string lost =
+        "[vlm_tr142_veip_transparent_flow_id_set] connectionId " + std::to_string(connectionId) + " flowID set fail";
+    bool inside = false;
+    for (const auto &e : trace) {
+        if (e.kind != host::EventKind::Log)
+            continue;
+        if (e.text.rfind(line, 0) == 0)
+            inside = e.text.rfind(turns, 0) == 0 && e.text.rfind(still, 0) != 0;
+        else if (inside && e.text.rfind(lost, 0) == 0)
+            return true;
     }
     return false;
 }
 
-// Whether a FLOW_ID message of the transparent rules could not be sent.
-bool transparent_flow_id_failed(const std::vector<host::Event> &trace)
-{
-    for (const auto &e : trace)
-        if (e.kind == host::EventKind::Log &&
-            e.text.rfind("[vlm_tr142_veip_transparent_flow_id_set] connectionId ", 0) == 0)
-            return true;
-    return false;
-}
-
-// Whether the problem is a last word other than delete on a flow of a WAN
-// that was the transparent WAN.
-bool last_word_on_transparent_wan(const std::string &p, const std::vector<host::Event> &trace)
-{
-    for (unsigned t : transparent_ifindexes(trace))
-        if (contains(p, "the agent's last word on FLOW_ID connectionId ") &&
-            contains(p, (" ifIndex " + std::to_string(t) + " is action").c_str()))
-            return true;
-    return false;
-}
-
 const KnownFault kKnownFaults[] = {
-    {"the UNI port type state lives in the transparent WAN's isRuleCfg byte, which the connection list also "
-     "sets and clears: while a connection holds the transparent WAN the PPTP/VEIP switch is skipped, and once "
-     "the connection has cleared the byte the last transparently carried flow leaves without a VEIP message, "
-     "so the agent stays in PPTP mode",
-     [](const std::string &p, const std::vector<host::Event> &trace) {
-         return contains(p, "the agent's last UNI port type is 0") && connection_held_transparent_wan(trace);
-     }},
     {"when a WAN line turns the transparent WAN into an ordinary one and the FLOW_ID delete of a flow "
      "leaving it cannot be sent, the flow leaves all the same and the delete is not sent again: the agent "
      "keeps that flow id on the former transparent WAN (a lost message, as for any send that fails)",
      [](const std::string &p, const std::vector<host::Event> &trace) {
-         return last_word_on_transparent_wan(p, trace) && transparent_wan_changed(trace) &&
-                transparent_flow_id_failed(trace);
+         unsigned id = 0;
+         unsigned ifIndex = 0;
+         if (!last_word_flow(p, id, ifIndex) || transparent_ifindexes(trace).count(ifIndex) == 0)
+             return false;
+         return delete_lost_while_transparent_wan_turned_ordinary(trace, id, ifIndex);
      }},
 };
 

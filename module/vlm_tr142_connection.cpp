@@ -1,0 +1,498 @@
+// The connection list that ties VEIP service flows to user WANs, the two
+// primitives that tie and untie one (VEIP, WAN) pair, and the FLOW_ID and
+// carrier messages that tell the agent about it.
+//
+// Everything here reads and changes the connection list, the VEIP nodes and
+// the WAN entries, so every operation runs with update_waninfo_lock held.
+#include "vlm_tr142_module.h"
+
+#define connection_entries() \
+    list_entries(&g_vlm_tr142_connection_list.list, vlm_tr142_connection_list_t, list)
+#define connection_entries_safe() \
+    list_entries_safe(&g_vlm_tr142_connection_list.list, vlm_tr142_connection_list_t, list)
+#define ifindex_entries(conn) list_entries(&(conn)->ifIndex_list, vlm_tr142_ifIndex_list_t, list)
+#define ifindex_entries_safe(conn) list_entries_safe(&(conn)->ifIndex_list, vlm_tr142_ifIndex_list_t, list)
+
+// Helpers log in the name of the operation they serve.
+static constexpr const char *kListUpdateOp = "vlm_tr142_connection_list_update";
+static constexpr const char *kFlowIdListOp = "vlm_tr142_connection_get_flow_id_list_by_connectionId";
+
+// The index by connectionId beside the list; the list keeps the order.
+static constexpr unsigned int kIndexBits = 8;
+static struct hlist_head s_connection_index[1u << kIndexBits] GUARDED_BY(update_waninfo_lock);
+
+// ifIndex nodes still tied to an ifIndex whose WAN entry went. Normally 0:
+// the WAN delete unties everything first.
+static unsigned int s_orphan_ties;
+
+static struct hlist_head *connection_bucket(std::uint32_t connectionId)
+{
+    return &s_connection_index[hash_32(connectionId, kIndexBits)];
+}
+
+// ======================================================== connection list ==
+
+vlm_tr142_connection_list_t *vlm_tr142_connection_entry_get(unsigned int connectionId)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    // There is at most one connection per id, so the index's is the first.
+    for (auto *conn : hlist_entries(connection_bucket(connectionId), vlm_tr142_connection_list_t, hnode))
+        if (conn->connectionId == connectionId)
+            return conn;
+    return nullptr;
+}
+
+vlm_tr142_ifIndex_list_t *vlm_tr142_ifIndex_entry_get(struct list_head *pHead, unsigned int ifIndex)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    for (auto *node : list_entries(pHead, vlm_tr142_ifIndex_list_t, list))
+        if (node->ifIndex == ifIndex)
+            return node;
+    return nullptr;
+}
+
+vlm_tr142_connection_list_t *vlm_tr142_connection_entry_get_by_ifIndex(unsigned int ifIndex)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    for (auto *conn : connection_entries())
+        if (vlm_tr142_ifIndex_entry_get(&conn->ifIndex_list, ifIndex))
+            return conn;
+    return nullptr;
+}
+
+// The engine itself reads the count kept on the WAN entry; this is the
+// count by ifIndex over the whole list, for those who have no entry.
+unsigned int vlm_tr142_connection_get_flow_num_by_ifIndex(unsigned int ifIndex)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    unsigned int num = 0;
+    for (auto *conn : connection_entries())
+        for (auto *node : ifindex_entries(conn))
+            if (node->ifIndex == ifIndex)
+                num += conn->valid_queue_num;
+    return num;
+}
+
+bool vlm_tr142_connection_holds(const vlm_tr142_connection_list_t *conn, const vlm_tr142_waninfo_list_t *wan)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    for (auto *node : list_entries(const_cast<list_head *>(&conn->ifIndex_list), vlm_tr142_ifIndex_list_t, list))
+        if (node->ifIndex == wan->ifIndex)
+            return true;
+    return false;
+}
+
+// The WAN's ties and counts follow the ifIndex nodes.
+static void wan_count_tie(vlm_tr142_waninfo_list_t *wan, vlm_tr142_connection_list_t *conn,
+                          vlm_tr142_ifIndex_list_t *node)
+{
+    node->conn = conn;
+    node->wan = wan;
+    hlist_add_head(&node->wan_link, &wan->ties);
+    wan->conn_num++;
+    wan->flow_num += conn->valid_queue_num;
+    vlm_tr142_wan_in_use_refresh(wan);
+}
+
+static void wan_count_untie(vlm_tr142_waninfo_list_t *wan, const vlm_tr142_connection_list_t *conn,
+                            vlm_tr142_ifIndex_list_t *node)
+{
+    hlist_del_init(&node->wan_link);
+    node->wan = nullptr;
+    if (wan->conn_num > 0)
+        wan->conn_num--;
+    wan->flow_num = wan->flow_num > conn->valid_queue_num ? wan->flow_num - conn->valid_queue_num : 0;
+    if (wan->conn_num == 0)
+        wan->flow_num = 0;
+}
+
+void vlm_tr142_connection_wan_added(vlm_tr142_waninfo_list_t *wan)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    if (s_orphan_ties == 0)
+        return;
+    for (auto *conn : connection_entries())
+        for (auto *node : ifindex_entries(conn))
+            if (node->ifIndex == wan->ifIndex && hlist_unhashed(&node->wan_link)) {
+                node->conn = conn;
+                node->wan = wan;
+                hlist_add_head(&node->wan_link, &wan->ties);
+                wan->conn_num++;
+                wan->flow_num += conn->valid_queue_num;
+            }
+    s_orphan_ties = s_orphan_ties > wan->conn_num ? s_orphan_ties - wan->conn_num : 0;
+}
+
+void vlm_tr142_connection_wan_removed(vlm_tr142_waninfo_list_t *wan)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    while (wan->ties.first) {
+        auto *node = reinterpret_cast<vlm_tr142_ifIndex_list_t *>(reinterpret_cast<char *>(wan->ties.first) -
+                                                                  offsetof(vlm_tr142_ifIndex_list_t, wan_link));
+        hlist_del_init(&node->wan_link);
+        node->wan = nullptr;
+        s_orphan_ties++;
+    }
+}
+
+void vlm_tr142_connection_flows_changed(vlm_tr142_connection_list_t *conn, std::uint32_t old_num)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    if (conn->valid_queue_num == old_num)
+        return;
+    for (auto *node : ifindex_entries(conn)) {
+        vlm_tr142_waninfo_list_t *wan = node->wan;
+        if (!wan)
+            continue;
+        wan->flow_num = wan->flow_num > old_num ? wan->flow_num - old_num : 0;
+        wan->flow_num += conn->valid_queue_num;
+    }
+}
+
+static vlm_tr142_ifIndex_list_t *ifindex_node_alloc(unsigned int ifIndex)
+{
+    auto *node = kzalloc_obj<vlm_tr142_ifIndex_list_t>(GFP_KERNEL);
+    if (node)
+        node->ifIndex = ifIndex;
+    return node;
+}
+
+// A flow on a bridged WAN has switch rules exactly while some L2 bridge flow
+// exists.
+static void bridged_wan_rule_step(vlm_tr142_veipinfo_list_t *veip, const vlm_tr142_waninfo_list_t *wan)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    if (wan->type != OMCI_MODE_BRIDGE || !vlm_tr142_pptp_rule_type_has(TR142_RULE_TYPE_CF))
+        return;
+    vlm_tr142_veip_cls_rule_set(veip, vlm_tr142_l2_info_empty() ? TR142_ACTION_DELETE : TR142_ACTION_ADD);
+}
+
+static int connection_create(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, int specific_rule)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    auto *conn = kzalloc_obj<vlm_tr142_connection_list_t>(GFP_KERNEL);
+    if (!conn)
+        return -1;
+    vlm_tr142_ifIndex_list_t *node = ifindex_node_alloc(wan->ifIndex);
+    if (!node) {
+        kfree(conn);
+        return -1;
+    }
+    conn->connectionId = veip->veip_info.connectionId;
+    INIT_LIST_HEAD(&conn->ifIndex_list);
+    list_add_tail(&node->list, &conn->ifIndex_list);
+    vlm_tr142_vlan_rule_fill(&conn->vlan_rule, veip->veip_info);
+    conn->us_weight = vlm_tr142_filter_weight(conn->vlan_rule.usFilterRule);
+    conn->specific_rule = static_cast<std::uint8_t>(specific_rule);
+
+    // The flows are expanded before the connection is visible to anyone.
+    vlm_tr142_qos_flow_expand(conn, veip->veip_info.flowId, TR142_ACTION_ADD);
+    veip->is_match_waninfo = 1;
+    veip->isRuleCfg |= TR142_RULE_TYPE_SMUX;
+    wan_count_tie(wan, conn, node);
+    bridged_wan_rule_step(veip, wan);
+
+    list_add_tail(&conn->list, &g_vlm_tr142_connection_list.list);
+    hlist_add_head(&conn->hnode, connection_bucket(conn->connectionId));
+    TR142_LOG_AS(kListUpdateOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "Add connectionId %d\n",
+                 static_cast<int>(conn->connectionId));
+    return 0;
+}
+
+static int connection_extend(vlm_tr142_connection_list_t *conn, vlm_tr142_veipinfo_list_t *veip,
+                             vlm_tr142_waninfo_list_t *wan)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    TR142_LOG_AS(kListUpdateOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "Update connectionId %d\n",
+                 static_cast<int>(conn->connectionId));
+    if (vlm_tr142_connection_holds(conn, wan))
+        return 0;
+    vlm_tr142_ifIndex_list_t *node = ifindex_node_alloc(wan->ifIndex);
+    if (!node)
+        return -1;
+    list_add_tail(&node->list, &conn->ifIndex_list);
+    wan_count_tie(wan, conn, node);
+    bridged_wan_rule_step(veip, wan);
+    return 0;
+}
+
+static void connection_shrink(vlm_tr142_connection_list_t *conn, vlm_tr142_veipinfo_list_t *veip,
+                              vlm_tr142_waninfo_list_t *wan)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    TR142_LOG_AS(kListUpdateOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "Delete connectionId %d\n",
+                 static_cast<int>(conn->connectionId));
+    for (auto *node : ifindex_entries_safe(conn)) {
+        if (node->ifIndex != wan->ifIndex)
+            continue;
+        wan_count_untie(wan, conn, node);
+        list_del(&node->list);
+        kfree(node);
+    }
+    if (list_empty(&conn->ifIndex_list)) {
+        // Folded back under the flow that was expanded: a later set may have
+        // given the VEIP record another flow id.
+        vlm_tr142_qos_flow_expand(conn, conn->expanded_flowId, TR142_ACTION_DELETE);
+        if (vlm_tr142_veip_has_kind(veip, TR142_RULE_TYPE_CF))
+            vlm_tr142_cls_rule_delete(veip->veip_info.connectionId);
+        veip->is_match_waninfo = 0;
+        veip->isRuleCfg = 0;
+        hlist_del_init(&conn->hnode);
+        list_del(&conn->list);
+        kfree(conn);
+    }
+    vlm_tr142_wan_in_use_refresh(wan);
+}
+
+static int carrier_result(unsigned int before, unsigned int after)
+{
+    if (before == 0 && after > 0)
+        return TR142_NL_ACTION_CARRIER_ON;
+    if (before > 0 && after == 0)
+        return TR142_NL_ACTION_CARRIER_OFF;
+    return TR142_NL_ACTION_NONE;
+}
+
+int vlm_tr142_connection_list_update(vlm_tr142_veipinfo_list_t *veipinfo_entry, int action,
+                                     vlm_tr142_waninfo_list_t *waninfo_entry, int specific_rule)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    if (!veipinfo_entry || !waninfo_entry) {
+        TR142_LOG(TR142_LOG_MOD_MCAST, TR142_LOG_LEVEL_ERROR, "Error Argument !!\n");
+        return -1;
+    }
+    // The WAN's flow number before and after the change, as kept on it.
+    const unsigned int before = waninfo_entry->flow_num;
+
+    vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(veipinfo_entry->veip_info.connectionId);
+    if (!conn) {
+        if (action == TR142_ACTION_ADD && connection_create(veipinfo_entry, waninfo_entry, specific_rule) < 0)
+            return -1;
+    } else if (action == TR142_ACTION_ADD) {
+        if (connection_extend(conn, veipinfo_entry, waninfo_entry) < 0)
+            return -1;
+    } else if (action == TR142_ACTION_DELETE) {
+        connection_shrink(conn, veipinfo_entry, waninfo_entry);
+    }
+    return carrier_result(before, waninfo_entry->flow_num);
+}
+
+int vlm_tr142_connection_list_free(void)
+{
+    mutex_guard guard(&update_waninfo_lock);
+
+    // WAN entries are not touched: they may be gone already.
+    for (auto *conn : connection_entries_safe()) {
+        TR142_LOG(TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "Free connectionId: %u\n", conn->connectionId);
+        for (auto *node : ifindex_entries_safe(conn)) {
+            list_del(&node->list);
+            kfree(node);
+        }
+        list_del(&conn->list);
+        kfree(conn);
+    }
+    for (auto &bucket : s_connection_index)
+        bucket.first = nullptr;
+    s_orphan_ties = 0;
+    return 0;
+}
+
+// ===================================================== records for the agent ==
+
+void vlm_tr142_if_info_fill(vlm_tr142_if_t *info, const vlm_tr142_waninfo_list_t *wan, std::uint8_t specific_rule)
+{
+    if (!wan)
+        return;
+    info->ifIndex = wan->ifIndex;
+    info->vid = wan->vid;
+    info->pri = wan->pri;
+    info->type = wan->type;
+    info->mvid = wan->mvid;
+    info->specific_rule = specific_rule;
+}
+
+void vlm_tr142_vlan_rule_fill(vlm_tr142_vlan_rule_t *rule, const omci_dm_veip_info_t &info)
+{
+    rule->direction = info.direction;
+    rule->usFilterRule = info.usFilterRule;
+    rule->dsFilterRule = info.dsFilterRule;
+    rule->usOuterTagAct = info.usOuterTagAct;
+    rule->usInnerTagAct = info.usInnerTagAct;
+    rule->dsOuterTagAct = info.dsOuterTagAct;
+    rule->dsInnerTagAct = info.dsInnerTagAct;
+}
+
+// Fits the downstream filter of a message to the WAN: a flow that does not
+// name its downstream tags takes what the WAN itself carries.
+static void adjust_ds_filter(vlm_tr142_vlan_rule_t &rule, const vlm_tr142_waninfo_list_t &wan)
+{
+    constexpr std::uint32_t kTagBits = OMCI_DM_FILTER_OUTER_TAGIf_BIT | OMCI_DM_FILTER_INNER_TAGIf_BIT |
+                                       OMCI_DM_FILTER_INNER_VID_BIT | OMCI_DM_FILTER_INNER_PRI_BIT;
+    if (rule.usInnerTagAct.tagAction != OMCI_PON_WAN_VLAN_TAGIF_TRANSPARENT ||
+        vlm_tr142_filter_has(rule.dsFilterRule, kTagBits))
+        return;
+    if (wan.vid == -1 && wan.pri == -1) {
+        if (vlm_tr142_filter_has(rule.usFilterRule, OMCI_DM_FILTER_INNER_TAGIf_BIT))
+            return;
+        vlm_tr142_filter_add(rule.dsFilterRule, OMCI_DM_FILTER_OUTER_TAGIf_BIT | OMCI_DM_FILTER_INNER_TAGIf_BIT);
+        rule.dsFilterRule.outerTagIf = 0;
+        rule.dsFilterRule.innerTagIf = 0;
+    } else if (wan.vid >= 0) {
+        vlm_tr142_filter_add(rule.dsFilterRule, OMCI_DM_FILTER_INNER_VID_BIT);
+        rule.dsFilterRule.innerTagVid = static_cast<std::uint32_t>(wan.vid);
+    }
+}
+
+void vlm_tr142_flow_id_record_fill(vlm_tr142_nlmsg_flow_id_ctrl_t *msg, unsigned int ifIndex, int action,
+                                   const vlm_tr142_vlan_rule_t &rule, int us_weight,
+                                   const vlm_tr142_waninfo_list_t *wan, std::uint8_t specific_rule, bool adjust_ds)
+{
+    msg->ifIndex = ifIndex;
+    msg->action = static_cast<std::uint8_t>(action);
+    msg->vlan_rule = rule;
+    if (wan) {
+        vlm_tr142_if_info_fill(&msg->ifInfo, wan, specific_rule);
+        if (adjust_ds)
+            adjust_ds_filter(msg->vlan_rule, *wan);
+    }
+    msg->vlan_rule.usFilterRulePriority = static_cast<std::uint16_t>(us_weight);
+    msg->vlan_rule.dsFilterRulePriority = static_cast<std::uint16_t>(vlm_tr142_filter_weight(msg->vlan_rule.dsFilterRule));
+}
+
+// ============================================ flow ids and carrier messages ==
+
+int vlm_tr142_set_interface_carrier_by_ifIndex(unsigned int ifIndex, unsigned char action)
+{
+    vlm_tr142_nlmsg_interface_carrier_ctrl_t msg{};
+    msg.ifIndex = ifIndex;
+    msg.action = action;
+    return vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER, &msg);
+}
+
+// The one place that turns a connection-list result into a carrier message.
+void vlm_tr142_carrier_step(unsigned int ifIndex, int r)
+{
+    if (r > 0)
+        vlm_tr142_set_interface_carrier_by_ifIndex(ifIndex, r == TR142_NL_ACTION_CARRIER_ON ? 1 : 0);
+}
+
+// The connection's flow ids and queue ids.
+[[gnu::always_inline]] static inline void flow_id_list_fill(const vlm_tr142_connection_list_t *conn, vlm_tr142_nlmsg_flow_id_ctrl_t *flow_id_node)
+{
+    const unsigned int connectionId = conn->connectionId;
+    const std::uint32_t valid = conn->valid_queue_num;
+    std::uint32_t num = 0;
+    for (; num < valid && num < VLM_TR142_FLOW_NUM_MAX; num++) {
+        flow_id_node->flowId[num] = static_cast<std::int32_t>(conn->flow_qos_config[num].flowId);
+        flow_id_node->queueId[num] = valid < 2 ? 0xFF : static_cast<std::uint8_t>(valid - 1 - num);
+    }
+    if (valid > VLM_TR142_FLOW_NUM_MAX)
+        TR142_LOG_AS(kFlowIdListOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "connectionId %u flow ID table full\n",
+                     connectionId);
+    flow_id_node->valid_flow_num = num;
+    flow_id_node->connectionId = connectionId;
+    TR142_LOG_AS(kFlowIdListOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "connectionId %u flow_num = %d\n",
+                 connectionId, static_cast<int>(num));
+}
+
+int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectionId,
+                                                          vlm_tr142_nlmsg_flow_id_ctrl_t *flow_id_node)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    if (!flow_id_node) {
+        TR142_LOG(TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_ERROR, "flow_id_node is NULL!\n");
+        return -1;
+    }
+    if (const vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(connectionId))
+        flow_id_list_fill(conn, flow_id_node);
+    return 0;
+}
+
+[[gnu::always_inline]] static inline int send_flow_id(const vlm_tr142_connection_list_t *conn, unsigned int ifIndex, int action)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    vlm_tr142_nlmsg_flow_id_ctrl_t msg{};
+    flow_id_list_fill(conn, &msg);
+    vlm_tr142_flow_id_record_fill(&msg, ifIndex, action, conn->vlan_rule, conn->us_weight,
+                                  vlm_tr142_waninfo_entry_get(ifIndex),
+                                  conn->specific_rule, true);
+    if (const vlm_tr142_veipinfo_list_t *veip = vlm_tr142_veip_entry_get(conn->connectionId)) {
+        msg.dsPriority = veip->veip_info.dsPriority;
+        msg.dsPriorityAct = static_cast<std::uint8_t>(veip->veip_info.dsPriorityAct);
+    }
+    return vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_FLOW_ID, &msg);
+}
+
+// The FLOW_ID messages of one connection, on one of its interfaces or all;
+// result takes the result of each send.
+[[gnu::always_inline]] static inline void send_flow_ids_of(const vlm_tr142_connection_list_t *conn, int connectionId, unsigned int ifIndex,
+                             int action, int *result)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    for (auto *node : list_entries(const_cast<list_head *>(&conn->ifIndex_list), vlm_tr142_ifIndex_list_t, list)) {
+        if (ifIndex != 0 && node->ifIndex != ifIndex)
+            continue;
+        *result = send_flow_id(conn, node->ifIndex, action);
+        if (*result < 0)
+            TR142_LOG_AS("vlm_tr142_connection_set_flow_id_by_connectionId", TR142_LOG_MOD_VEIP,
+                         TR142_LOG_LEVEL_ERROR, "connectionId %d flowID set fail\n", connectionId);
+    }
+}
+
+int vlm_tr142_connection_set_flow_id_by_connectionId(int connectionId, unsigned int ifIndex, int action)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    int result = 0;
+    if (connectionId != -1) {
+        if (const vlm_tr142_connection_list_t *conn =
+                vlm_tr142_connection_entry_get(static_cast<std::uint32_t>(connectionId)))
+            send_flow_ids_of(conn, connectionId, ifIndex, action, &result);
+        return result;
+    }
+    for (auto *conn : connection_entries())
+        send_flow_ids_of(conn, connectionId, ifIndex, action, &result);
+    return result;
+}
+
+// ================================================= the tie and its undoing ==
+
+void vlm_tr142_connection_tie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, int specific_rule)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    const int r = vlm_tr142_connection_list_update(veip, TR142_ACTION_ADD, wan, specific_rule);
+    vlm_tr142_connection_set_flow_id_by_connectionId(static_cast<int>(veip->veip_info.connectionId), wan->ifIndex,
+                                                      TR142_ACTION_ADD);
+    vlm_tr142_carrier_step(wan->ifIndex, r);
+}
+
+bool vlm_tr142_connection_untie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, int specific_rule,
+                                bool keep_lost)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    const int sent = vlm_tr142_connection_set_flow_id_by_connectionId(static_cast<int>(veip->veip_info.connectionId),
+                                                                     wan->ifIndex, TR142_ACTION_DELETE);
+    if (keep_lost && sent < 0)
+        return false;
+    const int r = vlm_tr142_connection_list_update(veip, TR142_ACTION_DELETE, wan, specific_rule);
+    vlm_tr142_carrier_step(wan->ifIndex, r);
+    return true;
+}
