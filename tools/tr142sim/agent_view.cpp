@@ -11,26 +11,8 @@ namespace tr142sim {
 
 namespace {
 
-constexpr std::size_t kNlHeader = 16;
 constexpr int kQueueFull = -11;
 constexpr int kNoSocket = -111;
-
-bool message_of(const std::vector<std::uint8_t> &d, vlm_tr142_msg_header_T *m)
-{
-    if (d.size() < kNlHeader + sizeof *m)
-        return false;
-    std::memcpy(m, d.data() + kNlHeader, sizeof *m);
-    return true;
-}
-
-bool all_zero(const void *p, std::size_t n)
-{
-    const auto *b = static_cast<const std::uint8_t *>(p);
-    for (std::size_t i = 0; i < n; ++i)
-        if (b[i])
-            return false;
-    return true;
-}
 
 template <typename T>
 std::string ints(const std::vector<T> &v)
@@ -51,7 +33,7 @@ std::string pair_text(std::uint32_t ifIndex, std::uint32_t connectionId)
 std::string datagram_command_name(const std::vector<std::uint8_t> &datagram)
 {
     vlm_tr142_msg_header_T m{};
-    if (!message_of(datagram, &m))
+    if (!datagram_message(datagram, &m))
         return "short datagram";
     const char *n = kNlCmdEnum.name_of(m.vlm_tr142_nlmsg_cmd);
     if (!n)
@@ -138,7 +120,7 @@ void AgentView::apply(const host::Event &e)
 void AgentView::deliver(PortView &v, const std::vector<std::uint8_t> &d)
 {
     vlm_tr142_msg_header_T m{};
-    if (!message_of(d, &m)) {
+    if (!datagram_message(d, &m)) {
         v.notes.push_back("a datagram of " + std::to_string(d.size()) + " bytes");
         return;
     }

@@ -127,15 +127,6 @@ std::string tag_action_common(const A &a)
     return out;
 }
 
-bool all_zero(const void *p, std::size_t n)
-{
-    const auto *b = static_cast<const std::uint8_t *>(p);
-    for (std::size_t i = 0; i < n; ++i)
-        if (b[i])
-            return false;
-    return true;
-}
-
 std::string direction_text(std::int32_t d)
 {
     return short_name(kRuleDirEnum, d, "OMCI_RULE_DIR_");
@@ -357,6 +348,23 @@ constexpr std::size_t kPayload = NLMSG_HDRLEN;
 constexpr std::size_t kRecord = kPayload + offsetof(vlm_tr142_msg_header_T, flow_id_ctrl_info);
 
 } // namespace
+
+bool all_zero(const void *p, std::size_t n)
+{
+    const auto *b = static_cast<const std::uint8_t *>(p);
+    for (std::size_t i = 0; i < n; ++i)
+        if (b[i])
+            return false;
+    return true;
+}
+
+bool datagram_message(const std::vector<std::uint8_t> &datagram, vlm_tr142_msg_header_T *message)
+{
+    if (datagram.size() < kPayload + sizeof *message)
+        return false;
+    std::memcpy(message, datagram.data() + kPayload, sizeof *message);
+    return true;
+}
 
 std::vector<std::string> datagram_lines(const std::vector<std::uint8_t> &d)
 {

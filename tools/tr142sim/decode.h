@@ -25,6 +25,11 @@ std::string wan_type_text(std::int32_t type);
 
 // Lines of a VLAN rule (first line "rule direction=...").
 std::vector<std::string> vlan_rule_lines(const vlm_tr142_vlan_rule_t &r);
+// The agent message a datagram carries after its netlink header; false for a
+// datagram too short to hold one.
+bool datagram_message(const std::vector<std::uint8_t> &datagram, vlm_tr142_msg_header_T *message);
+// Whether n bytes at p are all zero.
+bool all_zero(const void *p, std::size_t n);
 // Lines of one datagram: a summary line and indented detail lines.
 std::vector<std::string> datagram_lines(const std::vector<std::uint8_t> &datagram);
 // Lines of a switch rule.

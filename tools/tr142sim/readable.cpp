@@ -2,31 +2,14 @@
 
 #include <cstring>
 
+#include "decode.h"
 #include "vlm_tr142.h"
 
 namespace tr142sim {
 
 namespace {
 
-constexpr std::size_t kNlHeader = 16;
 const char *const kSendPrefix = "[vlm_tr142_nl_send_msg] ";
-
-bool message_of(const std::vector<std::uint8_t> &d, vlm_tr142_msg_header_T *m)
-{
-    if (d.size() < kNlHeader + sizeof *m)
-        return false;
-    std::memcpy(m, d.data() + kNlHeader, sizeof *m);
-    return true;
-}
-
-bool all_zero(const void *p, std::size_t n)
-{
-    const auto *b = static_cast<const std::uint8_t *>(p);
-    for (std::size_t i = 0; i < n; ++i)
-        if (b[i])
-            return false;
-    return true;
-}
 
 std::string first_words(const std::string &text, int n)
 {
@@ -48,7 +31,7 @@ std::string first_words(const std::string &text, int n)
 int netlink_command(const host::Event &e)
 {
     vlm_tr142_msg_header_T m{};
-    return message_of(e.bytes, &m) ? m.vlm_tr142_nlmsg_cmd : -1;
+    return datagram_message(e.bytes, &m) ? m.vlm_tr142_nlmsg_cmd : -1;
 }
 
 bool is_log(const host::Event &e, const std::string &text)
@@ -71,7 +54,7 @@ std::vector<std::string> datagram_notes(const std::vector<std::uint8_t> &datagra
 {
     std::vector<std::string> notes;
     vlm_tr142_msg_header_T m{};
-    if (!message_of(datagram, &m))
+    if (!datagram_message(datagram, &m))
         return notes;
     if (m.vlm_tr142_nlmsg_cmd == VLM_TR142_NLMSG_CMD_FLOW_ID) {
         const auto &f = m.flow_id_ctrl_info;

@@ -26,11 +26,6 @@ struct Overload : F... {
 template <typename... F>
 Overload(F...) -> Overload<F...>;
 
-bool all_zero(const std::uint8_t *p, std::size_t n)
-{
-    return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
-}
-
 ev::Event from_trace(const host::Event &e)
 {
     switch (e.kind) {
