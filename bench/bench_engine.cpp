@@ -7,74 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "harness.h"
-#include "records.h"
-#include "vlm_tr142_module.h"
+#include "bench_tables.h"
 
 namespace {
 
-constexpr int kAgentPort = host::agent::kDefaultPort;
-constexpr int kFirstVid = 100;
-
-void check(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "bench_engine: %s\n", what);
-        std::abort();
-    }
-}
-
-// A loaded module with `wans` routed WANs (VLANs 100 up) and `veips` flows
-// spread evenly over them, each flow matching exactly one WAN.
-class Tables {
-public:
-    Tables(int veips, int wans) : veips_(veips), wans_(wans)
-    {
-        host::reset();
-        check(vlm_tr142_module_init() == 0, "module start");
-        // The engine, not the log, is measured.
-        WRITE_ONCE(g_vlm_tr142_ctrl.log_level, TR142_LOG_LEVEL_OFF);
-        host::agent::open(kAgentPort);
-        check(host::agent::send(kAgentPort), "agent registration");
-        for (int i = 0; i < wans; i++)
-            check(vlm_tr142_waninfo_update(static_cast<unsigned>(i + 1), TR142_ACTION_ADD, kFirstVid + i, -1,
-                                           OMCI_MODE_IPOE, 0, 0, 0) == 0,
-                  "WAN add");
-        for (int i = 0; i < veips; i++) {
-            const auto cid = static_cast<unsigned>(i + 1);
-            omci_dm_veip_info_t rec = tr142_test::veip_vid(cid, 1000 + cid, kFirstVid + i % wans);
-            check(host::omci::veip_set(&rec) == 0, "VEIP set");
-        }
-        settle();
-    }
-    ~Tables()
-    {
-        vlm_tr142_module_exit();
-        host::reset();
-    }
-    Tables(const Tables &) = delete;
-    Tables &operator=(const Tables &) = delete;
-
-    // Messages the agent received since the last call; also bounds the
-    // trace, which keeps every event.
-    std::size_t settle()
-    {
-        const std::size_t n = host::agent::drain(kAgentPort).size();
-        host::trace_clear();
-        return n;
-    }
-    int veips() const { return veips_; }
-    int wans() const { return wans_; }
-
-private:
-    int veips_;
-    int wans_;
-};
+using namespace tr142_bench;
 
 void report(benchmark::State &state, const Tables &t, std::size_t messages)
 {
     state.counters["msgs/op"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kAvgIterations);
-    state.counters["veips"] = t.veips();
+    state.counters["veips"] = t.flows();
     state.counters["wans"] = t.wans();
 }
 
@@ -82,7 +24,7 @@ void report(benchmark::State &state, const Tables &t, std::size_t messages)
 void BM_VeipSetDelete(benchmark::State &state)
 {
     Tables t(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    const unsigned id = static_cast<unsigned>(t.veips() + 1);
+    const unsigned id = static_cast<unsigned>(t.flows() + 1);
     std::size_t messages = 0;
     for (auto _ : state) {
         omci_dm_veip_info_t rec = tr142_test::veip_vid(id, 1000 + id, kFirstVid);

@@ -20,34 +20,14 @@
 #include <cstring>
 #include <string>
 
-#include "harness.h"
-#include "vlm_tr142_module.h"
+#include "bench_tables.h"
 
 namespace {
 
-constexpr int kAgentPort = host::agent::kDefaultPort;
+using namespace tr142_bench;
+
 // Big enough for every message of the largest QoS change.
 constexpr std::size_t kAgentQueue = 1u << 20;
-constexpr int kFirstVid = 100;
-
-void check(bool ok, const char *what)
-{
-    if (!ok) {
-        std::fprintf(stderr, "bench_instr: %s\n", what);
-        std::exit(2);
-    }
-}
-
-omci_dm_veip_info_t veip_for_vid(unsigned connectionId, int vid)
-{
-    omci_dm_veip_info_t r{};
-    r.connectionId = connectionId;
-    r.flowId = 1000 + connectionId;
-    r.direction = OMCI_RULE_DIR_BOTH;
-    r.usFilterRule.filterMask = OMCI_DM_FILTER_INNER_VID_BIT;
-    r.usFilterRule.innerTagVid = static_cast<std::uint32_t>(vid);
-    return r;
-}
 
 std::string wan_line(unsigned ifIndex, int action, int vid)
 {
@@ -87,49 +67,6 @@ vlm_tr142_qos_queues_t four_queues()
     return q;
 }
 
-class Tables {
-public:
-    Tables(int flows, int wans) : flows_(flows), wans_(wans)
-    {
-        host::reset();
-        check(vlm_tr142_module_init() == 0, "module start");
-        WRITE_ONCE(g_vlm_tr142_ctrl.log_level, TR142_LOG_LEVEL_OFF);
-        WRITE_ONCE(g_vlm_tr142_ctrl.rule_type_for_pptp, TR142_RULE_TYPE_ALL);
-        host::agent::open(kAgentPort, kAgentQueue);
-        check(host::agent::send(kAgentPort), "agent registration");
-        for (int i = 0; i < wans; i++)
-            check(vlm_tr142_waninfo_update(static_cast<unsigned>(i + 1), TR142_ACTION_ADD, kFirstVid + i, -1,
-                                           OMCI_MODE_IPOE, 0, 0, 0) == 0,
-                  "WAN add");
-        for (int i = 0; i < flows; i++) {
-            omci_dm_veip_info_t rec = veip_for_vid(static_cast<unsigned>(i + 1), kFirstVid + i % wans);
-            check(host::omci::veip_set(&rec) == 0, "VEIP set");
-        }
-        settle();
-    }
-    ~Tables()
-    {
-        vlm_tr142_module_exit();
-        host::reset();
-    }
-    Tables(const Tables &) = delete;
-    Tables &operator=(const Tables &) = delete;
-
-    // Messages the agent received since the last call; also bounds the trace.
-    std::size_t settle()
-    {
-        const std::size_t n = host::agent::drain(kAgentPort).size();
-        host::trace_clear();
-        return n;
-    }
-    int flows() const { return flows_; }
-    int wans() const { return wans_; }
-
-private:
-    int flows_;
-    int wans_;
-};
-
 // One event of the table, on tables t: what it does, and the messages it
 // caused.
 void run_event(const std::string &event, Tables &t)
@@ -137,7 +74,7 @@ void run_event(const std::string &event, Tables &t)
     if (event == "veip") {
         // A new flow for the first WAN's VLAN, set and deleted again.
         const unsigned id = static_cast<unsigned>(t.flows() + 1);
-        omci_dm_veip_info_t rec = veip_for_vid(id, kFirstVid);
+        omci_dm_veip_info_t rec = flow_for_vid(id, kFirstVid);
         CALLGRIND_TOGGLE_COLLECT;
         host::omci::veip_set(&rec);
         host::omci::veip_del(id);
@@ -205,7 +142,10 @@ int main(int argc, char **argv)
 
     int rc = 0;
     {
-        Tables t(flows, wans);
+        Tables t(flows, wans, kAgentQueue);
+        // Every WAN is routed, so this changes nothing already tied; the L2
+        // events then install both kinds of rule.
+        WRITE_ONCE(g_vlm_tr142_ctrl.rule_type_for_pptp, TR142_RULE_TYPE_ALL);
         if (event == "growth") {
             rc = growth(t, cycles);
         } else {
