@@ -21,7 +21,7 @@ if [[ ! -d $build ]]; then
     fi
 fi
 cmake --build "$build" --target tr142sim >/dev/null
-sim=$build/tools/tr142sim
+sim=$(cd "$build" && pwd)/tools/tr142sim
 
 if (($#)); then
     scenarios=()
@@ -32,7 +32,22 @@ fi
 
 for scn in "${scenarios[@]}"; do
     out=${scn%.scn}.out
-    "$sim" "$scn" >"$out"
+    # A scenario's own "# run: tr142sim OPTIONS" line; one with
+    # "# exit status: N" (N > 0) also keeps what it says on standard error.
+    # It runs in its folder, as under CTest, so messages name the file alone.
+    read -r -a options <<<"$(sed -n 's/^# run: tr142sim //p' "$scn" | head -1)"
+    code=$(sed -n 's/^# exit status: \([0-9]*\).*/\1/p' "$scn" | head -1)
+    rc=0
+    (cd "$(dirname "$scn")" && "$sim" "${options[@]}" "$(basename "$scn")") >"$out" 2>"${scn%.scn}.err.new" || rc=$?
+    if [[ ${code:-0} != 0 ]]; then
+        mv "${scn%.scn}.err.new" "${scn%.scn}.err"
+    else
+        rm -f "${scn%.scn}.err.new"
+    fi
+    if [[ $rc != "${code:-0}" ]]; then
+        echo "regen-golden: $scn exited with $rc, not ${code:-0}" >&2
+        exit 1
+    fi
     echo "regenerated $out"
 done
 echo "review the changes: git diff tests/scenarios"

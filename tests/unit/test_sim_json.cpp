@@ -86,26 +86,39 @@ TEST_F(SimRun, JsonLinesCarryCommandsEventsAndResults)
                            "unload\n",
                            true);
     ASSERT_GE(lines.size(), 8u);
-    EXPECT_EQ(lines[0], "{\"event\":\"command\",\"line\":1,\"text\":\"load\"}");
+    EXPECT_EQ(lines[0], "{\"event\":\"command\",\"file\":\"t.scn\",\"line\":1,\"text\":\"load\"}");
 
     // The DSCP command: its netlink attempt holds the whole datagram as hex,
-    // exactly the bytes the agent received.
+    // exactly the bytes the agent received, and the same decoded by field.
     const auto cmd = std::find(lines.begin(), lines.end(),
-                               "{\"event\":\"command\",\"line\":3,\"text\":\"omci dscp2pbit 1 2 3\"}");
+                               "{\"event\":\"command\",\"file\":\"t.scn\",\"line\":3,\"text\":\"omci dscp2pbit 1 2 3\"}");
     ASSERT_NE(cmd, lines.end());
     const auto received = host::agent::received(7);
     ASSERT_EQ(received.size(), 1u);
     const std::string expected_netlink =
-        "{\"event\":\"netlink\",\"port\":7,\"result\":" + std::to_string(received[0].size()) +
-        ",\"bytes\":\"" + tr142sim::hex(received[0]) + "\"}";
+        "{\"event\":\"netlink\",\"file\":\"t.scn\",\"line\":3,\"port\":7,\"result\":" +
+        std::to_string(received[0].size()) + ",\"bytes\":\"" + tr142sim::hex(received[0]) +
+        "\",\"decoded\":{\"nlmsghdr\":{\"nlmsg_len\":397,\"nlmsg_type\":3,\"nlmsg_flags\":0,\"nlmsg_seq\":1,"
+        "\"nlmsg_pid\":0},\"msg\":{\"vlm_tr142_nlmsg_cmd\":\"VLM_TR142_NLMSG_CMD_DSCP2PBIT\",\"dscp2pbit_ctrl_info\":{"
+        "\"ifIndex\":0,\"dscp\":[1,2,3" +
+        [] {
+            std::string zeros;
+            for (int i = 3; i < 64; ++i)
+                zeros += ",0";
+            return zeros;
+        }() +
+        "]}}}}";
     EXPECT_NE(std::find(cmd, lines.end(), expected_netlink), lines.end());
     EXPECT_EQ(tr142sim::hex(received[0]).size(), 800u);
 
     // Each command ends with its result; the log text is exact, line end included.
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "{\"event\":\"log\",\"text\":\"send_success: 1\\n\"}"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "{\"event\":\"log\",\"file\":\"t.scn\",\"line\":4,\"text\":\"send_success: 1\\n\"}"),
               lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "{\"event\":\"result\",\"value\":0,\"text\":\"\"}"), lines.end());
-    EXPECT_EQ(lines.back(), "{\"event\":\"result\",\"value\":null}");
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "{\"event\":\"result\",\"file\":\"t.scn\",\"line\":4,\"value\":0,\"text\":\"\"}"),
+              lines.end());
+    EXPECT_EQ(lines.back(), "{\"event\":\"result\",\"file\":\"t.scn\",\"line\":5,\"value\":null}");
 }
 
 TEST_F(SimRun, ReadableTraceEchoesDecodesAndMarksMissingLineEnds)
@@ -152,17 +165,19 @@ TEST_F(SimRun, IoctlResultCarriesTheArgumentAfterTheCall)
     wanif_flowq q{};
     q.wanIfidx = 9;
     q.usflow[7] = -2;
-    const std::string expected = "{\"event\":\"result\",\"value\":0,\"out\":\"" + tr142sim::hex(&q, sizeof q) + "\"}";
+    const std::string expected = "{\"event\":\"result\",\"file\":\"t.scn\",\"line\":2,\"value\":0,\"out\":\"" +
+                                 tr142sim::hex(&q, sizeof q) +
+                                 "\",\"out_decoded\":{\"wanIfidx\":9,\"usflow\":[0,0,0,0,0,0,0,-2]}}";
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
     // An unreadable argument has no "out".
     const auto bad = std::find(lines.begin(), lines.end(),
-                               "{\"event\":\"command\",\"line\":3,\"text\":\"ioctl GET_MCAST_RULE_NUM badaddr\"}");
+                               "{\"event\":\"command\",\"file\":\"t.scn\",\"line\":3,\"text\":\"ioctl GET_MCAST_RULE_NUM badaddr\"}");
     ASSERT_NE(bad, lines.end());
     const auto result = std::find_if(bad, lines.end(), [](const std::string &l) {
         return l.rfind("{\"event\":\"result\"", 0) == 0;
     });
     ASSERT_NE(result, lines.end());
-    EXPECT_EQ(*result, "{\"event\":\"result\",\"value\":0}");
+    EXPECT_EQ(*result, "{\"event\":\"result\",\"file\":\"t.scn\",\"line\":3,\"value\":0}");
 }
 
 TEST_F(SimRun, QueueFullAttemptsAreEachOneNetlinkEvent)

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "json.h"
+#include "kernel/netlink.h"
 #include "reflect.h"
+#include "vlm_tr142_module.h"
 
 namespace tr142sim {
 
@@ -29,52 +31,70 @@ std::string short_name(const EnumDesc &e, std::int64_t value, const char *prefix
     return n;
 }
 
-template <typename F>
-std::string filter_common(const F &f, std::uint32_t mask)
+std::uint64_t read_unsigned(const std::uint8_t *at, std::size_t size)
 {
-    std::string out = "{";
-    auto add = [&](const std::string &s) {
-        if (out.size() > 1)
-            out += ' ';
-        out += s;
-    };
-    if (mask & 0x0001)
-        add("flowId=" + std::to_string(f.flowId));
-    if (mask & 0x0002)
-        add("outerTagIf=" + std::to_string(f.outerTagIf));
-    if (mask & 0x0004)
-        add("innerTagIf=" + std::to_string(f.innerTagIf));
-    if (mask & 0x0008)
-        add("outerTagTpid=" + hex_u(f.outerTagTpid));
-    if (mask & 0x0010)
-        add("outerTagVid=" + std::to_string(f.outerTagVid));
-    if (mask & 0x0020)
-        add("outerTagPri=" + std::to_string(f.outerTagPri));
-    if (mask & 0x0040)
-        add("outerTagDei=" + std::to_string(f.outerTagDei));
-    if (mask & 0x0080)
-        add("innerTagTpid=" + hex_u(f.innerTagTpid));
-    if (mask & 0x0100)
-        add("innerTagVid=" + std::to_string(f.innerTagVid));
-    if (mask & 0x0200)
-        add("innerTagPri=" + std::to_string(f.innerTagPri));
-    if (mask & 0x0400)
-        add("innerTagDei=" + std::to_string(f.innerTagDei));
-    if (mask & 0x0800)
-        add("etherType=" + hex_u(f.etherType));
-    if (mask & 0x1000) {
-        std::string d = "dscp=";
-        for (std::size_t i = 0; i < sizeof f.dscp; ++i) {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%02x", f.dscp[i]);
-            d += (i ? "," : "");
-            d += buf;
-        }
-        add(d);
+    switch (size) {
+    case 1:
+        return *at;
+    case 2: {
+        std::uint16_t v;
+        std::memcpy(&v, at, sizeof v);
+        return v;
     }
-    if (mask & 0x2000)
-        add("egressPortMask=" + hex_u(f.egressPortMask));
-    return out;
+    case 4: {
+        std::uint32_t v;
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    }
+    default: {
+        std::uint64_t v;
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    }
+    }
+}
+
+std::int64_t read_signed(const std::uint8_t *at, std::size_t size)
+{
+    const std::uint64_t u = read_unsigned(at, size);
+    if (size >= 8)
+        return static_cast<std::int64_t>(u);
+    const std::uint64_t sign = std::uint64_t{1} << (size * 8 - 1);
+    return static_cast<std::int64_t>((u ^ sign) - sign);
+}
+
+// The fields whose mask bits are set, by the filter's own layout; then any
+// bit that no field of this filter owns.
+std::string filter_of(const TypeDesc &type, const void *record)
+{
+    const auto *base = static_cast<const std::uint8_t *>(record);
+    const auto mask = static_cast<std::uint32_t>(read_unsigned(base + type.find("filterMask")->offset, 4));
+    std::string out = "{";
+    std::uint32_t known = 0;
+    for (const auto &ff : filter_fields()) {
+        const FieldDesc *f = type.find(ff.name);
+        if (!f)
+            continue;
+        known |= ff.bit;
+        if (!(mask & ff.bit))
+            continue;
+        out += (out.size() > 1 ? " " : "") + std::string(ff.name) + "=";
+        const std::uint8_t *at = base + f->offset;
+        if (f->count) {
+            for (std::size_t i = 0; i < f->count; ++i) {
+                char buf[4];
+                std::snprintf(buf, sizeof buf, "%02x", at[i]);
+                out += (i ? "," : "");
+                out += buf;
+            }
+        } else {
+            const std::uint64_t v = read_unsigned(at, f->size);
+            out += ff.shown_hex ? hex_u(v) : std::to_string(v);
+        }
+    }
+    if (mask & ~known)
+        out += (out.size() > 1 ? " " : "") + std::string("mask+") + hex_u(mask & ~known);
+    return out + "}";
 }
 
 template <typename A>
@@ -196,23 +216,12 @@ std::vector<std::string> l2_lines(const vlm_tr142_nlmsg_l2_ctrl_t &m)
 
 std::string filter_text(const omci_dm_filter_rule_t &f)
 {
-    const auto mask = static_cast<std::uint32_t>(f.filterMask);
-    std::string out = filter_common(f, mask);
-    if (mask & 0x4000)
-        out += (out.size() > 1 ? " " : "") + std::string("egressIfId=") + std::to_string(f.egressIfId);
-    if (mask & ~0x7fffu)
-        out += (out.size() > 1 ? " " : "") + std::string("mask+") + hex_u(mask & ~0x7fffu);
-    return out + "}";
+    return filter_of(kFilterRuleType, &f);
 }
 
 std::string filter_text(const vx_cls_filter_rule_t &f)
 {
-    const auto mask = static_cast<std::uint32_t>(f.filterMask);
-    std::string out = filter_common(f, mask);
-    // The switch filter has no egress interface id; a bit for it is shown as such.
-    if (mask & ~0x3fffu)
-        out += (out.size() > 1 ? " " : "") + std::string("mask+") + hex_u(mask & ~0x3fffu);
-    return out + "}";
+    return filter_of(kClsFilterRuleType, &f);
 }
 
 std::string tag_action_text(const omci_pon_wan_vlan_action_t &a)
@@ -228,11 +237,11 @@ std::string tag_action_text(const vx_cls_rule_action_t &a)
 std::string action_text(unsigned action)
 {
     switch (action) {
-    case 0:
+    case TR142_ACTION_DELETE:
         return "delete";
-    case 1:
+    case TR142_ACTION_ADD:
         return "add";
-    case 2:
+    case TR142_ACTION_UPDATE:
         return "update";
     default:
         return "action=" + std::to_string(action);
@@ -267,73 +276,130 @@ std::vector<std::string> vlan_rule_lines(const vlm_tr142_vlan_rule_t &r)
     return out;
 }
 
+namespace {
+
+// The carrier message's action: the interface's carrier came up or went down.
+constexpr unsigned kCarrierOn = 1;
+constexpr unsigned kCarrierOff = 0;
+// What the module puts in every header: one message per datagram, number 1,
+// from the kernel (port 0), the whole payload after the header.
+constexpr std::uint32_t kNlmsgLen = NLMSG_LENGTH(VLM_TR142_NL_PAYLOAD_LEN);
+constexpr std::uint32_t kNlmsgSeq = 1;
+
+std::vector<std::string> uni_port_type_lines(const vlm_tr142_msg_header_T &m)
+{
+    std::string s = "UNI_PORT_TYPE";
+    for (auto t : m.uni_port_type_ctrl_info.uni_port_type)
+        s += " " + short_name(kPortTypeEnum, t, "OMCI_PORT_TYPE_");
+    return {s};
+}
+
+std::vector<std::string> carrier_lines(const vlm_tr142_msg_header_T &m)
+{
+    const auto &c = m.interface_carrier_ctrl_info;
+    const std::string a = c.action == kCarrierOn    ? "on"
+                          : c.action == kCarrierOff ? "off"
+                                                    : "action=" + std::to_string(c.action);
+    return {"INTERFACE_CARRIER ifIndex=" + std::to_string(c.ifIndex) + " " + a};
+}
+
+std::vector<std::string> dscp_lines(const vlm_tr142_msg_header_T &m)
+{
+    const auto &c = m.dscp2pbit_ctrl_info;
+    return {"DSCP2PBIT ifIndex=" + std::to_string(c.ifIndex) + " dscp=" + dscp_text(c.dscp, sizeof c.dscp)};
+}
+
+std::vector<std::string> flow_id_msg_lines(const vlm_tr142_msg_header_T &m)
+{
+    return flow_id_lines(m.flow_id_ctrl_info);
+}
+
+std::vector<std::string> mcast_msg_lines(const vlm_tr142_msg_header_T &m)
+{
+    return mcast_lines(m.mcast_ctrl_info);
+}
+
+std::vector<std::string> l2_msg_lines(const vlm_tr142_msg_header_T &m)
+{
+    return l2_lines(m.l2_ctrl_info);
+}
+
+// Each command the module sends: the union member that carries its record,
+// the record's layout and its readable form.
+struct MessageKind {
+    std::int32_t cmd;
+    const char *member;
+    const TypeDesc *type;
+    std::vector<std::string> (*lines)(const vlm_tr142_msg_header_T &);
+};
+
+const MessageKind kMessageKinds[] = {
+    {VLM_TR142_NLMSG_CMD_FLOW_ID, "flow_id_ctrl_info", &kFlowIdCtrlType, flow_id_msg_lines},
+    {VLM_TR142_NLMSG_CMD_MCAST, "mcast_ctrl_info", &kMcastCtrlType, mcast_msg_lines},
+    {VLM_TR142_NLMSG_CMD_UNI_PORT_TYPE, "uni_port_type_ctrl_info", &kUniPortTypeCtrlType, uni_port_type_lines},
+    {VLM_TR142_NLMSG_CMD_L2, "l2_ctrl_info", &kL2CtrlType, l2_msg_lines},
+    {VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER, "interface_carrier_ctrl_info", &kCarrierCtrlType, carrier_lines},
+    {VLM_TR142_NLMSG_CMD_DSCP2PBIT, "dscp2pbit_ctrl_info", &kDscpCtrlType, dscp_lines},
+};
+
+const MessageKind *message_kind(std::int32_t cmd)
+{
+    for (const auto &k : kMessageKinds)
+        if (k.cmd == cmd)
+            return &k;
+    return nullptr;
+}
+
+// The payload starts right after the header.
+constexpr std::size_t kPayload = NLMSG_HDRLEN;
+constexpr std::size_t kRecord = kPayload + offsetof(vlm_tr142_msg_header_T, flow_id_ctrl_info);
+
+} // namespace
+
 std::vector<std::string> datagram_lines(const std::vector<std::uint8_t> &d)
 {
     std::vector<std::string> out;
-    struct Header {
-        std::uint32_t len;
-        std::uint16_t type;
-        std::uint16_t flags;
-        std::uint32_t seq;
-        std::uint32_t pid;
-    } h{};
-    static_assert(sizeof(Header) == 16);
-    if (d.size() < sizeof h + sizeof(vlm_tr142_msg_header_T)) {
+    nlmsghdr h{};
+    if (d.size() < kPayload + sizeof(vlm_tr142_msg_header_T)) {
         out.push_back("short datagram of " + std::to_string(d.size()) + " bytes: " + hex(d));
         return out;
     }
     std::memcpy(&h, d.data(), sizeof h);
     vlm_tr142_msg_header_T m{};
-    std::memcpy(&m, d.data() + sizeof h, sizeof m);
+    std::memcpy(&m, d.data() + kPayload, sizeof m);
 
     const std::int32_t cmd = m.vlm_tr142_nlmsg_cmd;
-    const std::uint8_t *u = d.data() + sizeof h + sizeof(std::int32_t);
-    switch (cmd) {
-    case VLM_TR142_NLMSG_CMD_FLOW_ID:
-        out = flow_id_lines(m.flow_id_ctrl_info);
-        break;
-    case VLM_TR142_NLMSG_CMD_MCAST:
-        out = mcast_lines(m.mcast_ctrl_info);
-        break;
-    case VLM_TR142_NLMSG_CMD_UNI_PORT_TYPE: {
-        std::string s = "UNI_PORT_TYPE";
-        for (auto t : m.uni_port_type_ctrl_info.uni_port_type)
-            s += " " + short_name(kPortTypeEnum, t, "OMCI_PORT_TYPE_");
-        out.push_back(s);
-        break;
-    }
-    case VLM_TR142_NLMSG_CMD_L2:
-        out = l2_lines(m.l2_ctrl_info);
-        break;
-    case VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER: {
-        const auto &c = m.interface_carrier_ctrl_info;
-        std::string a = c.action == 1 ? "on" : c.action == 0 ? "off" : "action=" + std::to_string(c.action);
-        out.push_back("INTERFACE_CARRIER ifIndex=" + std::to_string(c.ifIndex) + " " + a);
-        break;
-    }
-    case VLM_TR142_NLMSG_CMD_DSCP2PBIT: {
-        const auto &c = m.dscp2pbit_ctrl_info;
-        out.push_back("DSCP2PBIT ifIndex=" + std::to_string(c.ifIndex) + " dscp=" + dscp_text(c.dscp, sizeof c.dscp));
-        break;
-    }
-    default:
+    if (const MessageKind *k = message_kind(cmd))
+        out = k->lines(m);
+    else
         out.push_back("command " + std::to_string(cmd));
-        break;
-    }
     // Bytes that the command's record does not cover must be zero.
+    const std::uint8_t *u = d.data() + kRecord;
     const std::size_t used = vlm_tr142_nlmsg_record_size(cmd);
-    const std::size_t union_size = sizeof m - sizeof(std::int32_t);
+    const std::size_t union_size = sizeof m - (kRecord - kPayload);
     if (!all_zero(u + used, union_size - used))
         out.push_back("  nonzero bytes after the record: " + hex(u + used, union_size - used));
-    if (h.len != 397 || h.type != 3 || h.flags != 0 || h.seq != 1 || h.pid != 0)
-        out.push_back("  netlink header len=" + std::to_string(h.len) + " type=" + std::to_string(h.type) +
-                      " flags=" + std::to_string(h.flags) + " seq=" + std::to_string(h.seq) +
-                      " pid=" + std::to_string(h.pid));
-    const std::size_t tail = sizeof h + sizeof m;
+    if (h.nlmsg_len != kNlmsgLen || h.nlmsg_type != NLMSG_DONE || h.nlmsg_flags != 0 || h.nlmsg_seq != kNlmsgSeq ||
+        h.nlmsg_pid != 0)
+        out.push_back("  netlink header len=" + std::to_string(h.nlmsg_len) + " type=" + std::to_string(h.nlmsg_type) +
+                      " flags=" + std::to_string(h.nlmsg_flags) + " seq=" + std::to_string(h.nlmsg_seq) +
+                      " pid=" + std::to_string(h.nlmsg_pid));
+    const std::size_t tail = kPayload + sizeof m;
     if (d.size() != VLM_TR142_NL_DATAGRAM_LEN || !all_zero(d.data() + tail, d.size() - tail))
         out.push_back("  datagram of " + std::to_string(d.size()) + " bytes, after the record: " +
                       hex(d.data() + tail, d.size() - tail));
     return out;
+}
+
+std::string message_kind_name(const std::vector<std::uint8_t> &d)
+{
+    if (d.size() < kPayload + sizeof(vlm_tr142_msg_header_T))
+        return {};
+    std::int32_t cmd = 0;
+    std::memcpy(&cmd, d.data() + kPayload, sizeof cmd);
+    if (!message_kind(cmd))
+        return {};
+    return short_name(kNlCmdEnum, cmd, "VLM_TR142_NLMSG_CMD_");
 }
 
 std::vector<std::string> cls_rule_lines(const vx_cls_rule_t &r)
@@ -374,40 +440,145 @@ std::string mcbc_info_text(const omci_dm_ds_bc_mc_info_t &r)
            " inner=" + tag_action_text(r.innerTagAct);
 }
 
+namespace {
+
+std::vector<std::string> rule_record_lines(const std::string &name, const std::vector<std::uint8_t> &bytes)
+{
+    vx_cls_rule_t r{};
+    std::memcpy(&r, bytes.data(), sizeof r);
+    auto lines = cls_rule_lines(r);
+    lines[0] = name + " " + lines[0];
+    return lines;
+}
+
+std::vector<std::string> table_record_lines(const std::string &name, const std::vector<std::uint8_t> &bytes)
+{
+    return {name + " " + dscp_text(bytes.data(), bytes.size())};
+}
+
+std::vector<std::string> config_record_lines(const std::string &name, const std::vector<std::uint8_t> &bytes)
+{
+    // "configs" is an array of records even with one element.
+    const std::size_t n = bytes.size() / sizeof(omci_dm_flow_config_t);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        omci_dm_flow_config_t c{};
+        std::memcpy(&c, bytes.data() + i * sizeof c, sizeof c);
+        out.push_back(name + (n > 1 || name == "configs" ? "[" + std::to_string(i) + "] " : " ") +
+                      flow_config_text(c));
+    }
+    return out;
+}
+
+// The records the platform names in its events, with their layouts.
+struct RecordKind {
+    const char *name;
+    const TypeDesc *type;
+    bool array; // one or more records of the type
+    std::vector<std::string> (*lines)(const std::string &, const std::vector<std::uint8_t> &);
+};
+
+const RecordKind kRecordKinds[] = {
+    {"rule", &kClsRuleType, false, rule_record_lines},
+    {"table", &kSwitchDscpType, false, table_record_lines},
+    {"config", &kFlowConfigType, false, config_record_lines},
+    {"configs", &kFlowConfigType, true, config_record_lines},
+};
+
+const RecordKind *record_kind(const std::string &name, std::size_t size)
+{
+    for (const auto &k : kRecordKinds)
+        if (name == k.name) {
+            const bool fits = k.array ? size > 0 && size % k.type->size == 0 : size == k.type->size;
+            return fits ? &k : nullptr;
+        }
+    return nullptr;
+}
+
+} // namespace
+
 std::vector<std::string> event_record_lines(const std::string &name, const std::vector<std::uint8_t> &bytes)
 {
-    std::vector<std::string> out;
-    if ((name == "rule" || bytes.size() == sizeof(vx_cls_rule_t)) && bytes.size() == sizeof(vx_cls_rule_t)) {
-        vx_cls_rule_t r{};
-        std::memcpy(&r, bytes.data(), sizeof r);
-        auto lines = cls_rule_lines(r);
-        out.push_back(name + " " + lines[0]);
-        for (std::size_t i = 1; i < lines.size(); ++i)
-            out.push_back(lines[i]);
-        return out;
+    if (const RecordKind *k = record_kind(name, bytes.size()))
+        return k->lines(name, bytes);
+    return {name + " " + hex(bytes)};
+}
+
+// ---- JSON ----
+
+namespace {
+
+std::string field_json(const FieldDesc &f, const std::uint8_t *at)
+{
+    switch (f.kind) {
+    case FieldKind::Record:
+        return record_json(*f.sub, at);
+    case FieldKind::Signed:
+        return std::to_string(read_signed(at, f.size));
+    case FieldKind::Enum: {
+        const std::int64_t v = read_signed(at, f.size);
+        if (const char *n = f.enums->name_of(v))
+            return json_string(n);
+        return std::to_string(v);
     }
-    if (bytes.size() == sizeof(vx_qos_dscp2Pbit_t)) {
-        out.push_back(name + " " + dscp_text(bytes.data(), bytes.size()));
-        return out;
+    case FieldKind::Unsigned:
+    case FieldKind::Mask:
+        break;
     }
-    if (bytes.size() == sizeof(vx_switch_devInfo_t)) {
-        vx_switch_devInfo_t info{};
-        std::memcpy(&info, bytes.data(), sizeof info);
-        out.push_back(name + " cpuPort=" + std::to_string(info.cpuPort));
-        return out;
-    }
-    if (!bytes.empty() && bytes.size() % sizeof(omci_dm_flow_config_t) == 0) {
-        const std::size_t n = bytes.size() / sizeof(omci_dm_flow_config_t);
-        for (std::size_t i = 0; i < n; ++i) {
-            omci_dm_flow_config_t c{};
-            std::memcpy(&c, bytes.data() + i * sizeof c, sizeof c);
-            out.push_back(name + (n > 1 || name == "configs" ? "[" + std::to_string(i) + "] " : " ") +
-                          flow_config_text(c));
+    return std::to_string(read_unsigned(at, f.size));
+}
+
+} // namespace
+
+std::string record_json(const TypeDesc &type, const void *record)
+{
+    const auto *base = static_cast<const std::uint8_t *>(record);
+    JsonObject o;
+    for (const auto &f : type.fields) {
+        if (!f.count) {
+            o.raw(f.name, field_json(f, base + f.offset));
+            continue;
         }
-        return out;
+        std::vector<std::string> items;
+        for (std::size_t i = 0; i < f.count; ++i)
+            items.push_back(field_json(f, base + f.offset + i * f.size));
+        o.raw(f.name, json_array(items));
     }
-    out.push_back(name + " " + hex(bytes));
-    return out;
+    return o.text();
+}
+
+std::string datagram_json(const std::vector<std::uint8_t> &d)
+{
+    JsonObject o;
+    if (d.size() < kPayload + sizeof(vlm_tr142_msg_header_T)) {
+        o.null("nlmsghdr").null("msg");
+        return o.text();
+    }
+    o.raw("nlmsghdr", record_json(kNlmsghdrType, d.data()));
+    std::int32_t cmd = 0;
+    std::memcpy(&cmd, d.data() + kPayload, sizeof cmd);
+    JsonObject m;
+    if (const char *n = kNlCmdEnum.name_of(cmd))
+        m.str("vlm_tr142_nlmsg_cmd", n);
+    else
+        m.num("vlm_tr142_nlmsg_cmd", cmd);
+    if (const MessageKind *k = message_kind(cmd))
+        m.raw(k->member, record_json(*k->type, d.data() + kRecord));
+    o.raw("msg", m.text());
+    return o.text();
+}
+
+std::string event_record_json(const std::string &name, const std::vector<std::uint8_t> &bytes)
+{
+    const RecordKind *k = record_kind(name, bytes.size());
+    if (!k)
+        return "null";
+    if (!k->array)
+        return record_json(*k->type, bytes.data());
+    std::vector<std::string> items;
+    for (std::size_t i = 0; i + k->type->size <= bytes.size(); i += k->type->size)
+        items.push_back(record_json(*k->type, bytes.data() + i));
+    return json_array(items);
 }
 
 std::string escaped(const std::string &text)

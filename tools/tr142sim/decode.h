@@ -33,9 +33,23 @@ std::string flow_config_text(const omci_dm_flow_config_t &c);
 std::string dscp_text(const std::uint8_t *table, std::size_t n);
 std::string mcbc_info_text(const omci_dm_ds_bc_mc_info_t &r);
 
-// Lines of one record carried by a switch or OMCI manager event, by its name
-// (falling back to its size).
+// The message kind of a datagram ("FLOW_ID", ...), or empty when it carries none.
+std::string message_kind_name(const std::vector<std::uint8_t> &datagram);
+
+// Lines of one record carried by a switch or OMCI manager event, chosen by
+// its name ("rule", "table", "config", "configs"); a record of another name
+// or of the wrong size is shown as hexadecimal.
 std::vector<std::string> event_record_lines(const std::string &name, const std::vector<std::uint8_t> &bytes);
+
+// The same records as JSON objects whose keys are the headers' field names,
+// nested as the records are. Enumeration fields are member names (a number
+// when no member has the value); every other field is a number.
+struct TypeDesc;
+std::string record_json(const TypeDesc &type, const void *record);
+// {"nlmsghdr":{...},"msg":{"vlm_tr142_nlmsg_cmd":"...","flow_id_ctrl_info":{...}}}
+std::string datagram_json(const std::vector<std::uint8_t> &datagram);
+// The record decoded, or null for a record of unknown name or size.
+std::string event_record_json(const std::string &name, const std::vector<std::uint8_t> &bytes);
 
 // The kernel log text made visible: one trailing line end removed, other
 // control characters, backslashes and trailing blanks escaped.

@@ -1,71 +1,161 @@
 // tr142sim: runs scenario files against the module on the hosted platform.
-//   tr142sim [--json] [--echo-log] [FILE...]
+//   tr142sim [OPTION...] [FILE...]      tr142sim help [TOPIC]
 // Standard input is read when no file is given, or for "-".
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "help.h"
+#include "interactive.h"
+#include "json.h"
+#include "pcap.h"
 #include "runner.h"
 #include "scenario.h"
 
 namespace {
 
-void usage(std::ostream &os)
+struct Options {
+    tr142sim::RunOptions run;
+    bool echo_log = false;
+    bool interactive = false;
+    std::string pcap;
+    std::vector<std::string> files;
+};
+
+// A parse error or warning: FILE:LINE: message on standard error, and as a
+// JSON object on standard output in --json mode.
+void report(const tr142sim::ParseError &e, bool json, const char *event)
 {
-    os << "usage: tr142sim [--json] [--echo-log] [FILE...]\n"
-          "Runs the scenario files in order (standard input when none is given, or for \"-\").\n";
+    std::cerr << e.text() << '\n';
+    if (json)
+        std::cout << tr142sim::JsonObject()
+                         .str("event", event)
+                         .str("file", e.file)
+                         .num("line", e.line)
+                         .str("message", e.message)
+                         .text()
+                  << '\n';
+}
+
+// The whole file, or an error that says why it cannot be read.
+bool read_file(const std::string &path, std::string &text, std::string &why)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        why = "is a directory";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = std::strerror(errno);
+        return false;
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad()) {
+        why = std::strerror(errno);
+        return false;
+    }
+    text = s.str();
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    tr142sim::RunOptions options;
-    bool echo_log = false;
-    std::vector<std::string> files;
+    Options o;
     bool only_files = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (!only_files && a == "--json") {
-            options.json = true;
-        } else if (!only_files && a == "--echo-log") {
-            echo_log = true;
-        } else if (!only_files && (a == "--help" || a == "-h")) {
-            usage(std::cout);
-            return 0;
-        } else if (!only_files && a == "--") {
+        if (only_files || a == "-" || a.empty() || a[0] != '-') {
+            if (!only_files && i == 1 && a == "help")
+                return tr142sim::print_help(std::cout, std::vector<std::string>(argv + 2, argv + argc));
+            o.files.push_back(a);
+        } else if (a == "--") {
             only_files = true;
-        } else if (!only_files && a.size() > 1 && a[0] == '-') {
-            std::cerr << "tr142sim: unknown option '" << a << "'\n";
-            usage(std::cerr);
-            return 2;
+        } else if (a == "--json") {
+            o.run.json = true;
+        } else if (a == "--echo-log") {
+            o.echo_log = true;
+        } else if (a == "--strict") {
+            o.run.strict = true;
+        } else if (a == "--interactive" || a == "-i") {
+            o.interactive = true;
+        } else if (a == "--pcap" || a.rfind("--pcap=", 0) == 0) {
+            if (a == "--pcap") {
+                if (i + 1 >= argc) {
+                    std::cerr << "tr142sim: --pcap needs a FILE\n";
+                    return 2;
+                }
+                o.pcap = argv[++i];
+            } else {
+                o.pcap = a.substr(7);
+            }
+        } else if (a == "--help" || a == "-h") {
+            tr142sim::print_usage(std::cout);
+            return 0;
+        } else if (a == "--version" || a == "-V") {
+            tr142sim::print_version(std::cout);
+            return 0;
         } else {
-            files.push_back(a);
+            std::cerr << "tr142sim: unknown option '" << a << "'" << tr142sim::option_hint(a)
+                      << " (tr142sim --help lists them)\n";
+            return 2;
         }
     }
-    if (files.empty())
-        files.push_back("-");
 
-    // Read everything first: a missing file runs nothing.
+    std::unique_ptr<tr142sim::PcapWriter> pcap;
+    if (!o.pcap.empty()) {
+        pcap = std::make_unique<tr142sim::PcapWriter>(o.pcap);
+        if (!pcap->ok()) {
+            std::cerr << "tr142sim: cannot write capture '" << o.pcap << "': " << std::strerror(errno) << '\n';
+            return 1;
+        }
+    }
+
+    // A terminal on standard input with no file named: a session line by line.
+    if (o.files.empty() && (o.interactive || isatty(STDIN_FILENO)))
+        o.interactive = true;
+    if (o.files.empty())
+        o.files.push_back("-");
+
+    tr142sim::Backend &backend = tr142sim::hosted_backend();
+    if (o.interactive) {
+        if (o.files.size() != 1 || o.files[0] != "-") {
+            std::cerr << "tr142sim: --interactive reads standard input; no FILE\n";
+            return 2;
+        }
+        backend.reset(o.echo_log);
+        tr142sim::Runner runner(std::cout, o.run, backend, &std::cerr);
+        runner.capture_to(pcap.get());
+        return tr142sim::run_interactive(runner, std::cin, isatty(STDIN_FILENO) != 0, o.run.json);
+    }
+
+    // Read everything first: a file that cannot be read runs nothing.
     std::vector<std::pair<std::string, std::string>> inputs;
-    for (const auto &f : files) {
-        std::ostringstream text;
+    for (const auto &f : o.files) {
         if (f == "-") {
+            std::ostringstream text;
             text << std::cin.rdbuf();
             inputs.emplace_back("<stdin>", text.str());
             continue;
         }
-        std::ifstream in(f, std::ios::binary);
-        if (!in) {
-            std::cerr << "tr142sim: cannot open scenario file '" << f << "'\n";
+        std::string text, why;
+        if (!read_file(f, text, why)) {
+            std::cerr << "tr142sim: cannot read scenario file '" << f << "': " << why << '\n';
             return 1;
         }
-        text << in.rdbuf();
-        inputs.emplace_back(f, text.str());
+        inputs.emplace_back(f, std::move(text));
     }
 
     // Parse everything: a syntax error anywhere runs nothing.
@@ -74,19 +164,21 @@ int main(int argc, char **argv)
     for (const auto &[name, text] : inputs) {
         auto parsed = tr142sim::parse_scenario(text, name);
         for (const auto &e : parsed.errors) {
-            std::cerr << e.text() << '\n';
+            report(e, o.run.json, "error");
             bad = true;
         }
+        for (const auto &w : parsed.warnings)
+            report(w, o.run.json, "warning");
         std::move(parsed.commands.begin(), parsed.commands.end(), std::back_inserter(commands));
     }
     if (bad)
         return 2;
 
-    host::reset();
-    host::set_echo_log(echo_log);
-    options.show_file = inputs.size() > 1;
-    tr142sim::Runner runner(std::cout, options);
+    backend.reset(o.echo_log);
+    o.run.show_file = inputs.size() > 1;
+    tr142sim::Runner runner(std::cout, o.run, backend, &std::cerr);
+    runner.capture_to(pcap.get());
     runner.run(commands);
     // A module that the input leaves loaded stays loaded until the process ends.
-    return 0;
+    return runner.failures() ? 1 : 0;
 }

@@ -1,8 +1,11 @@
 #include "reflect.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <set>
 
+#include "kernel/netlink.h"
 #include "omci_dm_sd.h"
 #include "vlm_tr142.h"
 #include "vx_switch.h"
@@ -83,7 +86,7 @@ const EnumDesc kSchedulerEnum{"vx_gpon_tcont_scheduler_mode_t",
 const EnumDesc kPortTypeEnum{"omci_port_type_t", {E(OMCI_PORT_TYPE_PPTP), E(OMCI_PORT_TYPE_VEIP),
                                                   E(OMCI_PORT_TYPE_HYBRID), E(OMCI_PORT_TYPE_END)}};
 
-const EnumDesc kWanModeEnum{"WAN type", {E(OMCI_MODE_PPPOE), E(OMCI_MODE_IPOE), E(OMCI_MODE_BRIDGE),
+const EnumDesc kWanModeEnum{"OMCI_MODE", {E(OMCI_MODE_PPPOE), E(OMCI_MODE_IPOE), E(OMCI_MODE_BRIDGE),
                                          E(OMCI_MODE_PPPOE_V4NAPT_V6), E(OMCI_MODE_IPOE_V4NAPT_V6)}};
 
 const EnumDesc kNlCmdEnum{"vlm_tr142_nlmsg_cmd_t",
@@ -91,11 +94,90 @@ const EnumDesc kNlCmdEnum{"vlm_tr142_nlmsg_cmd_t",
                            E(VLM_TR142_NLMSG_CMD_UNI_PORT_TYPE), E(VLM_TR142_NLMSG_CMD_L2),
                            E(VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER), E(VLM_TR142_NLMSG_CMD_DSCP2PBIT)}};
 
+const EnumDesc kClsDirEnum{"vx_cls_dir_t", {E(VX_CLS_DIR_DS), E(VX_CLS_DIR_US), E(VX_CLS_DIR_END)}};
+
+const EnumDesc kClsFilterMaskEnum{"vx_cls_filter_mask_t",
+                                  {E(VX_CLS_FILTER_FLOWID_BIT), E(VX_CLS_FILTER_OUTER_TAGIf_BIT),
+                                   E(VX_CLS_FILTER_INNER_TAGIf_BIT), E(VX_CLS_FILTER_OUTER_TPID_BIT),
+                                   E(VX_CLS_FILTER_OUTER_VID_BIT), E(VX_CLS_FILTER_OUTER_PRI_BIT),
+                                   E(VX_CLS_FILTER_OUTER_DEI_BIT), E(VX_CLS_FILTER_INNER_TPID_BIT),
+                                   E(VX_CLS_FILTER_INNER_VID_BIT), E(VX_CLS_FILTER_INNER_PRI_BIT),
+                                   E(VX_CLS_FILTER_INNER_DEI_BIT), E(VX_CLS_FILTER_ETHERTYPE),
+                                   E(VX_CLS_FILTER_DSCP_BIT), E(VX_CLS_FILTER_EGRESS_PORT_BIT)}};
+
+const EnumDesc kClsTagActionEnum{"vx_cls_tag_action_t",
+                                 {E(VX_CLS_TAG_TRANSPARENT), E(VX_CLS_TAG_TAGGING), E(VX_CLS_TAG_MODIFY),
+                                  E(VX_CLS_TAG_REMOVE), E(VX_CLS_TAG_END)}};
+
+const EnumDesc kClsTpidActionEnum{"vx_cls_tpid_action_t",
+                                  {E(VX_CLS_TPID_ASSIGN), E(VX_CLS_TPID_COPY_FROM_1ST_TAG),
+                                   E(VX_CLS_TPID_COPY_FROM_2ND_TAG), E(VX_CLS_TPID_END)}};
+
+const EnumDesc kClsVidActionEnum{"vx_cls_vid_action_t",
+                                 {E(VX_CLS_VID_ASSIGN), E(VX_CLS_VID_COPY_FROM_1ST_TAG),
+                                  E(VX_CLS_VID_COPY_FROM_2ND_TAG), E(VX_CLS_VID_TRANSPARENT), E(VX_CLS_VID_END)}};
+
+const EnumDesc kClsPriActionEnum{"vx_cls_pri_action_t",
+                                 {E(VX_CLS_PRI_ASSIGN), E(VX_CLS_PRI_COPY_FROM_1ST_TAG),
+                                  E(VX_CLS_PRI_COPY_FROM_2ND_TAG), E(VX_CLS_PRI_COPY_FROM_DSCP_REMAP),
+                                  E(VX_CLS_PRI_TRANSPARENT), E(VX_CLS_PRI_END)}};
+
+const EnumDesc kClsDeiActionEnum{"vx_cls_dei_action_t",
+                                 {E(VX_CLS_DEI_ASSIGN), E(VX_CLS_DEI_COPY_FROM_1ST_TAG),
+                                  E(VX_CLS_DEI_COPY_FROM_2ND_TAG), E(VX_CLS_DEI_END)}};
+
+const EnumDesc kClsDsPriActEnum{"vx_cls_ds_pri_act_t", {E(VX_CLS_DS_PRI_ACT_NOP), E(VX_CLS_DS_PRI_ACT_ASSIGN)}};
+
 #undef E
+
+const std::vector<const EnumDesc *> &enum_types()
+{
+    static const std::vector<const EnumDesc *> all = {
+        &kRuleDirEnum,       &kFilterMaskEnum,    &kTagActionEnum,    &kTpidActionEnum,   &kVidActionEnum,
+        &kPriActionEnum,     &kDeiActionEnum,     &kDsPriActEnum,     &kQueueTypeEnum,    &kSchedulerEnum,
+        &kPortTypeEnum,      &kWanModeEnum,      &kNlCmdEnum,         &kClsDirEnum,       &kClsFilterMaskEnum, &kClsTagActionEnum,
+        &kClsTpidActionEnum, &kClsVidActionEnum,  &kClsPriActionEnum, &kClsDeiActionEnum, &kClsDsPriActEnum};
+    return all;
+}
+
+const EnumDesc *enum_type(const std::string &name)
+{
+    for (const auto *e : enum_types())
+        if (name == e->type)
+            return e;
+    return nullptr;
+}
+
+const std::vector<FilterField> &filter_fields()
+{
+    static const std::vector<FilterField> fields = {
+        {"flowId", OMCI_DM_FILTER_FLOWID_BIT, false},
+        {"outerTagIf", OMCI_DM_FILTER_OUTER_TAGIf_BIT, false},
+        {"innerTagIf", OMCI_DM_FILTER_INNER_TAGIf_BIT, false},
+        {"outerTagTpid", OMCI_DM_FILTER_OUTER_TPID_BIT, true},
+        {"outerTagVid", OMCI_DM_FILTER_OUTER_VID_BIT, false},
+        {"outerTagPri", OMCI_DM_FILTER_OUTER_PRI_BIT, false},
+        {"outerTagDei", OMCI_DM_FILTER_OUTER_DEI_BIT, false},
+        {"innerTagTpid", OMCI_DM_FILTER_INNER_TPID_BIT, true},
+        {"innerTagVid", OMCI_DM_FILTER_INNER_VID_BIT, false},
+        {"innerTagPri", OMCI_DM_FILTER_INNER_PRI_BIT, false},
+        {"innerTagDei", OMCI_DM_FILTER_INNER_DEI_BIT, false},
+        {"etherType", OMCI_DM_FILTER_ETHERTYPE, true},
+        {"dscp", OMCI_DM_FILTER_DSCP_BIT, false},
+        {"egressPortMask", OMCI_DM_FILTER_EGRESS_PORT_BIT, true},
+        {"egressIfId", OMCI_DM_FILTER_EGRESS_IF_ID_BIT, false},
+    };
+    // The switch filter uses the same bits for the same fields.
+    static_assert(int{VX_CLS_FILTER_FLOWID_BIT} == int{OMCI_DM_FILTER_FLOWID_BIT});
+    static_assert(int{VX_CLS_FILTER_INNER_VID_BIT} == int{OMCI_DM_FILTER_INNER_VID_BIT});
+    static_assert(int{VX_CLS_FILTER_EGRESS_PORT_BIT} == int{OMCI_DM_FILTER_EGRESS_PORT_BIT});
+    return fields;
+}
 
 // Field descriptors. The size is that of one element; arrays give their count.
 #define FU(T, f) FieldDesc{#f, offsetof(T, f), sizeof(T::f), 0, FieldKind::Unsigned, nullptr, nullptr}
 #define FS(T, f) FieldDesc{#f, offsetof(T, f), sizeof(T::f), 0, FieldKind::Signed, nullptr, nullptr}
+#define FSN(T, f, en) FieldDesc{#f, offsetof(T, f), sizeof(T::f), 0, FieldKind::Signed, &(en), nullptr}
 #define FUN(T, f, en) FieldDesc{#f, offsetof(T, f), sizeof(T::f), 0, FieldKind::Unsigned, &(en), nullptr}
 #define FE(T, f, en) FieldDesc{#f, offsetof(T, f), sizeof(T::f), 0, FieldKind::Enum, &(en), nullptr}
 #define FM(T, f, en) FieldDesc{#f, offsetof(T, f), sizeof(T::f), 0, FieldKind::Mask, &(en), nullptr}
@@ -192,8 +274,230 @@ const TypeDesc kWanifFlowqType{"wanif_flowq",
                                sizeof(wanif_flowq),
                                {FU(wanif_flowq, wanIfidx), FSA(wanif_flowq, usflow)}};
 
+const TypeDesc kDscp2pbitType{"omci_dm_qos_dscp2pbit_t",
+                              sizeof(omci_dm_qos_dscp2pbit_t),
+                              {FUA(omci_dm_qos_dscp2pbit_t, dscp)}};
+
+const TypeDesc kNlmsghdrType{"nlmsghdr",
+                             sizeof(nlmsghdr),
+                             {FU(nlmsghdr, nlmsg_len), FU(nlmsghdr, nlmsg_type), FU(nlmsghdr, nlmsg_flags),
+                              FU(nlmsghdr, nlmsg_seq), FU(nlmsghdr, nlmsg_pid)}};
+
+const TypeDesc kVlanRuleType{"vlm_tr142_vlan_rule_t",
+                             sizeof(vlm_tr142_vlan_rule_t),
+                             {FE(vlm_tr142_vlan_rule_t, direction, kRuleDirEnum),
+                              FR(vlm_tr142_vlan_rule_t, usFilterRule, kFilterRuleType),
+                              FR(vlm_tr142_vlan_rule_t, dsFilterRule, kFilterRuleType),
+                              FU(vlm_tr142_vlan_rule_t, usFilterRulePriority),
+                              FU(vlm_tr142_vlan_rule_t, dsFilterRulePriority),
+                              FR(vlm_tr142_vlan_rule_t, usOuterTagAct, kVlanActionType),
+                              FR(vlm_tr142_vlan_rule_t, usInnerTagAct, kVlanActionType),
+                              FR(vlm_tr142_vlan_rule_t, dsOuterTagAct, kVlanActionType),
+                              FR(vlm_tr142_vlan_rule_t, dsInnerTagAct, kVlanActionType)}};
+
+const TypeDesc kIfType{"vlm_tr142_if_t",
+                       sizeof(vlm_tr142_if_t),
+                       {FU(vlm_tr142_if_t, ifIndex), FS(vlm_tr142_if_t, vid), FS(vlm_tr142_if_t, pri),
+                        FSN(vlm_tr142_if_t, type, kWanModeEnum), FS(vlm_tr142_if_t, mvid),
+                        FU(vlm_tr142_if_t, specific_rule)}};
+
+const TypeDesc kFlowIdCtrlType{"vlm_tr142_nlmsg_flow_id_ctrl_t",
+                               sizeof(vlm_tr142_nlmsg_flow_id_ctrl_t),
+                               {FU(vlm_tr142_nlmsg_flow_id_ctrl_t, ifIndex),
+                                FU(vlm_tr142_nlmsg_flow_id_ctrl_t, valid_flow_num),
+                                FU(vlm_tr142_nlmsg_flow_id_ctrl_t, connectionId),
+                                FSA(vlm_tr142_nlmsg_flow_id_ctrl_t, flowId),
+                                FUA(vlm_tr142_nlmsg_flow_id_ctrl_t, queueId),
+                                FR(vlm_tr142_nlmsg_flow_id_ctrl_t, vlan_rule, kVlanRuleType),
+                                FU(vlm_tr142_nlmsg_flow_id_ctrl_t, action),
+                                FR(vlm_tr142_nlmsg_flow_id_ctrl_t, ifInfo, kIfType),
+                                FU(vlm_tr142_nlmsg_flow_id_ctrl_t, dsPriority),
+                                FU(vlm_tr142_nlmsg_flow_id_ctrl_t, dsPriorityAct)}};
+
+const TypeDesc kMcastCtrlType{"vlm_tr142_nlmsg_mcast_ctrl_t",
+                              sizeof(vlm_tr142_nlmsg_mcast_ctrl_t),
+                              {FU(vlm_tr142_nlmsg_mcast_ctrl_t, connectionId),
+                               FU(vlm_tr142_nlmsg_mcast_ctrl_t, isMcRule), FS(vlm_tr142_nlmsg_mcast_ctrl_t, flowId),
+                               FR(vlm_tr142_nlmsg_mcast_ctrl_t, vlan_rule, kVlanRuleType),
+                               FU(vlm_tr142_nlmsg_mcast_ctrl_t, action), FU(vlm_tr142_nlmsg_mcast_ctrl_t, ifIndex),
+                               FU(vlm_tr142_nlmsg_mcast_ctrl_t, dsPriority),
+                               FU(vlm_tr142_nlmsg_mcast_ctrl_t, dsPriorityAct),
+                               FR(vlm_tr142_nlmsg_mcast_ctrl_t, ifInfo, kIfType)}};
+
+const TypeDesc kUniPortTypeCtrlType{
+    "vlm_tr142_nlmsg_uni_port_type_ctrl_t",
+    sizeof(vlm_tr142_nlmsg_uni_port_type_ctrl_t),
+    {FieldDesc{"uni_port_type", offsetof(vlm_tr142_nlmsg_uni_port_type_ctrl_t, uni_port_type),
+               sizeof(omci_port_type_t), VLM_TR142_UNI_PORT_NUM, FieldKind::Enum, &kPortTypeEnum, nullptr}}};
+
+const TypeDesc kL2CtrlType{"vlm_tr142_nlmsg_l2_ctrl_t",
+                           sizeof(vlm_tr142_nlmsg_l2_ctrl_t),
+                           {FS(vlm_tr142_nlmsg_l2_ctrl_t, flowId), FU(vlm_tr142_nlmsg_l2_ctrl_t, ingressPortMask),
+                            FU(vlm_tr142_nlmsg_l2_ctrl_t, connectionId), FU(vlm_tr142_nlmsg_l2_ctrl_t, dsPriority),
+                            FU(vlm_tr142_nlmsg_l2_ctrl_t, dsPriorityAct), FS(vlm_tr142_nlmsg_l2_ctrl_t, briIdx),
+                            FR(vlm_tr142_nlmsg_l2_ctrl_t, vlan_rule, kVlanRuleType),
+                            FU(vlm_tr142_nlmsg_l2_ctrl_t, action)}};
+
+const TypeDesc kCarrierCtrlType{"vlm_tr142_nlmsg_interface_carrier_ctrl_t",
+                                sizeof(vlm_tr142_nlmsg_interface_carrier_ctrl_t),
+                                {FU(vlm_tr142_nlmsg_interface_carrier_ctrl_t, ifIndex),
+                                 FU(vlm_tr142_nlmsg_interface_carrier_ctrl_t, action)}};
+
+const TypeDesc kDscpCtrlType{"vlm_tr142_nlmsg_dscp2pbit_ctrl_t",
+                             sizeof(vlm_tr142_nlmsg_dscp2pbit_ctrl_t),
+                             {FU(vlm_tr142_nlmsg_dscp2pbit_ctrl_t, ifIndex),
+                              FUA(vlm_tr142_nlmsg_dscp2pbit_ctrl_t, dscp)}};
+
+const TypeDesc kClsFilterRuleType{"vx_cls_filter_rule_t",
+                                  sizeof(vx_cls_filter_rule_t),
+                                  {FM(vx_cls_filter_rule_t, filterMask, kClsFilterMaskEnum),
+                                   FU(vx_cls_filter_rule_t, flowId), FU(vx_cls_filter_rule_t, outerTagIf),
+                                   FU(vx_cls_filter_rule_t, innerTagIf), FU(vx_cls_filter_rule_t, outerTagTpid),
+                                   FU(vx_cls_filter_rule_t, outerTagVid), FU(vx_cls_filter_rule_t, outerTagPri),
+                                   FU(vx_cls_filter_rule_t, outerTagDei), FU(vx_cls_filter_rule_t, innerTagTpid),
+                                   FU(vx_cls_filter_rule_t, innerTagVid), FU(vx_cls_filter_rule_t, innerTagPri),
+                                   FU(vx_cls_filter_rule_t, innerTagDei), FU(vx_cls_filter_rule_t, etherType),
+                                   FUA(vx_cls_filter_rule_t, dscp), FU(vx_cls_filter_rule_t, egressPortMask)}};
+
+const TypeDesc kClsActionType{"vx_cls_rule_action_t",
+                              sizeof(vx_cls_rule_action_t),
+                              {FE(vx_cls_rule_action_t, tagAction, kClsTagActionEnum),
+                               FE(vx_cls_rule_action_t, tagTpidAction, kClsTpidActionEnum),
+                               FE(vx_cls_rule_action_t, tagVidAction, kClsVidActionEnum),
+                               FE(vx_cls_rule_action_t, tagPriAction, kClsPriActionEnum),
+                               FE(vx_cls_rule_action_t, tagDeiAction, kClsDeiActionEnum),
+                               FS(vx_cls_rule_action_t, assignedTpid), FS(vx_cls_rule_action_t, assignedVid),
+                               FS(vx_cls_rule_action_t, assignedPri), FS(vx_cls_rule_action_t, assignedDei)}};
+
+const TypeDesc kClsRuleType{"vx_cls_rule_t",
+                            sizeof(vx_cls_rule_t),
+                            {FU(vx_cls_rule_t, index), FU(vx_cls_rule_t, flowId), FU(vx_cls_rule_t, rulePriority),
+                             FE(vx_cls_rule_t, direction, kClsDirEnum), FU(vx_cls_rule_t, ingressPortMask),
+                             FR(vx_cls_rule_t, filterRule, kClsFilterRuleType),
+                             FR(vx_cls_rule_t, outerTagAct, kClsActionType),
+                             FR(vx_cls_rule_t, innerTagAct, kClsActionType),
+                             FE(vx_cls_rule_t, dsPriAct, kClsDsPriActEnum), FU(vx_cls_rule_t, dsPri)}};
+
+const TypeDesc kSwitchDscpType{"vx_qos_dscp2Pbit_t", sizeof(vx_qos_dscp2Pbit_t), {FUA(vx_qos_dscp2Pbit_t, dscp)}};
+
+const std::vector<const TypeDesc *> &record_types()
+{
+    static const std::vector<const TypeDesc *> all = {
+        &kVeipInfoType,    &kL2InfoType,          &kMcBcInfoType,      &kFilterRuleType,  &kVlanActionType,
+        &kFlowConfigType,  &kDscp2pbitType,       &kQosQueuesType,     &kQosQueueConfType, &kWanifFlowqType,
+        &kNlmsghdrType,    &kFlowIdCtrlType,      &kMcastCtrlType,     &kUniPortTypeCtrlType, &kL2CtrlType,
+        &kCarrierCtrlType, &kDscpCtrlType,        &kVlanRuleType,      &kIfType,          &kClsRuleType,
+        &kClsFilterRuleType, &kClsActionType,     &kSwitchDscpType};
+    return all;
+}
+
+const TypeDesc *record_type(const std::string &name)
+{
+    for (const auto *t : record_types())
+        if (name == t->name)
+            return t;
+    return nullptr;
+}
+
+namespace {
+
+void collect_paths(const TypeDesc &type, const std::string &prefix, std::vector<std::string> &out)
+{
+    for (const auto &f : type.fields) {
+        std::string p = prefix + f.name;
+        if (f.count)
+            p += "[0.." + std::to_string(f.count - 1) + "]";
+        if (f.kind == FieldKind::Record)
+            collect_paths(*f.sub, p + ".", out);
+        else
+            out.push_back(p);
+    }
+}
+
+} // namespace
+
+std::vector<std::string> field_paths(const TypeDesc &type)
+{
+    std::vector<std::string> out;
+    collect_paths(type, "", out);
+    return out;
+}
+
+std::vector<std::string> member_names(const EnumDesc &e)
+{
+    std::vector<std::string> out;
+    for (const auto &m : e.entries)
+        out.push_back(m.name);
+    return out;
+}
+
+std::string joined(const std::vector<std::string> &names)
+{
+    std::string out;
+    for (const auto &n : names)
+        out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+namespace {
+
+std::size_t edit_distance(const std::string &a, const std::string &b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diag = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (same ? 0 : 1)});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
+} // namespace
+
+std::string closest(const std::string &word, const std::vector<std::string> &candidates)
+{
+    if (word.empty())
+        return {};
+    // A member written without its family prefix ("BOTH" for OMCI_RULE_DIR_BOTH).
+    for (const auto &c : candidates)
+        if (c.size() > word.size() + 1 && c.compare(c.size() - word.size(), word.size(), word) == 0 &&
+            c[c.size() - word.size() - 1] == '_')
+            return c;
+    // Close enough to be a slip: about a third of the word, or half of it
+    // when the two begin alike ("veip-add" for "veip-set").
+    std::string best;
+    std::size_t best_d = std::numeric_limits<std::size_t>::max();
+    for (const auto &c : candidates) {
+        const std::size_t d = edit_distance(word, c);
+        std::size_t prefix = 0;
+        while (prefix < word.size() && prefix < c.size() && word[prefix] == c[prefix])
+            ++prefix;
+        const std::size_t limit = prefix >= 4 ? word.size() / 2 : std::max<std::size_t>(2, word.size() / 3);
+        if (d <= limit && d < best_d) {
+            best_d = d;
+            best = c;
+        }
+    }
+    return best;
+}
+
+std::string did_you_mean(const std::string &word, const std::vector<std::string> &candidates)
+{
+    const std::string c = closest(word, candidates);
+    return c.empty() ? std::string() : "; did you mean '" + c + "'?";
+}
+
 #undef FU
 #undef FS
+#undef FSN
 #undef FUN
 #undef FE
 #undef FM
@@ -273,7 +577,9 @@ std::int64_t value_for(const FieldDesc &f, const std::string &path, const std::s
             else if (looks_numeric(part))
                 throw FieldError{"bad number '" + part + "' for field '" + path + "'"};
             else
-                throw FieldError{"unknown bit name '" + part + "' for field '" + path + "' (" + f.enums->type + ")"};
+                throw FieldError{"unknown bit name '" + part + "' for field '" + path + "' (" + f.enums->type +
+                                 ")" + did_you_mean(part, member_names(*f.enums)) +
+                                 " bits: " + joined(member_names(*f.enums))};
             if (bar == std::string::npos)
                 break;
             start = bar + 1;
@@ -287,7 +593,8 @@ std::int64_t value_for(const FieldDesc &f, const std::string &path, const std::s
     if (looks_numeric(value))
         throw FieldError{"bad number '" + value + "' for field '" + path + "'"};
     if (f.enums)
-        throw FieldError{"unknown value '" + value + "' for field '" + path + "' (" + f.enums->type + ")"};
+        throw FieldError{"unknown value '" + value + "' for field '" + path + "' (" + f.enums->type + ")" +
+                         did_you_mean(value, member_names(*f.enums)) + " values: " + joined(member_names(*f.enums))};
     throw FieldError{"bad number '" + value + "' for field '" + path + "'"};
 }
 
@@ -346,8 +653,12 @@ void set_field(const TypeDesc &type, void *base, const std::string &path, const 
         if (name.empty())
             throw FieldError{"bad field path '" + path + "'"};
         const FieldDesc *f = t->find(name);
-        if (!f)
-            throw FieldError{"unknown field '" + walked + "' in " + t->name};
+        if (!f) {
+            std::vector<std::string> names;
+            for (const auto &d : t->fields)
+                names.push_back(d.name);
+            throw FieldError{"unknown field '" + walked + "' in " + t->name + did_you_mean(name, names)};
+        }
         std::uint8_t *at = p + f->offset;
         if (end < path.size() && path[end] == '[') {
             const std::size_t close = path.find(']', end);
@@ -384,14 +695,56 @@ void set_field(const TypeDesc &type, void *base, const std::string &path, const 
     }
 }
 
-void set_fields(const TypeDesc &type, void *base, const std::vector<std::string> &assignments)
+namespace {
+
+bool any_byte(const std::uint8_t *p, std::size_t n)
 {
+    return std::any_of(p, p + n, [](std::uint8_t b) { return b != 0; });
+}
+
+// A filter value is only looked at when its mask bit is set: a value set
+// without the bit is most likely a forgotten bit.
+void check_filters(const TypeDesc &type, const std::uint8_t *base, const std::string &prefix,
+                   std::vector<std::string> &warnings)
+{
+    for (const auto &f : type.fields) {
+        if (f.kind != FieldKind::Record || f.count)
+            continue;
+        const std::uint8_t *at = base + f.offset;
+        const std::string path = prefix + f.name;
+        if (f.sub != &kFilterRuleType) {
+            check_filters(*f.sub, at, path + ".", warnings);
+            continue;
+        }
+        std::uint32_t mask = 0;
+        std::memcpy(&mask, at + offsetof(omci_dm_filter_rule_t, filterMask), sizeof mask);
+        for (const auto &ff : filter_fields()) {
+            const FieldDesc *d = f.sub->find(ff.name);
+            const std::size_t n = d->size * (d->count ? d->count : 1);
+            if (!(mask & ff.bit) && any_byte(at + d->offset, n))
+                warnings.push_back(path + "." + ff.name + " is set but " + path + ".filterMask lacks " +
+                                   kFilterMaskEnum.name_of(ff.bit) + ": the filter ignores it");
+        }
+    }
+}
+
+} // namespace
+
+void set_fields(const TypeDesc &type, void *base, const std::vector<std::string> &assignments,
+                std::vector<std::string> *warnings)
+{
+    std::set<std::string> seen;
     for (const auto &a : assignments) {
         const std::size_t eq = a.find('=');
         if (eq == std::string::npos)
             throw FieldError{"expected FIELD=VALUE, got '" + a + "'"};
-        set_field(type, base, a.substr(0, eq), a.substr(eq + 1));
+        const std::string path = a.substr(0, eq);
+        set_field(type, base, path, a.substr(eq + 1));
+        if (!seen.insert(path).second && warnings)
+            warnings->push_back("field '" + path + "' given twice; the last value counts");
     }
+    if (warnings)
+        check_filters(type, static_cast<const std::uint8_t *>(base), "", *warnings);
 }
 
 } // namespace tr142sim

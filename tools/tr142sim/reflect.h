@@ -46,7 +46,8 @@ struct TypeDesc {
     const FieldDesc *find(const std::string &name) const;
 };
 
-// Record types whose fields a scenario may set.
+// Record types whose fields a scenario may set, and those the module hands
+// out (agent messages, switch rules), which the JSON trace names field by field.
 extern const TypeDesc kFilterRuleType;
 extern const TypeDesc kVlanActionType;
 extern const TypeDesc kVeipInfoType;
@@ -56,6 +57,26 @@ extern const TypeDesc kFlowConfigType;
 extern const TypeDesc kQosQueueConfType;
 extern const TypeDesc kQosQueuesType;
 extern const TypeDesc kWanifFlowqType;
+extern const TypeDesc kDscp2pbitType;      // omci_dm_qos_dscp2pbit_t
+extern const TypeDesc kNlmsghdrType;       // struct nlmsghdr
+extern const TypeDesc kVlanRuleType;       // vlm_tr142_vlan_rule_t
+extern const TypeDesc kIfType;             // vlm_tr142_if_t
+extern const TypeDesc kFlowIdCtrlType;     // vlm_tr142_nlmsg_flow_id_ctrl_t
+extern const TypeDesc kMcastCtrlType;      // vlm_tr142_nlmsg_mcast_ctrl_t
+extern const TypeDesc kUniPortTypeCtrlType; // vlm_tr142_nlmsg_uni_port_type_ctrl_t
+extern const TypeDesc kL2CtrlType;         // vlm_tr142_nlmsg_l2_ctrl_t
+extern const TypeDesc kCarrierCtrlType;    // vlm_tr142_nlmsg_interface_carrier_ctrl_t
+extern const TypeDesc kDscpCtrlType;       // vlm_tr142_nlmsg_dscp2pbit_ctrl_t
+extern const TypeDesc kClsFilterRuleType;  // vx_cls_filter_rule_t
+extern const TypeDesc kClsActionType;      // vx_cls_rule_action_t
+extern const TypeDesc kClsRuleType;        // vx_cls_rule_t
+extern const TypeDesc kSwitchDscpType;     // vx_qos_dscp2Pbit_t
+
+// Every record type above, by its header name (help, completion).
+const std::vector<const TypeDesc *> &record_types();
+const TypeDesc *record_type(const std::string &name);
+// Every settable path of a record: "usFilterRule.innerTagVid", "dscp[0..7]" for arrays.
+std::vector<std::string> field_paths(const TypeDesc &type);
 
 // Enumerations, also used by the trace decoders.
 extern const EnumDesc kRuleDirEnum;
@@ -71,6 +92,25 @@ extern const EnumDesc kSchedulerEnum;
 extern const EnumDesc kPortTypeEnum;
 extern const EnumDesc kWanModeEnum;
 extern const EnumDesc kNlCmdEnum;
+extern const EnumDesc kClsDirEnum;
+extern const EnumDesc kClsFilterMaskEnum;
+extern const EnumDesc kClsTagActionEnum;
+extern const EnumDesc kClsTpidActionEnum;
+extern const EnumDesc kClsVidActionEnum;
+extern const EnumDesc kClsPriActionEnum;
+extern const EnumDesc kClsDeiActionEnum;
+extern const EnumDesc kClsDsPriActEnum;
+const std::vector<const EnumDesc *> &enum_types();
+const EnumDesc *enum_type(const std::string &name);
+
+// A filter field with the mask bit that makes it count. The OMCI filter and
+// the switch filter share names and bits; only the OMCI one has egressIfId.
+struct FilterField {
+    const char *name;
+    std::uint32_t bit;
+    bool shown_hex; // TPIDs, Ethernet type and port masks read better in hexadecimal
+};
+const std::vector<FilterField> &filter_fields(); // OMCI filter, in record order
 
 // A parse failure with a message for the user.
 struct FieldError {
@@ -86,7 +126,19 @@ std::optional<std::int64_t> parse_number(const std::string &word);
 // mask '|'-joined bit names and numbers). Throws FieldError.
 void set_field(const TypeDesc &type, void *base, const std::string &path, const std::string &value);
 
-// Applies "PATH=VALUE" words in order. Throws FieldError.
-void set_fields(const TypeDesc &type, void *base, const std::vector<std::string> &assignments);
+// Applies "PATH=VALUE" words in order. Throws FieldError. A path given twice
+// is a warning (the last one wins), as is a filter value whose mask bit the
+// record does not set.
+void set_fields(const TypeDesc &type, void *base, const std::vector<std::string> &assignments,
+                std::vector<std::string> *warnings = nullptr);
+
+// "did you mean" support: the closest of the candidates by edit distance
+// (or the one that ends with "_WORD"), or empty when none is close enough.
+std::string closest(const std::string &word, const std::vector<std::string> &candidates);
+// "; did you mean 'X'?" or empty.
+std::string did_you_mean(const std::string &word, const std::vector<std::string> &candidates);
+// "a, b, c"
+std::string joined(const std::vector<std::string> &names);
+std::vector<std::string> member_names(const EnumDesc &e);
 
 } // namespace tr142sim

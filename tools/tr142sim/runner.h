@@ -1,65 +1,63 @@
-// Runs parsed scenario commands against the module through the hosted
-// platform's harness, the way the real platform would drive it, and prints
-// what happened: a readable trace or one JSON object per line.
+// Runs parsed scenario commands against the module through a backend (the
+// hosted platform unless told otherwise), the way the real platform would
+// drive it, and reports what happened as events to a printer.
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "backend.h"
+#include "events.h"
+#include "printer.h"
 #include "scenario.h"
 
 namespace tr142sim {
 
+class PcapWriter;
+
 struct RunOptions {
     bool json = false;
     bool show_file = false; // prefix echoed commands with their file name
+    bool strict = false;    // an operation that could not be called fails the run
 };
 
 class Runner {
 public:
-    Runner(std::ostream &out, RunOptions options);
+    // diagnostics: where failed expectations are reported as FILE:LINE (may be null).
+    Runner(std::ostream &out, RunOptions options, Backend &backend = hosted_backend(),
+           std::ostream *diagnostics = nullptr);
+    ~Runner();
     // Runs every command in order. The module stays loaded afterwards when
     // the input leaves it loaded.
     void run(const std::vector<Command> &commands);
+    void run_one(const Command &c);
     bool loaded() const { return loaded_; }
-
-    // What one command produced besides the trace events.
-    struct Outcome {
-        std::optional<std::int64_t> value;            // null when the operation has no result
-        std::string error;                            // why there is no result ("no such file", ...)
-        std::string suffix;                           // text after the result ("vlanGroupId=3")
-        std::optional<std::vector<std::uint8_t>> out; // ioctl argument after the call
-        std::optional<std::string> read_text;         // what a proc read returned
-        std::vector<std::string> after;               // text lines after the result line
-        std::vector<std::string> lines;               // text lines before the result (show, notes)
-        std::vector<std::string> json;                // JSON objects before the result
-        std::vector<std::pair<std::string, std::int64_t>> json_scalars; // extra keys of the result
-    };
+    // Failed expectations and --strict refusals so far.
+    int failures() const { return failures_; }
+    // Every netlink attempt is also written to the capture.
+    void capture_to(PcapWriter *pcap) { pcap_ = pcap; }
 
 private:
-    void run_one(const Command &c);
-    Outcome execute(const Command &c);
-    Outcome load();
-    Outcome unload();
-    Outcome agent(const Command &c);
-    Outcome proc(const Command &c);
-    Outcome ioctl(const Command &c);
-    Outcome omci(const Command &c);
-    Outcome show(const Command &c);
-    void note(Outcome &o, const std::string &text);
+    struct Context;
+    void execute(const Command &c, Context &ctx);
+    void check(const Command &c, const cmd::Expect &e);
+    void emit(const Command &c, ev::Event e);
 
-    void print_event(const host::Event &e);
-    void print_outcome(const Outcome &o);
-
+    std::unique_ptr<Printer> printer_;
     std::ostream &out_;
     RunOptions options_;
+    Backend &backend_;
+    std::ostream *diagnostics_;
+    PcapWriter *pcap_ = nullptr;
     bool loaded_ = false;
     std::set<int> ports_{host::agent::kDefaultPort};
+    std::vector<ev::Event> last_; // what the last command other than an expect reported
+    bool have_last_ = false;
+    int failures_ = 0;
 };
 
 } // namespace tr142sim

@@ -152,7 +152,10 @@ namespace {
 
 class LineParser {
 public:
-    explicit LineParser(std::vector<Word> words) : words_(std::move(words)) {}
+    LineParser(std::vector<Word> words, std::vector<std::string> &warnings)
+        : words_(std::move(words)), warnings_(warnings)
+    {
+    }
 
     bool done() const { return pos_ >= words_.size(); }
     std::size_t left() const { return words_.size() - pos_; }
@@ -199,365 +202,617 @@ public:
         if (!done())
             throw LineError{"unexpected '" + words_[pos_].text + "'"};
     }
+    void warn(const std::string &w) { warnings_.push_back(w); }
+    std::vector<std::string> &warnings() { return warnings_; }
 
 private:
     std::vector<Word> words_;
     std::size_t pos_ = 0;
+    std::vector<std::string> &warnings_;
 };
 
 constexpr std::int64_t kIntMin = -2147483648LL;
 constexpr std::int64_t kIntMax = 2147483647LL;
 constexpr std::int64_t kUintMax = 4294967295LL;
+// The highest IEEE 802.1p priority.
+constexpr std::int64_t kMaxPbit = 7;
 
 template <typename T>
-std::vector<std::uint8_t> record_from(const TypeDesc &type, const std::vector<std::string> &assignments)
+std::vector<std::uint8_t> record_from(const TypeDesc &type, const std::vector<std::string> &assignments,
+                                      LineParser &p)
 {
     static_assert(std::is_trivially_copyable_v<T>);
     std::vector<std::uint8_t> bytes(sizeof(T), 0);
     try {
-        set_fields(type, bytes.data(), assignments);
+        set_fields(type, bytes.data(), assignments, &p.warnings());
     } catch (const FieldError &e) {
         throw LineError{e.message};
     }
     return bytes;
 }
 
-void parse_agent(LineParser &p, Command &c)
+template <typename T>
+T value_from(const std::vector<std::uint8_t> &bytes)
 {
-    const Word &sub = p.next("agent command (register, full, close)");
-    auto port = [&]() -> std::int64_t {
-        if (p.done() || p.peek().text == "unprivileged")
-            return host::agent::kDefaultPort;
-        return p.number_in("port", kIntMin, kIntMax);
-    };
-    if (sub.text == "register") {
-        c.kind = Kind::AgentRegister;
-        c.nums.push_back(port());
-        c.unprivileged = p.accept("unprivileged");
-    } else if (sub.text == "full") {
-        c.kind = Kind::AgentFull;
-        c.nums.push_back(p.number_in("attempt count", 0, kUintMax));
-        c.nums.push_back(port());
-    } else if (sub.text == "close") {
-        c.kind = Kind::AgentClose;
-        c.nums.push_back(port());
-    } else {
-        throw LineError{"unknown agent command '" + sub.text + "' (register, full, close)"};
-    }
-    p.end();
+    T v{};
+    std::memcpy(&v, bytes.data(), sizeof v);
+    return v;
 }
 
-void parse_proc_file(LineParser &p, Command &c)
+int port_arg(LineParser &p)
+{
+    if (p.done() || p.peek().text == "unprivileged")
+        return host::agent::kDefaultPort;
+    return static_cast<int>(p.number_in("port", kIntMin, kIntMax));
+}
+
+// ---- one parse function per command ----
+
+Action parse_load(LineParser &p)
+{
+    p.end();
+    return cmd::Load{};
+}
+
+Action parse_unload(LineParser &p)
+{
+    p.end();
+    return cmd::Unload{};
+}
+
+Action parse_agent_register(LineParser &p)
+{
+    cmd::AgentRegister c;
+    c.port = port_arg(p);
+    c.unprivileged = p.accept("unprivileged");
+    p.end();
+    return c;
+}
+
+Action parse_agent_full(LineParser &p)
+{
+    cmd::AgentFull c;
+    c.count = static_cast<unsigned>(p.number_in("attempt count", 0, kUintMax));
+    c.port = port_arg(p);
+    p.end();
+    return c;
+}
+
+Action parse_agent_close(LineParser &p)
+{
+    cmd::AgentClose c;
+    c.port = port_arg(p);
+    p.end();
+    return c;
+}
+
+const std::vector<std::string> &proc_files()
+{
+    static const std::vector<std::string> files = {"options", "wan_info", "resend_status"};
+    return files;
+}
+
+std::string proc_file(LineParser &p)
 {
     const Word &f = p.next("proc file name");
-    static const char *const files[] = {"options", "wan_info", "resend_status"};
-    if (std::none_of(std::begin(files), std::end(files), [&](const char *n) { return f.text == n; }))
-        throw LineError{"unknown proc file '" + f.text + "' (options, wan_info, resend_status)"};
-    c.name = f.text;
+    const auto &files = proc_files();
+    if (std::find(files.begin(), files.end(), f.text) == files.end())
+        throw LineError{"unknown proc file '" + f.text + "' (" + joined(files) + ")" + did_you_mean(f.text, files)};
+    return f.text;
 }
 
-void parse_proc(LineParser &p, Command &c)
+Action parse_proc_read(LineParser &p)
 {
-    const Word &sub = p.next("proc command (write, read)");
-    if (sub.text == "read") {
-        c.kind = Kind::ProcRead;
-        parse_proc_file(p, c);
-    } else if (sub.text == "write") {
-        c.kind = Kind::ProcWrite;
-        parse_proc_file(p, c);
-        if (p.accept("null")) {
-            c.proc_mode = ProcMode::Null;
-            c.nums.push_back(p.done() ? 1 : p.number_in("count", 0, 1 << 20));
-        } else if (p.accept("badaddr")) {
-            c.proc_mode = ProcMode::BadAddr;
-            c.data = p.next("TEXT").text;
-        } else {
-            c.data = p.next("TEXT").text;
-        }
-        if (!p.done())
-            throw LineError{"unexpected '" + p.peek().text + "': proc write takes one TEXT word; quote it"};
-    } else {
-        throw LineError{"unknown proc command '" + sub.text + "' (write, read)"};
-    }
+    cmd::ProcRead c;
+    c.file = proc_file(p);
     p.end();
+    return c;
 }
 
-void parse_ioctl(LineParser &p, Command &c)
+Action parse_proc_write(LineParser &p)
 {
-    c.kind = Kind::Ioctl;
+    cmd::ProcWrite c;
+    c.file = proc_file(p);
+    if (p.accept("null")) {
+        c.mode = cmd::ProcMode::Null;
+        c.null_count = p.done() ? 1 : static_cast<std::size_t>(p.number_in("count", 0, 1 << 20));
+    } else if (p.accept("badaddr")) {
+        c.mode = cmd::ProcMode::BadAddr;
+        c.data = p.next("TEXT").text;
+    } else {
+        c.data = p.next("TEXT").text;
+    }
+    if (!p.done())
+        throw LineError{"unexpected '" + p.peek().text + "': proc write takes one TEXT word; quote it"};
+    return c;
+}
+
+std::vector<std::uint8_t> hex_bytes(const std::string &word)
+{
+    const std::string h = word.substr(4);
+    if (h.size() % 2)
+        throw LineError{"hex= needs an even number of hexadecimal digits"};
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < h.size(); i += 2) {
+        const int hi = hex_digit(h[i]);
+        const int lo = hex_digit(h[i + 1]);
+        if (hi < 0 || lo < 0)
+            throw LineError{"bad hexadecimal digit in '" + word + "'"};
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    return out;
+}
+
+std::vector<std::string> ioctl_command_names()
+{
+    std::vector<std::string> names;
+    for (const auto &in : ioctl_names())
+        names.push_back(in.name);
+    return names;
+}
+
+Action parse_ioctl(LineParser &p)
+{
+    cmd::Ioctl c;
     const Word &w = p.next("ioctl command");
     if (auto n = parse_number(w.text)) {
         if (*n < 0 || *n > kUintMax)
             throw LineError{"ioctl command " + w.text + " out of range"};
-        c.ioctl_cmd = static_cast<unsigned int>(*n);
+        c.value = static_cast<unsigned int>(*n);
     } else {
-        bool found = false;
-        for (const auto &in : ioctl_names())
-            if (w.text == in.name) {
-                c.ioctl_cmd = in.value;
-                found = true;
-            }
-        if (!found)
-            throw LineError{"unknown ioctl command '" + w.text + "'"};
+        const auto &names = ioctl_names();
+        const auto it = std::find_if(names.begin(), names.end(), [&](const IoctlName &in) { return w.text == in.name; });
+        if (it == names.end())
+            throw LineError{"unknown ioctl command '" + w.text + "' (" + joined(ioctl_command_names()) + ")" +
+                            did_you_mean(w.text, ioctl_command_names())};
+        c.value = it->value;
     }
     c.name = w.text;
 
     // The argument: raw bytes, an unreadable address, or the command's record.
     std::vector<std::string> args;
+    std::optional<std::vector<std::uint8_t>> raw;
     while (!p.done()) {
         const Word &a = p.next("argument");
-        if (!a.quoted && a.text == "badaddr") {
-            c.ioctl_arg = IoctlArg::BadAddr;
-        } else if (a.text.rfind("hex=", 0) == 0) {
-            const std::string h = a.text.substr(4);
-            if (h.size() % 2)
-                throw LineError{"hex= needs an even number of hexadecimal digits"};
-            c.record.clear();
-            for (std::size_t i = 0; i < h.size(); i += 2) {
-                const int hi = hex_digit(h[i]);
-                const int lo = hex_digit(h[i + 1]);
-                if (hi < 0 || lo < 0)
-                    throw LineError{"bad hexadecimal digit in '" + a.text + "'"};
-                c.record.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-            }
-            c.out_size = c.record.size();
-            c.null_record = true; // marks "raw bytes given"
-        } else {
+        if (!a.quoted && a.text == "badaddr")
+            c.bad_address = true;
+        else if (a.text.rfind("hex=", 0) == 0)
+            raw = hex_bytes(a.text);
+        else
             args.push_back(a.text);
-        }
     }
-    const bool raw = c.null_record;
-    c.null_record = false;
-    if (raw && !args.empty())
-        throw LineError{"hex= replaces the argument; '" + args[0] + "' is not used"};
+    if (raw) {
+        if (!args.empty())
+            throw LineError{"hex= replaces the argument; '" + args[0] + "' is not used"};
+        c.arg = *raw;
+        c.out_size = c.arg.size();
+        return c;
+    }
 
-    if (c.ioctl_cmd == VLM_TR142_IOCTL_SET_QOS_QUEUES || c.ioctl_cmd == VLM_TR142_IOCTL_GET_QOS_QUEUES) {
-        if (!raw) {
-            c.record = record_from<vlm_tr142_qos_queues_t>(kQosQueuesType, args);
-            c.out_size = c.record.size();
+    if (c.value == VLM_TR142_IOCTL_SET_QOS_QUEUES || c.value == VLM_TR142_IOCTL_GET_QOS_QUEUES) {
+        c.arg = record_from<vlm_tr142_qos_queues_t>(kQosQueuesType, args, p);
+    } else if (c.value == VLM_TR142_IOCTL_GET_WANIF_FLOWQ) {
+        c.arg = record_from<wanif_flowq>(kWanifFlowqType, args, p);
+    } else if (c.value == VLM_TR142_IOCTL_GET_MCAST_RULE_INFO) {
+        std::int64_t count = 64;
+        if (args.size() > 1)
+            throw LineError{"unexpected '" + args[1] + "'"};
+        if (!args.empty()) {
+            auto n = parse_number(args[0]);
+            if (!n)
+                throw LineError{"bad number '" + args[0] + "' for record count"};
+            if (*n < 0 || *n > 4096)
+                throw LineError{"record count " + args[0] + " out of range (0 to 4096)"};
+            count = *n;
         }
-    } else if (c.ioctl_cmd == VLM_TR142_IOCTL_GET_WANIF_FLOWQ) {
-        if (!raw) {
-            c.record = record_from<wanif_flowq>(kWanifFlowqType, args);
-            c.out_size = c.record.size();
-        }
-    } else if (c.ioctl_cmd == VLM_TR142_IOCTL_GET_MCAST_RULE_INFO) {
-        if (!raw) {
-            std::int64_t count = 64;
-            if (args.size() > 1)
-                throw LineError{"unexpected '" + args[1] + "'"};
-            if (!args.empty()) {
-                auto n = parse_number(args[0]);
-                if (!n)
-                    throw LineError{"bad number '" + args[0] + "' for record count"};
-                if (*n < 0 || *n > 4096)
-                    throw LineError{"record count " + args[0] + " out of range (0 to 4096)"};
-                count = *n;
-            }
-            c.out_size = static_cast<std::size_t>(count) * sizeof(omci_dm_ds_bc_mc_info_t);
-            c.record.assign(c.out_size, 0);
-        }
+        c.arg.assign(static_cast<std::size_t>(count) * sizeof(omci_dm_ds_bc_mc_info_t), 0);
     } else {
         if (!args.empty())
             throw LineError{"unexpected '" + args[0] + "': this command takes only badaddr or hex=BYTES"};
-        if (!raw) {
-            // A zeroed argument of the size that the command value declares.
-            const std::size_t size = (c.ioctl_cmd >> 16) & 0x1fff;
-            c.out_size = size;
-            c.record.assign(size, 0);
-        }
+        // A zeroed argument of the size that the command value declares.
+        c.arg.assign((c.value >> _IOC_SIZESHIFT) & ((1u << _IOC_SIZEBITS) - 1), 0);
     }
+    c.out_size = c.arg.size();
+    return c;
 }
 
-void parse_id(LineParser &p, Command &c, const char *what)
+bool null_word(LineParser &p)
 {
-    c.nums.push_back(p.number_in(what, kIntMin, kUintMax));
+    if (p.left() == 1 && !p.peek().quoted && p.peek().text == "null") {
+        p.next("null");
+        return true;
+    }
+    return false;
+}
+
+template <typename T>
+Action omci_set(LineParser &p, cmd::Table table, const TypeDesc &type)
+{
+    cmd::OmciSet c;
+    c.table = table;
+    if (!null_word(p))
+        c.record = record_from<T>(type, p.rest(), p);
+    return c;
+}
+
+Action parse_veip_set(LineParser &p)
+{
+    return omci_set<omci_dm_veip_info_t>(p, cmd::Table::Veip, kVeipInfoType);
+}
+
+Action parse_l2_set(LineParser &p)
+{
+    return omci_set<omci_dm_l2_info_t>(p, cmd::Table::L2, kL2InfoType);
+}
+
+Action parse_mcbc_set(LineParser &p)
+{
+    return omci_set<omci_dm_ds_bc_mc_info_t>(p, cmd::Table::McBc, kMcBcInfoType);
+}
+
+Action omci_del(LineParser &p, cmd::Table table)
+{
+    cmd::OmciDel c;
+    c.table = table;
+    c.connectionId = static_cast<unsigned int>(p.number_in("connection id", kIntMin, kUintMax));
     p.end();
+    return c;
 }
 
-void parse_omci(LineParser &p, Command &c)
+Action parse_veip_del(LineParser &p)
 {
-    const Word &sub = p.next("omci command");
-    const std::string &s = sub.text;
-    auto record_or_null = [&](auto tag, const TypeDesc &type) {
-        using T = decltype(tag);
-        if (p.left() == 1 && !p.peek().quoted && p.peek().text == "null") {
-            p.next("null");
-            c.null_record = true;
-            return;
-        }
-        c.record = record_from<T>(type, p.rest());
-    };
-    if (s == "veip-set") {
-        c.kind = Kind::OmciVeipSet;
-        record_or_null(omci_dm_veip_info_t{}, kVeipInfoType);
-    } else if (s == "l2-set") {
-        c.kind = Kind::OmciL2Set;
-        record_or_null(omci_dm_l2_info_t{}, kL2InfoType);
-    } else if (s == "mcbc-set") {
-        c.kind = Kind::OmciMcbcSet;
-        record_or_null(omci_dm_ds_bc_mc_info_t{}, kMcBcInfoType);
-    } else if (s == "veip-del") {
-        c.kind = Kind::OmciVeipDel;
-        parse_id(p, c, "connection id");
-    } else if (s == "l2-del") {
-        c.kind = Kind::OmciL2Del;
-        parse_id(p, c, "connection id");
-    } else if (s == "mcbc-del") {
-        c.kind = Kind::OmciMcbcDel;
-        parse_id(p, c, "connection id");
-    } else if (s == "dscp2pbit") {
-        c.kind = Kind::OmciDscp2pbit;
-        if (p.left() == 1 && !p.peek().quoted && p.peek().text == "null") {
-            p.next("null");
-            c.null_record = true;
-        } else {
-            c.record.assign(sizeof(omci_dm_qos_dscp2pbit_t), 0);
-            std::size_t i = 0;
-            while (!p.done()) {
-                if (i >= c.record.size())
-                    throw LineError{"more than 64 DSCP values"};
-                c.record[i++] = static_cast<std::uint8_t>(p.number_in("P-bit value", 0, 255));
-            }
-        }
-    } else if (s == "maclimit-add") {
-        c.kind = Kind::OmciMaclimitAdd;
-        c.nums.push_back(p.number_in("port id", 0, kUintMax));
-        c.nums.push_back(p.number_in("limiter", kIntMin, kIntMax));
-        p.end();
-    } else if (s == "maclimit-set") {
-        c.kind = Kind::OmciMaclimitSet;
-        c.nums.push_back(p.number_in("vlan group id", kIntMin, kIntMax));
-        c.nums.push_back(p.number_in("vid", kIntMin, kIntMax));
-        c.nums.push_back(p.number_in("limiter", kIntMin, kIntMax));
-        p.end();
-    } else if (s == "maclimit-del") {
-        c.kind = Kind::OmciMaclimitDel;
-        c.nums.push_back(p.number_in("vlan group id", kIntMin, kIntMax));
-        c.nums.push_back(p.number_in("vid", kIntMin, kIntMax));
-        p.end();
-    } else if (s == "qos") {
-        c.kind = Kind::OmciQos;
-        const std::int64_t flow = p.number_in("flow id", 0, kUintMax);
-        c.record = record_from<omci_dm_flow_config_t>(kFlowConfigType, p.rest());
-        const auto id = static_cast<std::uint32_t>(flow);
-        std::memcpy(c.record.data() + offsetof(omci_dm_flow_config_t, flowId), &id, sizeof id);
-    } else {
-        throw LineError{"unknown omci command '" + s + "'"};
-    }
+    return omci_del(p, cmd::Table::Veip);
 }
 
-void parse_switch(LineParser &p, Command &c)
+Action parse_l2_del(LineParser &p)
 {
-    const Word &sub = p.next("switch command (cpuport, fail, clear)");
-    if (sub.text == "cpuport") {
-        c.kind = Kind::SwitchCpuPort;
-        c.nums.push_back(p.number_in("port", kIntMin, kIntMax));
-    } else if (sub.text == "fail") {
-        c.kind = Kind::SwitchFail;
-        const Word &op = p.next("switch operation");
-        const auto &ops = host::sw::operations();
-        if (std::find(ops.begin(), ops.end(), op.text) == ops.end()) {
-            std::string known;
-            for (const auto &o : ops)
-                known += (known.empty() ? "" : ", ") + o;
-            throw LineError{"unknown switch operation '" + op.text + "' (" + known + ")"};
-        }
-        c.name = op.text;
-        c.nums.push_back(p.number_in("result", kIntMin, kIntMax));
-        if (p.accept("forever") || p.done())
-            c.nums.push_back(host::kForever);
-        else
-            c.nums.push_back(p.number_in("count", 0, kUintMax));
-    } else if (sub.text == "clear") {
-        c.kind = Kind::SwitchClear;
-    } else {
-        throw LineError{"unknown switch command '" + sub.text + "' (cpuport, fail, clear)"};
+    return omci_del(p, cmd::Table::L2);
+}
+
+Action parse_mcbc_del(LineParser &p)
+{
+    return omci_del(p, cmd::Table::McBc);
+}
+
+Action parse_dscp2pbit(LineParser &p)
+{
+    cmd::OmciDscp2pbit c;
+    if (null_word(p))
+        return c;
+    omci_dm_qos_dscp2pbit_t t{};
+    std::size_t i = 0;
+    while (!p.done()) {
+        if (i >= sizeof t.dscp)
+            throw LineError{"more than 64 DSCP values"};
+        const std::int64_t v = p.number_in("P-bit value", 0, 255);
+        if (v > kMaxPbit)
+            p.warn("P-bit " + std::to_string(v) + " for DSCP " + std::to_string(i) + " is above 7");
+        t.dscp[i++] = static_cast<std::uint8_t>(v);
     }
+    c.table = t;
+    return c;
+}
+
+Action parse_maclimit_add(LineParser &p)
+{
+    cmd::MaclimitAdd c;
+    c.portId = static_cast<unsigned int>(p.number_in("port id", 0, kUintMax));
+    c.limiter = static_cast<int>(p.number_in("limiter", kIntMin, kIntMax));
     p.end();
+    return c;
 }
 
-void parse_fail(LineParser &p, Command &c)
+Action parse_maclimit_set(LineParser &p)
+{
+    cmd::MaclimitSet c;
+    c.vlanGroupId = static_cast<int>(p.number_in("vlan group id", kIntMin, kIntMax));
+    c.vid = static_cast<int>(p.number_in("vid", kIntMin, kIntMax));
+    c.limiter = static_cast<int>(p.number_in("limiter", kIntMin, kIntMax));
+    p.end();
+    return c;
+}
+
+Action parse_maclimit_del(LineParser &p)
+{
+    cmd::MaclimitDel c;
+    c.vlanGroupId = static_cast<int>(p.number_in("vlan group id", kIntMin, kIntMax));
+    c.vid = static_cast<int>(p.number_in("vid", kIntMin, kIntMax));
+    p.end();
+    return c;
+}
+
+Action parse_qos(LineParser &p)
+{
+    cmd::OmciQos c;
+    const auto flow = static_cast<std::uint32_t>(p.number_in("flow id", 0, kUintMax));
+    c.config = value_from<omci_dm_flow_config_t>(record_from<omci_dm_flow_config_t>(kFlowConfigType, p.rest(), p));
+    c.config.flowId = flow;
+    return c;
+}
+
+Action parse_switch_cpuport(LineParser &p)
+{
+    cmd::SwitchCpuPort c;
+    c.port = static_cast<int>(p.number_in("port", kIntMin, kIntMax));
+    p.end();
+    return c;
+}
+
+Action parse_switch_fail(LineParser &p)
+{
+    cmd::SwitchFail c;
+    const Word &op = p.next("switch operation");
+    const auto &ops = host::sw::operations();
+    if (std::find(ops.begin(), ops.end(), op.text) == ops.end()) {
+        std::string hint = did_you_mean(op.text, ops);
+        if (op.text.rfind("vx_", 0) == 0 && std::find(ops.begin(), ops.end(), op.text.substr(3)) != ops.end())
+            hint = "; did you mean '" + op.text.substr(3) + "'? (without vx_)";
+        throw LineError{"unknown switch operation '" + op.text + "' (" + joined(ops) + ")" + hint};
+    }
+    c.op = op.text;
+    c.result = static_cast<int>(p.number_in("result", kIntMin, kIntMax));
+    if (p.accept("forever") || p.done())
+        c.count = host::kForever;
+    else
+        c.count = static_cast<unsigned>(p.number_in("count", 0, kUintMax));
+    p.end();
+    return c;
+}
+
+Action parse_switch_clear(LineParser &p)
+{
+    p.end();
+    return cmd::SwitchClear{};
+}
+
+Action parse_fail(LineParser &p)
 {
     const Word &point = p.next("fault point");
     if (!point.quoted && point.text == "clear") {
-        c.kind = Kind::FailClear;
         p.end();
-        return;
+        return cmd::FailClear{};
     }
-    c.kind = Kind::Fail;
+    cmd::Fail c;
     const auto &points = host::fault_points();
-    if (std::find(points.begin(), points.end(), point.text) == points.end()) {
-        std::string known;
-        for (const auto &o : points)
-            known += (known.empty() ? "" : ", ") + o;
-        throw LineError{"unknown fault point '" + point.text + "' (" + known + ")"};
-    }
-    c.name = point.text;
-    std::int64_t after = 0;
-    std::int64_t times = 1;
+    if (std::find(points.begin(), points.end(), point.text) == points.end())
+        throw LineError{"unknown fault point '" + point.text + "' (" + joined(points) + ")" +
+                        did_you_mean(point.text, points)};
+    c.point = point.text;
     while (!p.done()) {
         if (p.accept("after")) {
-            after = p.number_in("after count", 0, kUintMax);
+            c.after = static_cast<unsigned>(p.number_in("after count", 0, kUintMax));
         } else if (p.accept("times")) {
             if (p.accept("forever"))
-                times = host::kForever;
+                c.times = host::kForever;
             else
-                times = p.number_in("times count", 0, kUintMax);
+                c.times = static_cast<unsigned>(p.number_in("times count", 0, kUintMax));
         } else {
             throw LineError{"unexpected '" + p.peek().text + "' (after K, times N)"};
         }
     }
-    c.nums = {after, times};
+    if (c.times == 0)
+        p.warn("'times 0' injects no fault");
+    return c;
 }
 
-void parse_show(LineParser &p, Command &c)
+Action parse_show(LineParser &p, cmd::ShowTarget t)
 {
-    const Word &what = p.next("what to show (switch, agent, omci, platform)");
-    if (what.text == "switch")
-        c.kind = Kind::ShowSwitch;
-    else if (what.text == "agent")
-        c.kind = Kind::ShowAgent;
-    else if (what.text == "omci")
-        c.kind = Kind::ShowOmci;
-    else if (what.text == "platform")
-        c.kind = Kind::ShowPlatform;
-    else
-        throw LineError{"unknown show target '" + what.text + "' (switch, agent, omci, platform)"};
     p.end();
+    return cmd::Show{t};
 }
 
-void parse_command(std::vector<Word> words, Command &c)
+Action parse_show_switch(LineParser &p)
 {
-    LineParser p(std::move(words));
-    const Word &head = p.next("command");
-    const std::string &h = head.text;
-    if (h == "load") {
-        c.kind = Kind::Load;
+    return parse_show(p, cmd::ShowTarget::Switch);
+}
+
+Action parse_show_agent(LineParser &p)
+{
+    return parse_show(p, cmd::ShowTarget::Agent);
+}
+
+Action parse_show_omci(LineParser &p)
+{
+    return parse_show(p, cmd::ShowTarget::Omci);
+}
+
+Action parse_show_platform(LineParser &p)
+{
+    return parse_show(p, cmd::ShowTarget::Platform);
+}
+
+// expect [no] result|reason|called|netlink|switch|omci|log|read ...
+Action parse_expect(LineParser &p)
+{
+    using What = cmd::Expect::What;
+    cmd::Expect e;
+    e.negated = p.accept("no");
+    const Word &w = p.next("what to expect (result, reason, called, netlink, switch, omci, log, read)");
+    static const std::vector<std::pair<std::string, What>> whats = {
+        {"result", What::Result}, {"reason", What::Reason}, {"called", What::Called}, {"netlink", What::Netlink},
+        {"switch", What::Switch}, {"omci", What::Omci},     {"log", What::Log},       {"read", What::Read}};
+    std::vector<std::string> names;
+    for (const auto &[n, v] : whats)
+        names.push_back(n);
+    const auto it = std::find_if(whats.begin(), whats.end(), [&](const auto &x) { return x.first == w.text; });
+    if (w.quoted || it == whats.end())
+        throw LineError{"unknown expectation '" + w.text + "' (" + joined(names) + ")" + did_you_mean(w.text, names)};
+    e.what = it->second;
+    if (e.negated && e.what != What::Netlink && e.what != What::Switch && e.what != What::Omci && e.what != What::Log)
+        throw LineError{"'expect no " + w.text + "' is not a check; 'no' goes with netlink, switch, omci and log"};
+    switch (e.what) {
+    case What::Result:
+        if (p.accept("none"))
+            e.value.reset();
+        else
+            e.value = p.number("result");
         p.end();
-    } else if (h == "unload") {
-        c.kind = Kind::Unload;
+        break;
+    case What::Reason:
+        if (!p.done()) {
+            std::string reason;
+            for (const auto &r : p.rest())
+                reason += (reason.empty() ? "" : " ") + r;
+            e.name = reason;
+        }
+        break;
+    case What::Called:
         p.end();
-    } else if (h == "agent") {
-        parse_agent(p, c);
-    } else if (h == "proc") {
-        parse_proc(p, c);
-    } else if (h == "ioctl") {
-        parse_ioctl(p, c);
-    } else if (h == "omci") {
-        parse_omci(p, c);
-    } else if (h == "switch") {
-        parse_switch(p, c);
-    } else if (h == "fail") {
-        parse_fail(p, c);
-    } else if (h == "show") {
-        parse_show(p, c);
-    } else {
-        throw LineError{"unknown command '" + h + "'"};
+        break;
+    case What::Netlink:
+        if (p.accept("to"))
+            e.port = static_cast<int>(p.number_in("port", kIntMin, kIntMax));
+        if (!p.done()) {
+            e.name = p.next("message kind").text;
+            static const std::vector<std::string> kinds = {"FLOW_ID", "MCAST", "UNI_PORT_TYPE", "L2",
+                                                           "INTERFACE_CARRIER", "DSCP2PBIT"};
+            if (std::find(kinds.begin(), kinds.end(), e.name) == kinds.end())
+                throw LineError{"unknown message kind '" + e.name + "' (" + joined(kinds) + ")" +
+                                did_you_mean(e.name, kinds)};
+        }
+        e.words = p.rest();
+        break;
+    case What::Switch:
+    case What::Omci:
+        if (!p.done() && p.peek().text.find('=') == std::string::npos)
+            e.name = p.next("operation").text;
+        e.words = p.rest();
+        break;
+    case What::Log:
+    case What::Read:
+        e.name = p.next(e.what == What::Log ? "log text" : "read text").text;
+        p.end();
+        break;
     }
+    return e;
+}
+
+struct CommandEntry {
+    CommandHelp help;
+    Action (*parse)(LineParser &);
+};
+
+const std::vector<CommandEntry> &commands()
+{
+    static const std::vector<CommandEntry> table = {
+        {{"load", "", "module start (vlm_tr142_module_init)", nullptr}, parse_load},
+        {{"unload", "", "module stop (vlm_tr142_module_exit)", nullptr}, parse_unload},
+        {{"agent register", "[PORT] [unprivileged]",
+          "the agent at PORT (default 100) sends the module one message; unprivileged: without network "
+          "administration",
+          nullptr},
+         parse_agent_register},
+        {{"agent full", "N [PORT]", "the next N unicasts to PORT find its queue full", nullptr}, parse_agent_full},
+        {{"agent close", "[PORT]", "closes the agent's socket (later unicasts fail with -111)", nullptr},
+         parse_agent_close},
+        {{"proc write", "FILE TEXT | FILE null [COUNT] | FILE badaddr TEXT",
+          "one write to /proc/vlm_tr142/FILE (options, wan_info, resend_status)", nullptr},
+         parse_proc_write},
+        {{"proc read", "FILE", "open, read to the end, release", nullptr}, parse_proc_read},
+        {{"ioctl", "CMD [FIELD=VALUE...] [badaddr] [hex=BYTES]",
+          "one ioctl on the control device; CMD without VLM_TR142_IOCTL_ or a number", nullptr},
+         parse_ioctl},
+        {{"omci veip-set", "FIELD=VALUE... | null", "the VEIP set slot", "omci_dm_veip_info_t"}, parse_veip_set},
+        {{"omci l2-set", "FIELD=VALUE... | null", "the L2 set slot", "omci_dm_l2_info_t"}, parse_l2_set},
+        {{"omci mcbc-set", "FIELD=VALUE... | null", "the downstream MC/BC set slot", "omci_dm_ds_bc_mc_info_t"},
+         parse_mcbc_set},
+        {{"omci veip-del", "ID", "the VEIP delete slot", nullptr}, parse_veip_del},
+        {{"omci l2-del", "ID", "the L2 delete slot", nullptr}, parse_l2_del},
+        {{"omci mcbc-del", "ID", "the MC/BC delete slot", nullptr}, parse_mcbc_del},
+        {{"omci dscp2pbit", "V0 ... V63 | null", "the DSCP-to-P-bit slot (missing values are 0)", nullptr},
+         parse_dscp2pbit},
+        {{"omci maclimit-add", "PORT LIMITER", "the VLAN-group MAC-limit add slot", nullptr}, parse_maclimit_add},
+        {{"omci maclimit-set", "GROUP VID LIMITER", "the VLAN-group MAC-limit set slot", nullptr},
+         parse_maclimit_set},
+        {{"omci maclimit-del", "GROUP VID", "the VLAN-group MAC-limit delete slot", nullptr}, parse_maclimit_del},
+        {{"omci qos", "FLOWID FIELD=VALUE...", "the manager's current QoS of a flow", "omci_dm_flow_config_t"},
+         parse_qos},
+        {{"switch cpuport", "N", "the CPU port in the device information", nullptr}, parse_switch_cpuport},
+        {{"switch fail", "OP RESULT [COUNT|forever]", "OP (without vx_) returns RESULT the next COUNT times",
+          nullptr},
+         parse_switch_fail},
+        {{"switch clear", "", "every driver operation succeeds again", nullptr}, parse_switch_clear},
+        {{"fail", "POINT [after K] [times N|forever] | clear", "fault injection", nullptr}, parse_fail},
+        {{"show switch", "", "the switch's rules, DSCP table and MAC-limit groups", nullptr}, parse_show_switch},
+        {{"show agent", "", "what each agent port received since the last look", nullptr}, parse_show_agent},
+        {{"show omci", "", "the callback table's slots and the manager's flow table", nullptr}, parse_show_omci},
+        {{"show platform", "", "what the module registered with the kernel services", nullptr}, parse_show_platform},
+        {{"expect", "[no] result N|none, reason [TEXT], called, netlink [to PORT] [KIND WORDS...], switch [OP] "
+                    "[WORDS...], omci [OP] [WORDS...], log TEXT, read TEXT",
+          "checks what the last command did; a failed check makes the run exit 1", nullptr},
+         parse_expect},
+    };
+    return table;
+}
+
+Action parse_command(LineParser &p)
+{
+    const Word &head = p.next("command");
+    const auto &table = commands();
+    std::vector<std::string> heads;
+    for (const auto &e : table) {
+        const std::string w = e.help.words;
+        const std::string first = w.substr(0, w.find(' '));
+        if (std::find(heads.begin(), heads.end(), first) == heads.end())
+            heads.push_back(first);
+    }
+    if (head.quoted || std::find(heads.begin(), heads.end(), head.text) == heads.end())
+        throw LineError{"unknown command '" + head.text + "'" + did_you_mean(head.text, heads) +
+                        " (try 'tr142sim help')"};
+    // A command of one word, or the second word chooses.
+    std::vector<std::string> subs;
+    for (const auto &e : table) {
+        const std::string w = e.help.words;
+        if (w == head.text)
+            return e.parse(p);
+        if (w.rfind(head.text + " ", 0) == 0)
+            subs.push_back(w.substr(head.text.size() + 1));
+    }
+    const std::string what = head.text + " command";
+    if (p.done())
+        throw LineError{"missing " + what + " (" + joined(subs) + ")"};
+    const Word &sub = p.next(what.c_str());
+    for (const auto &e : table)
+        if (e.help.words == head.text + " " + sub.text)
+            return e.parse(p);
+    const std::string kind = head.text == "show" ? "show target" : head.text + " command";
+    throw LineError{"unknown " + kind + " '" + sub.text + "' (" + joined(subs) + ")" + did_you_mean(sub.text, subs)};
 }
 
 } // namespace
+
+const std::vector<CommandHelp> &command_table()
+{
+    static const std::vector<CommandHelp> helps = [] {
+        std::vector<CommandHelp> out;
+        for (const auto &e : commands())
+            out.push_back(e.help);
+        return out;
+    }();
+    return helps;
+}
+
+void parse_line(const std::string &text, const std::string &file, int line, ParseResult &result)
+{
+    Command c;
+    c.file = file;
+    c.line = line;
+    std::vector<std::string> warnings;
+    try {
+        auto words = split_words(text, &c.text);
+        if (words.empty())
+            return;
+        LineParser p(std::move(words), warnings);
+        c.action = parse_command(p);
+        result.commands.push_back(std::move(c));
+    } catch (const ParseError &e) {
+        result.errors.push_back(ParseError{file, line, e.message});
+    } catch (const LineError &e) {
+        result.errors.push_back(ParseError{file, line, e.message});
+    }
+    for (const auto &w : warnings)
+        result.warnings.push_back(ParseError{file, line, "warning: " + w});
+}
 
 ParseResult parse_scenario(const std::string &input, const std::string &file)
 {
@@ -565,23 +820,8 @@ ParseResult parse_scenario(const std::string &input, const std::string &file)
     std::istringstream in(input);
     std::string line;
     int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        Command c;
-        c.file = file;
-        c.line = number;
-        try {
-            auto words = split_words(line, &c.text);
-            if (words.empty())
-                continue;
-            parse_command(std::move(words), c);
-            result.commands.push_back(std::move(c));
-        } catch (const ParseError &e) {
-            result.errors.push_back(ParseError{file, number, e.message});
-        } catch (const LineError &e) {
-            result.errors.push_back(ParseError{file, number, e.message});
-        }
-    }
+    while (std::getline(in, line))
+        parse_line(line, file, ++number, result);
     return result;
 }
 

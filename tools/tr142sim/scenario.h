@@ -1,10 +1,15 @@
-// The scenario language: one command per line, parsed in full before any of
-// it runs, so that a typo on the last line does not leave a half-run module.
+// The scenario language: one command per line. A file can be parsed whole
+// before any of it runs (so that a typo on the last line does not leave a
+// half-run module), or line by line for an interactive session.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include "omci_dm_sd.h"
 
 namespace tr142sim {
 
@@ -26,76 +31,139 @@ struct ParseError {
 // bad escape. `content` receives the line without its comment, trimmed.
 std::vector<Word> split_words(const std::string &line, std::string *content = nullptr);
 
-enum class Kind {
-    Load,
-    Unload,
-    AgentRegister,
-    AgentFull,
-    AgentClose,
-    ProcWrite,
-    ProcRead,
-    Ioctl,
-    OmciVeipSet,
-    OmciL2Set,
-    OmciMcbcSet,
-    OmciVeipDel,
-    OmciL2Del,
-    OmciMcbcDel,
-    OmciDscp2pbit,
-    OmciMaclimitAdd,
-    OmciMaclimitSet,
-    OmciMaclimitDel,
-    OmciQos,
-    SwitchCpuPort,
-    SwitchFail,
-    SwitchClear,
-    Fail,
-    FailClear,
-    ShowSwitch,
-    ShowAgent,
-    ShowOmci,
-    ShowPlatform,
+// One struct per command; each holds exactly what its command needs.
+namespace cmd {
+
+struct Load {};
+struct Unload {};
+struct AgentRegister {
+    int port = 0;
+    bool unprivileged = false;
+};
+struct AgentFull {
+    unsigned count = 0;
+    int port = 0;
+};
+struct AgentClose {
+    int port = 0;
 };
 
 enum class ProcMode { Text, Null, BadAddr };
-
-enum class IoctlArg {
-    Buffer,  // `record` is the argument, `out_size` bytes are shown after the call
-    BadAddr, // an address that cannot be copied
+struct ProcWrite {
+    std::string file; // under /proc/vlm_tr142/
+    ProcMode mode = ProcMode::Text;
+    std::string data;           // Text and BadAddr (its length is the count)
+    std::size_t null_count = 0; // Null
 };
+struct ProcRead {
+    std::string file;
+};
+
+struct Ioctl {
+    unsigned int value = 0;
+    std::string name; // as written
+    bool bad_address = false;
+    std::vector<std::uint8_t> arg; // the argument the caller passes
+    std::size_t out_size = 0;      // bytes of the argument that the caller owns
+};
+
+enum class Table { Veip, L2, McBc };
+struct OmciSet {
+    Table table = Table::Veip;
+    std::optional<std::vector<std::uint8_t>> record; // nullopt: a null record
+};
+struct OmciDel {
+    Table table = Table::Veip;
+    unsigned int connectionId = 0;
+};
+struct OmciDscp2pbit {
+    std::optional<omci_dm_qos_dscp2pbit_t> table; // nullopt: a null table
+};
+struct MaclimitAdd {
+    unsigned int portId = 0;
+    int limiter = 0;
+};
+struct MaclimitSet {
+    int vlanGroupId = 0;
+    int vid = 0;
+    int limiter = 0;
+};
+struct MaclimitDel {
+    int vlanGroupId = 0;
+    int vid = 0;
+};
+struct OmciQos {
+    omci_dm_flow_config_t config{};
+};
+
+struct SwitchCpuPort {
+    int port = 0;
+};
+struct SwitchFail {
+    std::string op; // without "vx_"
+    int result = 0;
+    unsigned count = 0;
+};
+struct SwitchClear {};
+
+struct Fail {
+    std::string point;
+    unsigned after = 0;
+    unsigned times = 1;
+};
+struct FailClear {};
+
+enum class ShowTarget { Switch, Agent, Omci, Platform };
+struct Show {
+    ShowTarget target = ShowTarget::Switch;
+};
+
+// A check of what the last command (other than an expect) did.
+struct Expect {
+    enum class What {
+        Result,  // `expect result N`, `expect result none`
+        Reason,  // `expect reason WORDS`: the operation could not be called, for that reason
+        Called,  // `expect called`: the operation was called (no reason)
+        Netlink, // `expect netlink [to PORT] [KIND WORDS...]`
+        Switch,  // `expect switch [OP] [WORDS...]`
+        Omci,    // `expect omci [OP] [WORDS...]`
+        Log,     // `expect log TEXT`: a log call whose text contains TEXT
+        Read,    // `expect read TEXT`: what a proc read returned, exactly
+    };
+    What what = What::Result;
+    bool negated = false;             // `expect no ...`
+    std::optional<std::int64_t> value; // Result (nullopt: none)
+    std::optional<int> port;          // Netlink
+    std::string name;                 // message kind, operation, reason, log or read text
+    std::vector<std::string> words;   // each must be one of the event's decoded words
+};
+
+} // namespace cmd
+
+using Action =
+    std::variant<cmd::Load, cmd::Unload, cmd::AgentRegister, cmd::AgentFull, cmd::AgentClose, cmd::ProcWrite,
+                 cmd::ProcRead, cmd::Ioctl, cmd::OmciSet, cmd::OmciDel, cmd::OmciDscp2pbit, cmd::MaclimitAdd,
+                 cmd::MaclimitSet, cmd::MaclimitDel, cmd::OmciQos, cmd::SwitchCpuPort, cmd::SwitchFail,
+                 cmd::SwitchClear, cmd::Fail, cmd::FailClear, cmd::Show, cmd::Expect>;
 
 struct Command {
     std::string file;
     int line = 0;
     std::string text; // the line as written, without comment
-    Kind kind = Kind::Load;
-
-    // Agent port, counts, ids and other numeric arguments, in command order.
-    std::vector<std::int64_t> nums;
-    // Proc file, fault point, switch operation, ioctl command name.
-    std::string name;
-    // Proc write text.
-    std::string data;
-    ProcMode proc_mode = ProcMode::Text;
-    bool unprivileged = false;
-
-    // Record argument (OMCI set, QoS of a flow, DSCP table, ioctl argument).
-    std::vector<std::uint8_t> record;
-    bool null_record = false;
-
-    // ioctl
-    unsigned int ioctl_cmd = 0;
-    IoctlArg ioctl_arg = IoctlArg::Buffer;
-    std::size_t out_size = 0; // bytes of the argument that the caller owns
+    Action action;
 };
 
 // Parses a whole input. Every error is collected; when the result has errors
-// nothing of the input may be run.
+// nothing of the input may be run. Warnings (a field given twice, a filter
+// value without its mask bit, ...) do not stop anything.
 struct ParseResult {
     std::vector<Command> commands;
     std::vector<ParseError> errors;
+    std::vector<ParseError> warnings;
 };
 ParseResult parse_scenario(const std::string &input, const std::string &file);
+// Parses one line (number `line` of `file`) into `result`.
+void parse_line(const std::string &text, const std::string &file, int line, ParseResult &result);
 
 // Command names of the control device, without the VLM_TR142_IOCTL_ prefix.
 struct IoctlName {
@@ -104,6 +172,15 @@ struct IoctlName {
 };
 const std::vector<IoctlName> &ioctl_names();
 const char *ioctl_name_of(unsigned int value); // null when not a named command
+
+// The parser's own table of commands, for help and completion.
+struct CommandHelp {
+    const char *words; // "omci veip-set"
+    const char *args;  // "FIELD=VALUE... | null"
+    const char *help;  // one line
+    const char *record; // the record type whose fields it takes, or null
+};
+const std::vector<CommandHelp> &command_table();
 
 // Spare records behind the caller's GET_MCAST_RULE_INFO buffer, so that a
 // module writing more than the caller asked for is seen, not a crash.

@@ -1,0 +1,98 @@
+#include "interactive.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "help.h"
+#include "json.h"
+#include "scenario.h"
+
+#ifdef TR142SIM_HAVE_READLINE
+#include <readline/history.h>
+#include <readline/readline.h>
+#endif
+
+namespace tr142sim {
+
+namespace {
+
+const char *const kFile = "<stdin>";
+
+void report(const ParseError &e, bool json, const char *event)
+{
+    std::cerr << e.text() << '\n';
+    if (json)
+        std::cout << JsonObject().str("event", event).str("file", e.file).num("line", e.line).str("message", e.message).text()
+                  << '\n';
+}
+
+void run_line(Runner &runner, const std::string &text, int line, bool json)
+{
+    ParseResult parsed;
+    parse_line(text, kFile, line, parsed);
+    for (const auto &e : parsed.errors)
+        report(e, json, "error");
+    for (const auto &w : parsed.warnings)
+        report(w, json, "warning");
+    for (const auto &c : parsed.commands)
+        runner.run_one(c);
+    std::cout.flush();
+}
+
+#ifdef TR142SIM_HAVE_READLINE
+std::vector<std::string> g_matches;
+
+char *next_match(const char *, int state)
+{
+    if (state >= static_cast<int>(g_matches.size()))
+        return nullptr;
+    return strdup(g_matches[static_cast<std::size_t>(state)].c_str());
+}
+
+char **complete(const char *, int, int end)
+{
+    g_matches = completions(std::string(rl_line_buffer, static_cast<std::size_t>(end)));
+    // A path or "FIELD=" goes on without a blank.
+    rl_completion_append_character = ' ';
+    for (const auto &m : g_matches)
+        if (!m.empty() && m.back() == '=')
+            rl_completion_append_character = '\0';
+    rl_attempted_completion_over = 1;
+    return rl_completion_matches("", next_match);
+}
+#endif
+
+} // namespace
+
+int run_interactive(Runner &runner, std::istream &in, bool terminal, bool json)
+{
+    int line = 0;
+#ifdef TR142SIM_HAVE_READLINE
+    if (terminal) {
+        rl_attempted_completion_function = complete;
+        rl_completer_word_break_characters = const_cast<char *>(" ");
+        while (char *l = readline("tr142sim> ")) {
+            const std::string text = l;
+            std::free(l);
+            ++line;
+            if (!text.empty())
+                add_history(text.c_str());
+            run_line(runner, text, line, json);
+        }
+        return runner.failures() ? 1 : 0;
+    }
+#endif
+    for (std::string text;;) {
+        if (terminal)
+            std::cerr << "tr142sim> " << std::flush;
+        if (!std::getline(in, text))
+            break;
+        run_line(runner, text, ++line, json);
+    }
+    return runner.failures() ? 1 : 0;
+}
+
+} // namespace tr142sim
