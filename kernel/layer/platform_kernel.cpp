@@ -260,7 +260,7 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *parent)
 
 extern "C" int tr142_proc_open_hook(const void *entry_ops, void *kinode, void *kfile)
 {
-    auto *of = static_cast<proc_open_file *>(kzalloc(sizeof(proc_open_file), GFP_KERNEL));
+    auto *of = static_cast<proc_open_file *>(tr142k_layer_kzalloc(sizeof(proc_open_file)));
     if (of == nullptr)
         return -ENOMEM;
     of->ops = static_cast<const proc_ops *>(entry_ops);

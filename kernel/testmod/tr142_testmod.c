@@ -15,14 +15,17 @@
 #include <linux/build_bug.h>
 #include <linux/fs.h>
 #include <linux/miscdevice.h>
+#include <linux/mm.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/rwsem.h>
 #include <linux/slab.h>
+#include <linux/spinlock.h>
 #include <linux/string.h>
 #include <linux/uaccess.h>
 
 #include "tr142_testmod_uapi.h"
+#include "../glue/tr142k_test_hooks.h"
 
 /* ---- the records this module looks into ---- */
 struct tm_port_type_info {
@@ -77,7 +80,7 @@ static_assert(sizeof(struct tm_cb_table) == TR142_TM_CALLBACK_SLOTS * sizeof(voi
 #define TM_MAX_RULES 512
 #define TM_MAX_GROUPS 64
 #define TM_MAX_GROUP_VIDS 32
-#define TM_MAX_CALLS 512
+#define TM_MAX_CALLS 4096
 
 struct tm_flow {
 	bool used;
@@ -115,6 +118,7 @@ static unsigned int tm_ngroups;
 static int tm_next_group = 1;
 static s32 tm_cpu_port = TM_DEFAULT_CPU_PORT;
 static u8 tm_dscp[TR142_TM_DSCP2PBIT_SIZE];
+static bool tm_dscp_set;
 static struct tm_forced tm_forced[TR142_TM_OP_END];
 static struct tr142_tm_call tm_calls[TM_MAX_CALLS];
 static unsigned int tm_calls_head, tm_calls_count;
@@ -444,6 +448,7 @@ int vx_qos_dscp2pbit_set(void *table)
 	if (tm_forced_locked(TR142_TM_OP_DSCP2PBIT_SET, &r))
 		return tm_finish(c, r);
 	memcpy(tm_dscp, table, sizeof(tm_dscp));
+	tm_dscp_set = true;
 	return tm_finish(c, 0);
 }
 EXPORT_SYMBOL(vx_qos_dscp2pbit_set);
@@ -663,6 +668,9 @@ static long tm_read_calls(struct tr142_tm_read_calls __user *uarg)
 	return copy_to_user(uarg, &rc, sizeof(rc)) ? -EFAULT : 0;
 }
 
+static void tm_sim_reset_faults(void);
+static long tm_sim_ioctl(unsigned int cmd, void __user *uarg);
+
 static void tm_reset_locked(void)
 {
 	memset(tm_flows, 0, sizeof(tm_flows));
@@ -677,6 +685,8 @@ static void tm_reset_locked(void)
 	tm_calls_count = 0;
 	tm_calls_lost = 0;
 	tm_seq = 0;
+	tm_dscp_set = false;
+	tm_sim_reset_faults();
 }
 
 static long tm_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
@@ -772,7 +782,7 @@ static long tm_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		return r;
 	}
 	}
-	return -ENOTTY;
+	return tm_sim_ioctl(cmd, uarg);
 }
 
 static const struct file_operations tm_fops = {
@@ -802,3 +812,182 @@ module_init(tm_init);
 module_exit(tm_exit);
 MODULE_LICENSE("GPL");
 MODULE_DESCRIPTION("OMCI data-model manager and switch driver stand-in for vlm_tr142 tests");
+
+/* ---- stamps and fault points of vlm_tr142's kernel layer, and the state
+ * snapshot, for tr142sim's kernel backend ----
+ * Log lines and datagrams join the call record under tm_lock, so one
+ * sequence orders them with the manager's and switch's calls. */
+static bool tm_trace_on;
+
+struct tm_fault {
+	u32 after;
+	u32 times;
+};
+static DEFINE_SPINLOCK(tm_fault_lock);
+static struct tm_fault tm_faults[TR142K_FAULT_POINTS];
+
+void tr142_tm_trace_log(const char *text, unsigned int len)
+{
+	struct tr142_tm_call *c;
+
+	if (!READ_ONCE(tm_trace_on))
+		return;
+	mutex_lock(&tm_lock);
+	c = tm_record_locked(TR142_TM_OP_LOG);
+	tm_scalar(c, len);
+	tm_bytes(c, text, len);
+	mutex_unlock(&tm_lock);
+}
+EXPORT_SYMBOL(tr142_tm_trace_log);
+
+void tr142_tm_trace_netlink(unsigned int portid, const void *data, unsigned int len, int result)
+{
+	struct tr142_tm_call *c;
+
+	if (!READ_ONCE(tm_trace_on))
+		return;
+	mutex_lock(&tm_lock);
+	c = tm_record_locked(TR142_TM_OP_NETLINK);
+	tm_scalar(c, portid);
+	tm_scalar(c, len);
+	tm_bytes(c, data, len);
+	c->result = result;
+	mutex_unlock(&tm_lock);
+}
+EXPORT_SYMBOL(tr142_tm_trace_netlink);
+
+/* As the hosted platform counts: `after` passes succeed, then `times` fail. */
+int tr142_tm_fault(unsigned int point)
+{
+	struct tm_fault *f;
+	unsigned long flags;
+	int fail = 0;
+
+	if (point >= TR142K_FAULT_POINTS)
+		return 0;
+	spin_lock_irqsave(&tm_fault_lock, flags);
+	f = &tm_faults[point];
+	if (f->times != 0) {
+		if (f->after > 0) {
+			f->after--;
+		} else {
+			if (f->times != TR142_TM_FOREVER)
+				f->times--;
+			fail = 1;
+		}
+	}
+	spin_unlock_irqrestore(&tm_fault_lock, flags);
+	return fail;
+}
+EXPORT_SYMBOL(tr142_tm_fault);
+
+static void tm_sim_reset_faults(void)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&tm_fault_lock, flags);
+	memset(tm_faults, 0, sizeof(tm_faults));
+	spin_unlock_irqrestore(&tm_fault_lock, flags);
+	WRITE_ONCE(tm_trace_on, false);
+}
+
+static long tm_snapshot(struct tr142_tm_snapshot __user *uarg)
+{
+	struct tr142_tm_snapshot s;
+	struct tr142_tm_group *g = NULL;
+	struct tr142_tm_flow *fl = NULL;
+	u8 *rules = NULL;
+	unsigned int i, n, nr = 0, ng = 0, nf = 0;
+	long r = -ENOMEM;
+
+	if (copy_from_user(&s, uarg, sizeof(s)))
+		return -EFAULT;
+	s.max_rules = min_t(u32, s.max_rules, TM_MAX_RULES);
+	s.max_groups = min_t(u32, s.max_groups, TM_MAX_GROUPS);
+	s.max_flows = min_t(u32, s.max_flows, TM_MAX_FLOWS);
+	rules = kvcalloc(TM_MAX_RULES, TR142_TM_CLS_RULE_SIZE, GFP_KERNEL);
+	g = kvcalloc(TM_MAX_GROUPS, sizeof(*g), GFP_KERNEL);
+	fl = kvcalloc(TM_MAX_FLOWS, sizeof(*fl), GFP_KERNEL);
+	if (!rules || !g || !fl)
+		goto out;
+	mutex_lock(&tm_lock);
+	nr = tm_nrules;
+	memcpy(rules, tm_rules, (size_t)nr * TR142_TM_CLS_RULE_SIZE);
+	ng = tm_ngroups;
+	for (i = 0; i < ng; i++) {
+		g[i].id = tm_groups[i].id;
+		g[i].portId = tm_groups[i].portId;
+		g[i].limiter = tm_groups[i].limiter;
+		g[i].nvids = tm_groups[i].nvids;
+		memcpy(g[i].vids, tm_groups[i].vids, sizeof(g[i].vids));
+	}
+	for (i = 0; i < TM_MAX_FLOWS; i++) {
+		if (!tm_flows[i].used)
+			continue;
+		memcpy(fl[nf].qos, &tm_flows[i].qos, sizeof(fl[nf].qos));
+		fl[nf].nexpanded = tm_flows[i].nexpanded;
+		memcpy(fl[nf].expanded, tm_flows[i].expanded, sizeof(fl[nf].expanded));
+		nf++;
+	}
+	s.dscp_set = tm_dscp_set;
+	memcpy(s.dscp, tm_dscp, sizeof(s.dscp));
+	mutex_unlock(&tm_lock);
+	r = -EFAULT;
+	n = min_t(u32, nr, s.max_rules);
+	if (n && copy_to_user(u64_to_user_ptr(s.rules), rules, (size_t)n * TR142_TM_CLS_RULE_SIZE))
+		goto out;
+	n = min_t(u32, ng, s.max_groups);
+	if (n && copy_to_user(u64_to_user_ptr(s.groups), g, n * sizeof(*g)))
+		goto out;
+	n = min_t(u32, nf, s.max_flows);
+	if (n && copy_to_user(u64_to_user_ptr(s.flows), fl, n * sizeof(*fl)))
+		goto out;
+	s.nrules = nr;
+	s.ngroups = ng;
+	s.nflows = nf;
+	r = copy_to_user(uarg, &s, sizeof(s)) ? -EFAULT : 0;
+out:
+	kvfree(rules);
+	kvfree(g);
+	kvfree(fl);
+	return r;
+}
+
+static long tm_sim_ioctl(unsigned int cmd, void __user *uarg)
+{
+	switch (cmd) {
+	case TR142_TM_IOC_SET_FAULT: {
+		struct tr142_tm_fault f;
+		unsigned long flags;
+
+		if (copy_from_user(&f, uarg, sizeof(f)))
+			return -EFAULT;
+		if (f.point >= TR142K_FAULT_POINTS)
+			return -EINVAL;
+		spin_lock_irqsave(&tm_fault_lock, flags);
+		tm_faults[f.point].after = f.after;
+		tm_faults[f.point].times = f.times;
+		spin_unlock_irqrestore(&tm_fault_lock, flags);
+		return 0;
+	}
+	case TR142_TM_IOC_CLEAR_FAULTS: {
+		unsigned long flags;
+
+		spin_lock_irqsave(&tm_fault_lock, flags);
+		memset(tm_faults, 0, sizeof(tm_faults));
+		spin_unlock_irqrestore(&tm_fault_lock, flags);
+		return 0;
+	}
+	case TR142_TM_IOC_SNAPSHOT:
+		return tm_snapshot(uarg);
+	case TR142_TM_IOC_TRACE: {
+		u32 on;
+
+		if (copy_from_user(&on, uarg, sizeof(on)))
+			return -EFAULT;
+		WRITE_ONCE(tm_trace_on, on != 0);
+		return 0;
+	}
+	}
+	return -ENOTTY;
+}
