@@ -83,9 +83,29 @@ static void tr142k_stamp_log(const char *fmt, va_list ap)
 	}
 }
 
+static void tr142k_account(int delta)
+{
+	if (tr142_tm_account)
+		tr142_tm_account(delta);
+}
+
+static __printf(1, 2) void tr142k_stamp_text(const char *fmt, ...)
+{
+	va_list ap;
+
+	va_start(ap, fmt);
+	tr142k_stamp_log(fmt, ap);
+	va_end(ap);
+}
+
 void *tr142k_layer_kzalloc(unsigned long size)
 {
 	return kzalloc(size, GFP_KERNEL);
+}
+
+void tr142k_layer_kfree(const void *ptr)
+{
+	kfree(ptr);
 }
 
 /* ---- module start and stop ---- */
@@ -121,14 +141,20 @@ static gfp_t tr142k_gfp(unsigned int platform_gfp)
 void *tr142k_kmalloc(unsigned long size, unsigned int platform_gfp, int zero)
 {
 	gfp_t gfp = tr142k_gfp(platform_gfp);
+	void *p;
 
 	if (tr142k_fault(gfpflags_allow_blocking(gfp) ? TR142K_FAULT_KMALLOC : TR142K_FAULT_KMALLOC_ATOMIC))
 		return NULL;
-	return zero ? kzalloc(size, gfp) : kmalloc(size, gfp);
+	p = zero ? kzalloc(size, gfp) : kmalloc(size, gfp);
+	if (p)
+		tr142k_account(1);
+	return p;
 }
 
 void tr142k_kfree(const void *ptr)
 {
+	if (ptr)
+		tr142k_account(-1);
 	kfree(ptr);
 }
 
@@ -199,6 +225,8 @@ unsigned long tr142k_copy_to_user(void __user *to, const void *from, unsigned lo
 int tr142k_check_copy_size(unsigned long object_size, unsigned long n)
 {
 	if (n > object_size) {
+		/* The kernel's own warning is the module's log line too. */
+		tr142k_stamp_text("Buffer overflow detected (%d < %lu)!\n", (int)object_size, n);
 		copy_overflow((int)object_size, n);
 		return 0;
 	}
@@ -261,11 +289,13 @@ struct tr142k_skb *tr142k_alloc_skb(unsigned int size, unsigned int platform_gfp
 	view->len = 0;
 	view->truesize = size;
 	view->kskb = skb;
+	tr142k_account(1);
 	return view;
 }
 
 void tr142k_kfree_skb(struct tr142k_skb *skb)
 {
+	tr142k_account(-1);
 	kfree_skb(skb->kskb);
 }
 
@@ -290,6 +320,8 @@ int tr142k_netlink_unicast(void *sk, struct tr142k_skb *skb, unsigned int portid
 	 * the receiver's (or freed) once unicast returns. */
 	if (tr142_tm_trace_netlink)
 		sent = kmemdup(skb->data, len, GFP_ATOMIC);
+	/* Consumed whatever happens: the module no longer owns it. */
+	tr142k_account(-1);
 	r = netlink_unicast(sk, skb->kskb, portid, nonblock);
 	if (sent) {
 		tr142_tm_trace_netlink(portid, sent, len, r);

@@ -37,6 +37,9 @@ enum tr142k_fault_point {
 extern void tr142_tm_trace_log(const char *text, unsigned int len) __attribute__((weak));
 extern void tr142_tm_trace_netlink(unsigned int portid, const void *data, unsigned int len, int result)
 	__attribute__((weak));
+/* The module's live allocations (slab objects and netlink buffers) went
+ * up or down by delta. */
+extern void tr142_tm_account(int delta) __attribute__((weak));
 /* Nonzero: this pass of the point fails. */
 extern int tr142_tm_fault(unsigned int point) __attribute__((weak));
 #endif

@@ -269,14 +269,14 @@ extern "C" int tr142_proc_open_hook(const void *entry_ops, void *kinode, void *k
     of->pinode.platform = kinode;
     int r = tr142k_single_open(kfile, of);
     if (r < 0) {
-        kfree(of);
+        tr142k_layer_kfree(of);
         return r;
     }
     if (of->ops->proc_open != nullptr)
         r = of->ops->proc_open(&of->pinode, &of->pfile);
     if (r < 0) {
         tr142k_single_release(kinode, kfile);
-        kfree(of);
+        tr142k_layer_kfree(of);
     }
     return r;
 }
@@ -313,7 +313,7 @@ extern "C" int tr142_proc_release_hook(void *kinode, void *kfile)
     if (of->ops->proc_release != nullptr)
         r = of->ops->proc_release(&of->pinode, &of->pfile);
     tr142k_single_release(kinode, kfile);
-    kfree(of);
+    tr142k_layer_kfree(of);
     return r;
 }
 

@@ -818,6 +818,13 @@ MODULE_DESCRIPTION("OMCI data-model manager and switch driver stand-in for vlm_t
  * Log lines and datagrams join the call record under tm_lock, so one
  * sequence orders them with the manager's and switch's calls. */
 static bool tm_trace_on;
+static atomic64_t tm_live = ATOMIC64_INIT(0);
+
+void tr142_tm_account(int delta)
+{
+	atomic64_add(delta, &tm_live);
+}
+EXPORT_SYMBOL(tr142_tm_account);
 
 struct tm_fault {
 	u32 after;
@@ -930,6 +937,7 @@ static long tm_snapshot(struct tr142_tm_snapshot __user *uarg)
 		nf++;
 	}
 	s.dscp_set = tm_dscp_set;
+	s.live_allocations = atomic64_read(&tm_live);
 	memcpy(s.dscp, tm_dscp, sizeof(s.dscp));
 	mutex_unlock(&tm_lock);
 	r = -EFAULT;

@@ -175,6 +175,7 @@ struct tr142_tm_snapshot {
 	__u32 nflows;
 	__u32 dscp_set; /* out: a DSCP table was set */
 	__u8 dscp[TR142_TM_DSCP2PBIT_SIZE];
+	__s64 live_allocations; /* out: vlm_tr142's slab objects and netlink buffers */
 };
 
 #define TR142_TM_IOC_SET_FAULT _IOW(TR142_TM_IOC_TYPE, 16, struct tr142_tm_fault)
