@@ -18,6 +18,8 @@
 #include <linux/mm.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
+#include <linux/net.h>
+#include <net/sock.h>
 #include <linux/rwsem.h>
 #include <linux/slab.h>
 #include <linux/spinlock.h>
@@ -669,6 +671,7 @@ static long tm_read_calls(struct tr142_tm_read_calls __user *uarg)
 }
 
 static void tm_sim_reset_faults(void);
+static void tm_let_go_full(u32 portid, bool all);
 static long tm_sim_ioctl(unsigned int cmd, void __user *uarg);
 
 static void tm_reset_locked(void)
@@ -805,6 +808,7 @@ static int __init tm_init(void)
 
 static void __exit tm_exit(void)
 {
+	tm_let_go_full(0, true);
 	misc_deregister(&tm_misc);
 }
 
@@ -847,10 +851,109 @@ void tr142_tm_trace_log(const char *text, unsigned int len)
 }
 EXPORT_SYMBOL(tr142_tm_trace_log);
 
+/* Full agent sockets, held until their attempts are used up. */
+#define TM_MAX_FULL_AGENTS 8
+struct tm_full_agent {
+	struct sock *sk;
+	u32 portid;
+	u32 attempts;
+	int rcvbuf;
+};
+static DEFINE_SPINLOCK(tm_full_lock);
+static struct tm_full_agent tm_full[TM_MAX_FULL_AGENTS];
+
+static void tm_release_full(struct sock *sk, int rcvbuf)
+{
+	skb_queue_purge(&sk->sk_receive_queue);
+	WRITE_ONCE(sk->sk_rcvbuf, rcvbuf);
+	sock_put(sk);
+}
+
+/* A unicast to portid found its queue full: the last allowed one frees it. */
+static void tm_full_attempt(u32 portid, int result)
+{
+	struct sock *sk = NULL;
+	unsigned long flags;
+	int i, rcvbuf = 0;
+
+	if (result != -EAGAIN)
+		return;
+	spin_lock_irqsave(&tm_full_lock, flags);
+	for (i = 0; i < TM_MAX_FULL_AGENTS; i++) {
+		struct tm_full_agent *a = &tm_full[i];
+
+		if (!a->sk || a->portid != portid)
+			continue;
+		if (--a->attempts == 0) {
+			sk = a->sk;
+			rcvbuf = a->rcvbuf;
+			a->sk = NULL;
+		}
+		break;
+	}
+	spin_unlock_irqrestore(&tm_full_lock, flags);
+	if (sk)
+		tm_release_full(sk, rcvbuf);
+}
+
+static void tm_let_go_full(u32 portid, bool all)
+{
+	unsigned long flags;
+	int i;
+
+	for (i = 0; i < TM_MAX_FULL_AGENTS; i++) {
+		struct sock *sk = NULL;
+		int rcvbuf = 0;
+
+		spin_lock_irqsave(&tm_full_lock, flags);
+		if (tm_full[i].sk && (all || tm_full[i].portid == portid)) {
+			sk = tm_full[i].sk;
+			rcvbuf = tm_full[i].rcvbuf;
+			tm_full[i].sk = NULL;
+		}
+		spin_unlock_irqrestore(&tm_full_lock, flags);
+		if (sk)
+			tm_release_full(sk, rcvbuf);
+	}
+}
+
+static long tm_agent_full(const struct tr142_tm_agent_full *f)
+{
+	struct socket *sock;
+	unsigned long flags;
+	int err, i, slot = -1;
+
+	tm_let_go_full(f->portid, false);
+	if (f->attempts == 0)
+		return 0;
+	sock = sockfd_lookup(f->fd, &err);
+	if (!sock)
+		return err;
+	if (!sock->sk || sock->sk->sk_family != AF_NETLINK) {
+		sockfd_put(sock);
+		return -EINVAL;
+	}
+	spin_lock_irqsave(&tm_full_lock, flags);
+	for (i = 0; i < TM_MAX_FULL_AGENTS && slot < 0; i++)
+		if (!tm_full[i].sk)
+			slot = i;
+	if (slot >= 0) {
+		sock_hold(sock->sk);
+		tm_full[slot].sk = sock->sk;
+		tm_full[slot].portid = f->portid;
+		tm_full[slot].attempts = f->attempts;
+		tm_full[slot].rcvbuf = f->rcvbuf;
+	}
+	spin_unlock_irqrestore(&tm_full_lock, flags);
+	sockfd_put(sock);
+	return slot >= 0 ? 0 : -ENOSPC;
+}
+
 void tr142_tm_trace_netlink(unsigned int portid, const void *data, unsigned int len, int result)
 {
 	struct tr142_tm_call *c;
 
+	tm_full_attempt(portid, result);
 	if (!READ_ONCE(tm_trace_on))
 		return;
 	mutex_lock(&tm_lock);
@@ -896,6 +999,7 @@ static void tm_sim_reset_faults(void)
 	memset(tm_faults, 0, sizeof(tm_faults));
 	spin_unlock_irqrestore(&tm_fault_lock, flags);
 	WRITE_ONCE(tm_trace_on, false);
+	tm_let_go_full(0, true);
 }
 
 static long tm_snapshot(struct tr142_tm_snapshot __user *uarg)
@@ -988,6 +1092,13 @@ static long tm_sim_ioctl(unsigned int cmd, void __user *uarg)
 	}
 	case TR142_TM_IOC_SNAPSHOT:
 		return tm_snapshot(uarg);
+	case TR142_TM_IOC_AGENT_FULL: {
+		struct tr142_tm_agent_full f;
+
+		if (copy_from_user(&f, uarg, sizeof(f)))
+			return -EFAULT;
+		return tm_agent_full(&f);
+	}
 	case TR142_TM_IOC_TRACE: {
 		u32 on;
 

@@ -178,9 +178,21 @@ struct tr142_tm_snapshot {
 	__s64 live_allocations; /* out: vlm_tr142's slab objects and netlink buffers */
 };
 
+/* An agent socket whose receive buffer user space has filled: once
+ * `attempts` unicasts to portid have found it full, its queue is emptied
+ * (as the agent reading it would) and its buffer set back to rcvbuf.
+ * attempts 0 lets go of any socket held for portid. */
+struct tr142_tm_agent_full {
+	__s32 fd; /* the agent's socket, in the caller's process */
+	__u32 portid;
+	__u32 attempts;
+	__s32 rcvbuf;
+};
+
 #define TR142_TM_IOC_SET_FAULT _IOW(TR142_TM_IOC_TYPE, 16, struct tr142_tm_fault)
 #define TR142_TM_IOC_CLEAR_FAULTS _IO(TR142_TM_IOC_TYPE, 17)
 #define TR142_TM_IOC_SNAPSHOT _IOWR(TR142_TM_IOC_TYPE, 18, struct tr142_tm_snapshot)
 #define TR142_TM_IOC_TRACE _IOW(TR142_TM_IOC_TYPE, 19, __u32) /* 1: stamp logs and datagrams */
+#define TR142_TM_IOC_AGENT_FULL _IOW(TR142_TM_IOC_TYPE, 20, struct tr142_tm_agent_full)
 
 #endif

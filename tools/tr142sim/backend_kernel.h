@@ -1,0 +1,21 @@
+// The kernel backend: the module as vlm_tr142.ko in the running kernel,
+// driven through its real interfaces (module loading, proc files, the
+// control device, netlink sockets of its protocol, the kernel log) and the
+// test module that plays the OMCI manager and the switch driver
+// (kernel/testmod). Runs as root on a kernel with both modules at hand.
+#pragma once
+
+#include <string>
+
+#include "backend.h"
+
+namespace tr142sim {
+
+struct KernelModules {
+    std::string testmod = "/lib/tr142/tr142_testmod.ko";
+    std::string module = "/lib/tr142/vlm_tr142.ko";
+};
+
+Backend &kernel_backend(const KernelModules &modules);
+
+} // namespace tr142sim
