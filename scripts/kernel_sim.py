@@ -123,7 +123,9 @@ def boot(work, initramfs):
            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
            "-serial", "file:" + console, "-serial", "file:" + channel,
            "-kernel", kernel_image(), "-initrd", initramfs,
-           "-append", "console=ttyS0 panic=-1 oops=panic loglevel=1 slub_debug=FZPU"]
+           "-append", "console=ttyS0 panic=-1 oops=panic loglevel=1 slub_debug=FZPU "
+           # the backend's own kernel log records must not be rate-limited away
+           "printk.devkmsg=on"]
     start = time.time()
     try:
         r = subprocess.run(cmd, stdin=subprocess.DEVNULL, timeout=timeout)

@@ -861,6 +861,22 @@ private:
         return true;
     }
 
+    // A line without a line end stays open in the kernel's log (for a
+    // continuation) until the next record begins, and readers see it only
+    // then: a record of our own begins one. false when none could be written.
+    bool close_open_record()
+    {
+        const int fd = ::open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        static const char mark[] = "tr142sim: end of the module's open log line\n";
+        const bool ok = ::write(fd, mark, sizeof mark - 1) == static_cast<ssize_t>(sizeof mark - 1);
+        ::close(fd);
+        if (ok)
+            read_kmsg();
+        return ok;
+    }
+
     void collect()
     {
         if (tm_fd_ < 0)
@@ -933,7 +949,7 @@ private:
             e.text.assign(reinterpret_cast<const char *>(c.record), c.record_len);
             if (c.nscalars > 0 && c.scalars[0] != c.record_len)
                 return note_event("a log line longer than the test module keeps");
-            if (!find_in_kmsg(e.text))
+            if (!find_in_kmsg(e.text) && !(close_open_record() && find_in_kmsg(e.text)))
                 return note_event("not on the kernel log: " + kmsg_form(e.text));
             return e;
         }
