@@ -132,6 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"unload now\n", 1, "unexpected 'now'"},
                       // Names that are close to a known one are offered; enum and command lists are given.
                       ErrorCase{"omci veip-set connectionID=1\n", 1, "did you mean 'connectionId'?"},
+                      ErrorCase{"omci veip-set usFilterRule.innerVid=1\n", 1,
+                                "unknown field 'usFilterRule.innerVid' in omci_dm_filter_rule_t; did you mean "
+                                "'usFilterRule.innerTagVid'?"},
                       ErrorCase{"omci veip-set direction=BOTH\n", 1, "did you mean 'OMCI_RULE_DIR_BOTH'?"},
                       ErrorCase{"omci veip-set direction=BOTH\n", 1, "values: OMCI_RULE_DIR_ONLY_US, OMCI_RULE_DIR_ONLY_DS"},
                       ErrorCase{"omci veip-add connectionId=1\n", 1, "unknown omci command 'veip-add' (veip-set, "},
@@ -183,7 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WarningCase{"omci dscp2pbit 0 7 9", "P-bit 9 for DSCP 2 is above 7"},
                       WarningCase{"omci dscp2pbit 0 7 7", ""},
                       WarningCase{"fail kmalloc times 0", "'times 0' injects no fault"},
-                      WarningCase{"fail kmalloc times 1", ""}));
+                      WarningCase{"fail kmalloc times 1", ""},
+                      WarningCase{"proc write options \"log_levl 3\"", "did you mean 'log_level'?"},
+                      WarningCase{"proc write options \"LOG_LEVEL 3 rule_type_for_pptp 1\"", ""},
+                      WarningCase{"proc write wan_info \"5 1 100 0 1 200 0 0\"", ""}));
 
 TEST(SimExpect, WhatEachFormChecks)
 {

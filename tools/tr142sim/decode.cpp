@@ -68,7 +68,8 @@ std::int64_t read_signed(const std::uint8_t *at, std::size_t size)
 std::string filter_of(const TypeDesc &type, const void *record)
 {
     const auto *base = static_cast<const std::uint8_t *>(record);
-    const auto mask = static_cast<std::uint32_t>(read_unsigned(base + type.find("filterMask")->offset, 4));
+    const FieldDesc *mask_field = type.find("filterMask");
+    const auto mask = static_cast<std::uint32_t>(read_unsigned(base + mask_field->offset, mask_field->size));
     std::string out = "{";
     std::uint32_t known = 0;
     for (const auto &ff : filter_fields()) {
@@ -176,14 +177,15 @@ void indent_into(std::vector<std::string> &out, const std::vector<std::string> &
 
 std::vector<std::string> flow_id_lines(const vlm_tr142_nlmsg_flow_id_ctrl_t &m)
 {
-    const std::size_t n = m.valid_flow_num < 8 ? m.valid_flow_num : 8;
+    constexpr std::size_t kMax = VLM_TR142_FLOW_NUM_MAX;
+    const std::size_t n = m.valid_flow_num < kMax ? m.valid_flow_num : kMax;
     std::string head = "FLOW_ID " + action_text(m.action) + " ifIndex=" + std::to_string(m.ifIndex) +
                        " connectionId=" + std::to_string(m.connectionId) + " flows=" + int_list(m.flowId, n) +
                        " queues=" + byte_list(m.queueId, n);
-    if (m.valid_flow_num > 8)
+    if (m.valid_flow_num > kMax)
         head += " valid_flow_num=" + std::to_string(m.valid_flow_num);
-    if (!all_zero(m.flowId + n, (8 - n) * sizeof m.flowId[0]) || !all_zero(m.queueId + n, 8 - n))
-        head += " all_flowId=" + int_list(m.flowId, 8) + " all_queueId=" + byte_list(m.queueId, 8);
+    if (!all_zero(m.flowId + n, (kMax - n) * sizeof m.flowId[0]) || !all_zero(m.queueId + n, kMax - n))
+        head += " all_flowId=" + int_list(m.flowId, kMax) + " all_queueId=" + byte_list(m.queueId, kMax);
     head += " dsPriority=" + std::to_string(m.dsPriority) + " dsPriorityAct=" + ds_pri_act_text(m.dsPriorityAct);
     std::vector<std::string> out{head};
     out.push_back("  " + if_info_text(m.ifInfo));

@@ -143,6 +143,8 @@ void print_command(std::ostream &out, const CommandHelp &c)
         out << "operations: " << joined(host::sw::operations()) << '\n';
     } else if (w == "proc write" || w == "proc read") {
         out << "files: options, wan_info, resend_status\n";
+        if (w == "proc write")
+            out << "option keys (\"KEY VALUE KEY VALUE ...\"): " << joined(proc_option_keys()) << '\n';
     }
 }
 
@@ -159,7 +161,7 @@ std::vector<std::string> command_words()
 void print_usage(std::ostream &out)
 {
     out << "usage: tr142sim [OPTION...] [FILE...]\n"
-           "       tr142sim help [COMMAND | fields TYPE | enum [TYPE] | records | faults | switch-ops]\n"
+           "       tr142sim help [COMMAND | fields TYPE | enum [TYPE] | records | options | faults | switch-ops]\n"
            "Runs the scenario files in order as one session (standard input when none is given, or for \"-\").\n"
            "Exit status: 0 when every line ran (and every expect held), 1 when an expect or --strict failed or a\n"
            "file cannot be read, 2 for a syntax error (nothing runs).\n\n"
@@ -236,6 +238,10 @@ int print_help(std::ostream &out, const std::vector<std::string> &topic)
             << ")\n";
         return 2;
     }
+    if (t == "options") {
+        out << joined(proc_option_keys()) << '\n';
+        return 0;
+    }
     if (t == "faults") {
         out << joined(host::fault_points()) << '\n';
         return 0;
@@ -245,7 +251,7 @@ int print_help(std::ostream &out, const std::vector<std::string> &topic)
         return 0;
     }
     out << "no help for '" << t << "'" << did_you_mean(t, command_words())
-        << " (commands, fields TYPE, enum [TYPE], records, faults, switch-ops)\n";
+        << " (commands, fields TYPE, enum [TYPE], records, options, faults, switch-ops)\n";
     return 2;
 }
 

@@ -31,6 +31,19 @@ void report(const ParseError &e, bool json, const char *event)
 
 void run_line(Runner &runner, const std::string &text, int line, bool json)
 {
+    // `help [TOPIC]` inside a session answers like `tr142sim help`.
+    try {
+        const auto words = split_words(text);
+        if (!words.empty() && !words[0].quoted && words[0].text == "help") {
+            std::vector<std::string> topic;
+            for (std::size_t i = 1; i < words.size(); ++i)
+                topic.push_back(words[i].text);
+            print_help(std::cerr, topic);
+            return;
+        }
+    } catch (const ParseError &) {
+        // reported below, as the line's parse error
+    }
     ParseResult parsed;
     parse_line(text, kFile, line, parsed);
     for (const auto &e : parsed.errors)

@@ -77,7 +77,8 @@ void PcapWriter::write(int line, int port, const std::vector<std::uint8_t> &data
     const RecordHeader r{static_cast<std::uint32_t>(line), within_line_, len, len};
     std::fwrite(&r, sizeof r, 1, file_);
     std::fwrite(cooked, sizeof cooked, 1, file_);
-    std::fwrite(datagram.data(), 1, datagram.size(), file_);
+    if (!datagram.empty())
+        std::fwrite(datagram.data(), 1, datagram.size(), file_);
     std::fflush(file_);
 }
 

@@ -1,6 +1,7 @@
 #include "reflect.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -657,7 +658,10 @@ void set_field(const TypeDesc &type, void *base, const std::string &path, const 
             std::vector<std::string> names;
             for (const auto &d : t->fields)
                 names.push_back(d.name);
-            throw FieldError{"unknown field '" + walked + "' in " + t->name + did_you_mean(name, names)};
+            const std::string near = closest(name, names);
+            const std::string where = walked.substr(0, walked.size() - name.size());
+            throw FieldError{"unknown field '" + walked + "' in " + t->name +
+                             (near.empty() ? "" : "; did you mean '" + where + near + "'?")};
         }
         std::uint8_t *at = p + f->offset;
         if (end < path.size() && path[end] == '[') {

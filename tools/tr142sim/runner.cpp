@@ -42,8 +42,8 @@ ev::Event from_trace(const host::Event &e)
     return ev::Call{e.kind == host::EventKind::Switch, e.op, e.result, e.scalars, e.records};
 }
 
-// The words of an event's readable form, for `expect ... WORDS`: blanks,
-// braces, parentheses and the commas between arguments separate them.
+// The words of an event's readable form, for `expect ... WORDS`: blanks and
+// the braces of a filter separate them.
 std::vector<std::string> words_of(const std::vector<std::string> &lines)
 {
     std::vector<std::string> out;
@@ -51,8 +51,7 @@ std::vector<std::string> words_of(const std::vector<std::string> &lines)
         std::string w;
         for (std::size_t i = 0; i <= l.size(); ++i) {
             const char ch = i < l.size() ? l[i] : ' ';
-            const bool sep = ch == ' ' || ch == '{' || ch == '}' || ch == '(' || ch == ')' ||
-                             (ch == ',' && i + 1 < l.size() && l[i + 1] == ' ');
+            const bool sep = ch == ' ' || ch == '{' || ch == '}';
             if (!sep) {
                 w += ch;
                 continue;
@@ -251,7 +250,8 @@ void Runner::execute(const Command &c, Context &ctx)
                     while (n > 0 && all_zero(buf.data() + (n - 1) * rec, rec))
                         --n;
                     r.mcast_records.resize(n);
-                    std::memcpy(r.mcast_records.data(), buf.data(), n * rec);
+                    if (n)
+                        std::memcpy(r.mcast_records.data(), buf.data(), n * rec);
                 }
             },
             [&](const cmd::OmciSet &s) {
@@ -445,9 +445,14 @@ void Runner::check(const Command &c, const cmd::Expect &e)
                 const auto *call = std::get_if<ev::Call>(&x);
                 if (!call || call->to_switch != to_switch)
                     return false;
-                lines = text_lines(ev::Located{c.file, c.line, *call}, false);
-                for (auto &l : lines)
-                    l = l.substr(l.find_first_not_of(' '));
+                // The operation with its arguments as NAME=VALUE, then its records.
+                std::string head = call->op;
+                for (const auto &a : call->scalars)
+                    head += " " + a.name + "=" + std::to_string(a.value);
+                lines = {head + " = " + std::to_string(call->result)};
+                for (const auto &r : call->records)
+                    for (const auto &l : event_record_lines(r.name, r.bytes))
+                        lines.push_back(l);
                 all.push_back(lines);
                 const std::string prefix = to_switch ? "vx_" : "omci_dmm_";
                 if (!e.name.empty() && call->op != e.name && call->op != prefix + e.name)

@@ -1,6 +1,7 @@
 #include "scenario.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <sstream>
 
@@ -286,6 +287,24 @@ Action parse_agent_close(LineParser &p)
     return c;
 }
 
+} // namespace
+
+const std::vector<std::string> &proc_option_keys()
+{
+    static const std::vector<std::string> keys = {"log_module",
+                                                  "log_level",
+                                                  "device_type",
+                                                  "tr247_set_rule_for_unmatched_veip",
+                                                  "tr247_rule_type_for_unmatched_veip",
+                                                  "qos_omci_QueueNum",
+                                                  "rule_type_for_pptp",
+                                                  "specific_rule_for_unmatched_veip",
+                                                  "ds_ignore_pbit"};
+    return keys;
+}
+
+namespace {
+
 const std::vector<std::string> &proc_files()
 {
     static const std::vector<std::string> files = {"options", "wan_info", "resend_status"};
@@ -309,6 +328,35 @@ Action parse_proc_read(LineParser &p)
     return c;
 }
 
+// The words of an options write alternate key and value; a key the module
+// does not know it answers with "Invalid option", which may be the point of
+// the scenario, so it is only a warning here.
+void check_option_keys(LineParser &p, const std::string &text)
+{
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t sp = text.find(' ', start);
+        words.push_back(text.substr(start, sp == std::string::npos ? std::string::npos : sp - start));
+        if (sp == std::string::npos)
+            break;
+        start = sp + 1;
+    }
+    const auto &keys = proc_option_keys();
+    auto lower = [](std::string s) {
+        for (auto &ch : s)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return s;
+    };
+    for (std::size_t i = 0; i < words.size(); i += 2) {
+        const std::string &w = words[i];
+        if (w.empty() || std::any_of(keys.begin(), keys.end(), [&](const std::string &k) { return lower(k) == lower(w); }))
+            continue;
+        p.warn("'" + w + "' is no option key; the module answers \"Invalid option\"" + did_you_mean(w, keys) +
+               " (keys: " + joined(keys) + ")");
+    }
+}
+
 Action parse_proc_write(LineParser &p)
 {
     cmd::ProcWrite c;
@@ -324,6 +372,8 @@ Action parse_proc_write(LineParser &p)
     }
     if (!p.done())
         throw LineError{"unexpected '" + p.peek().text + "': proc write takes one TEXT word; quote it"};
+    if (c.file == "options" && c.mode == cmd::ProcMode::Text)
+        check_option_keys(p, c.data);
     return c;
 }
 
@@ -664,8 +714,15 @@ Action parse_expect(LineParser &p)
             e.port = static_cast<int>(p.number_in("port", kIntMin, kIntMax));
         if (!p.done()) {
             e.name = p.next("message kind").text;
-            static const std::vector<std::string> kinds = {"FLOW_ID", "MCAST", "UNI_PORT_TYPE", "L2",
-                                                           "INTERFACE_CARRIER", "DSCP2PBIT"};
+            // The commands the module sends, without their family prefix.
+            static const std::vector<std::string> kinds = [] {
+                const std::string prefix = "VLM_TR142_NLMSG_CMD_";
+                std::vector<std::string> out;
+                for (const auto &m : kNlCmdEnum.entries)
+                    if (m.value != VLM_TR142_NLMSG_CMD_NONE)
+                        out.push_back(std::string(m.name).substr(prefix.size()));
+                return out;
+            }();
             if (std::find(kinds.begin(), kinds.end(), e.name) == kinds.end())
                 throw LineError{"unknown message kind '" + e.name + "' (" + joined(kinds) + ")" +
                                 did_you_mean(e.name, kinds)};

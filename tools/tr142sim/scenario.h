@@ -173,6 +173,9 @@ struct IoctlName {
 const std::vector<IoctlName> &ioctl_names();
 const char *ioctl_name_of(unsigned int value); // null when not a named command
 
+// The keys of the proc file "options" (compared without regard to case).
+const std::vector<std::string> &proc_option_keys();
+
 // The parser's own table of commands, for help and completion.
 struct CommandHelp {
     const char *words; // "omci veip-set"
