@@ -11,10 +11,12 @@
       examples: the hosted tr142sim's trace) up to the rules of
       kernel_sim_rules.py.
 
-Builds what it needs first: the two modules (make kernel) and a static
-tr142sim-kernel (build/kernel-sim), which is the guest's /init.
-Environment: KDIR (kernel headers), TR142_KERNEL_IMAGE (default: the newest
-/boot/vmlinuz-*), TR142_GUEST_TIMEOUT (seconds, default 240), JOBS.
+Builds what it needs first, where scripts/kernel-test.sh builds the same
+things (so the two share their builds): the two modules and a static
+tr142sim-kernel, which is the guest's /init.
+Environment: KDIR (kernel headers), KERNEL_IMAGE (default: the image of
+KDIR's release), TIMEOUT (seconds for the guest, default 240), JOBS,
+KEEP_GUEST (keep the guest's work folder, with its serial log).
 """
 import glob
 import os
@@ -27,10 +29,12 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 BUILD = os.path.join(ROOT, "build")
-SIM_BUILD = os.path.join(BUILD, "kernel-sim")
+OUT = os.path.join(BUILD, "kernel-test")
+SIM_BUILD = os.path.join(OUT, "guest")
 GUEST_SIM = os.path.join(SIM_BUILD, "tools", "tr142sim-kernel")
-MODULES = [os.path.join(BUILD, "kernel", "testmod", "tr142_testmod.ko"),
-           os.path.join(BUILD, "kernel", "vlm_tr142", "vlm_tr142.ko")]
+MODULE_BUILD = os.path.join(OUT, "modules")
+MODULES = [os.path.join(MODULE_BUILD, "testmod", "tr142_testmod.ko"),
+           os.path.join(MODULE_BUILD, "vlm_tr142", "vlm_tr142.ko")]
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -47,26 +51,35 @@ def quiet(cmd, **kw):
         raise SystemExit("kernel-sim: failed: %s" % " ".join(cmd))
 
 
+def kdir():
+    if os.environ.get("KDIR"):
+        return os.environ["KDIR"]
+    found = sorted(glob.glob("/usr/src/linux-headers-*-amd64"))
+    if not found:
+        raise SystemExit("kernel-sim: no kernel headers (install linux-headers-amd64 or set KDIR)")
+    return found[-1]
+
+
 def build():
     jobs = os.environ.get("JOBS", "2")
-    make = ["make", "--no-print-directory", "-C", ROOT, "kernel"]
-    if os.environ.get("KDIR"):
-        make.append("KDIR=" + os.environ["KDIR"])
-    quiet(make)
-    if not os.path.exists(os.path.join(SIM_BUILD, "build.ninja")):
-        quiet(["cmake", "-S", ROOT, "-B", SIM_BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-               "-DTR142_BUILD_TESTS=OFF", "-DTR142SIM_READLINE=OFF", "-DTR142SIM_KERNEL_STATIC=ON"])
+    quiet(["make", "--no-print-directory", "-C", os.path.join(ROOT, "kernel"), "KDIR=" + kdir(),
+           "TR142_BUILD=" + MODULE_BUILD, "JOBS=" + jobs])
+    # The same configuration as scripts/kernel-test.sh's guest programs.
+    quiet(["cmake", "-S", ROOT, "-B", SIM_BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+           "-DTR142_BUILD_TESTS=OFF", "-DCMAKE_EXE_LINKER_FLAGS=-static"])
     quiet(["cmake", "--build", SIM_BUILD, "-j", jobs, "--target", "tr142sim-kernel"])
 
 
 def kernel_image():
-    image = os.environ.get("TR142_KERNEL_IMAGE")
+    image = os.environ.get("KERNEL_IMAGE")
     if image:
         return image
-    images = sorted(glob.glob("/boot/vmlinuz-*"))
-    if not images:
-        raise SystemExit("kernel-sim: no kernel image in /boot (install linux-image-amd64)")
-    return images[-1]
+    with open(os.path.join(kdir(), "include", "generated", "utsrelease.h")) as f:
+        release = re.search(r'UTS_RELEASE "(.*)"', f.read()).group(1)
+    image = "/boot/vmlinuz-" + release
+    if not os.access(image, os.R_OK):
+        raise SystemExit("kernel-sim: cannot read %s (install linux-image-amd64 or set KERNEL_IMAGE)" % image)
+    return image
 
 
 def header_options(path):
@@ -117,7 +130,7 @@ def boot(work, initramfs):
     """Boots the guest; returns (qemu status, channel bytes, console text)."""
     console = os.path.join(work, "console.log")
     channel = os.path.join(work, "channel.out")
-    timeout = int(os.environ.get("TR142_GUEST_TIMEOUT", "240"))
+    timeout = int(os.environ.get("TIMEOUT", "240"))
     cmd = ["qemu-system-x86_64", "-accel", "tcg", "-cpu", "max", "-m", "512", "-smp", "2",
            "-display", "none", "-monitor", "none", "-no-reboot",
            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
@@ -191,7 +204,7 @@ def guest_run(jobs):
             raise SystemExit("kernel-sim: " + "\n".join(problems))
         return results
     finally:
-        if not os.environ.get("TR142_KEEP_GUEST"):
+        if not os.environ.get("KEEP_GUEST"):
             shutil.rmtree(work, ignore_errors=True)
 
 

@@ -44,9 +44,11 @@ def main():
             logs.append("log " + kmsg_text(e["text"]))
         elif kind in ("switch", "omci"):
             line = "call %s = %d" % (e["op"], e["result"])
-            for key, value in e.items():
-                if key not in ("event", "op", "result"):
-                    line += " %s=%s" % (key, value)
+            # Scalar arguments in order, then each record's bytes.
+            for key, value in e.get("args", {}).items():
+                line += " %s=%s" % (key, value)
+            for key, value in e.get("records", {}).items():
+                line += " %s=%s" % (key, value["bytes"])
             calls.append(line)
         elif kind == "netlink":
             if e["result"] >= 0:
