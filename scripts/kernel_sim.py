@@ -67,7 +67,7 @@ def build():
     # The same configuration as scripts/kernel-test.sh's guest programs.
     quiet(["cmake", "-S", ROOT, "-B", SIM_BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
            "-DTR142_BUILD_TESTS=OFF", "-DCMAKE_EXE_LINKER_FLAGS=-static"])
-    quiet(["cmake", "--build", SIM_BUILD, "-j", jobs, "--target", "tr142sim-kernel"])
+    quiet(["cmake", "--build", SIM_BUILD, "-j", jobs, "--target", "tr142sim-kernel", "tr142sim"])
 
 
 def kernel_image():
@@ -126,7 +126,7 @@ def make_initramfs(work, jobs):
     return image
 
 
-def boot(work, initramfs):
+def boot(work, initramfs, verbose):
     """Boots the guest; returns (qemu status, channel bytes, console text)."""
     console = os.path.join(work, "console.log")
     channel = os.path.join(work, "channel.out")
@@ -145,7 +145,8 @@ def boot(work, initramfs):
         status = r.returncode
     except subprocess.TimeoutExpired:
         status = None
-    log("guest ran %.1f s%s" % (time.time() - start, "" if status is not None else " (time limit)"))
+    if verbose or status is None:
+        log("guest ran %.1f s%s" % (time.time() - start, "" if status is not None else " (time limit)"))
     data = open(channel, "rb").read() if os.path.exists(channel) else b""
     text = open(console, "rb").read().decode(errors="replace") if os.path.exists(console) else ""
     return status, data, text
@@ -178,12 +179,12 @@ def parse_channel(data):
     return jobs, complaints, done
 
 
-def guest_run(jobs):
+def guest_run(jobs, verbose=False):
     """Runs the jobs in one fresh guest. Returns the per-job results, or
     raises SystemExit when the guest gave no verdict of its own."""
     work = tempfile.mkdtemp(prefix="tr142-ksim-", dir=BUILD)
     try:
-        status, data, console = boot(work, make_initramfs(work, jobs))
+        status, data, console = boot(work, make_initramfs(work, jobs), verbose)
         results, complaints, done = parse_channel(data)
         problems = []
         if status is None:
@@ -253,10 +254,7 @@ def cmd_run(args):
 def cmd_compare(_args):
     import kernel_sim_rules
     build()
-    hosted = os.path.join(BUILD, "native", "tools", "tr142sim")
-    if not os.path.exists(hosted):
-        quiet(["cmake", "--preset", "native"], cwd=ROOT)
-        quiet(["cmake", "--build", "--preset", "native", "--target", "tr142sim"], cwd=ROOT)
+    hosted = os.path.join(SIM_BUILD, "tools", "tr142sim")
     jobs, expected = [], {}
     for scn in sorted(glob.glob(os.path.join(ROOT, "tests", "scenarios", "*.scn"))):
         name = "scenario_" + os.path.basename(scn)[:-4]
@@ -274,7 +272,7 @@ def cmd_compare(_args):
         jobs.append((name, [], [(os.path.basename(scn), scn)]))
         expected[name] = (h.returncode, h.stdout, h.stderr)
     start = time.time()
-    results = guest_run(jobs)
+    results = guest_run(jobs, verbose=True)
     failed = 0
     for name, _, _ in jobs:
         want_status, want_out, want_err = expected[name]

@@ -5,7 +5,10 @@ other difference is a fault of the hosted platform or of the kernel layer.
 """
 import difflib
 
-# (name, reason, function from a line to its normalised form)
+# (name, reason, function from a line to its normalised form). None is
+# needed today: even `show platform`'s live allocations agree, because the
+# kernel layer counts the module's own slab objects and netlink buffers as
+# the hosted slab does.
 RULES = []
 
 
