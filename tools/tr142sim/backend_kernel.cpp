@@ -578,6 +578,7 @@ private:
     // happened, so no comparison can pass over it.
     void problem(const std::string &what)
     {
+        ++problems_;
         host::Event e;
         e.kind = host::EventKind::Log;
         e.text = "!kernel backend: " + what + "\n";
@@ -899,6 +900,10 @@ private:
             events_.push_back(note_event("the test module dropped calls that nobody read"));
         }
         read_kmsg();
+        if (kmsg_lost_) {
+            kmsg_lost_ = false;
+            events_.push_back(note_event("kernel log records were overwritten before they were read"));
+        }
         for (const auto &c : calls) {
             if (c.seq != next_seq_ && next_seq_ != 0 && c.seq != 1)
                 events_.push_back(note_event("calls missing from the test module's record"));
@@ -1030,14 +1035,26 @@ private:
     std::size_t base_ = 0;
     std::uint32_t lost_ = 0;
     std::uint32_t next_seq_ = 0;
+    unsigned problems_ = 0;
+
+public:
+    unsigned problems() const { return problems_; }
 };
+
+KernelBackend *g_backend = nullptr;
 
 } // namespace
 
 Backend &kernel_backend(const KernelModules &modules)
 {
     static KernelBackend backend(modules);
+    g_backend = &backend;
     return backend;
+}
+
+unsigned kernel_backend_problems()
+{
+    return g_backend ? g_backend->problems() : 0;
 }
 
 } // namespace tr142sim

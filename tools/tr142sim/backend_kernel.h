@@ -17,5 +17,8 @@ struct KernelModules {
 };
 
 Backend &kernel_backend(const KernelModules &modules);
+// How often the backend could not do what it was asked (each also shows in
+// the trace where it happened, unless it happened between scenarios).
+unsigned kernel_backend_problems();
 
 } // namespace tr142sim

@@ -248,9 +248,14 @@ void write_all(int fd, const std::string &s)
     tr142sim::Backend &backend = tr142sim::kernel_backend(tr142sim::KernelModules{});
     for (const auto &job : jobs) {
         std::ostringstream out, err;
-        const int status = run_job(job, backend, out, err);
+        int status = run_job(job, backend, out, err);
         // Back to no module loaded, and nothing of it left behind.
+        const unsigned before = tr142sim::kernel_backend_problems();
         backend.reset(false);
+        if (tr142sim::kernel_backend_problems() != before) {
+            err << "tr142sim-kernel: the guest could not be brought back to no module loaded\n";
+            status = 3;
+        }
         const std::size_t live = backend.live_allocations();
         std::ostringstream head;
         head << "@@TR142SIM-JOB " << job.name << " " << status << " " << live << " " << out.str().size() << " "
