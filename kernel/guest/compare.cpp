@@ -193,6 +193,46 @@ const FieldTable &mcbc_fields()
     return t;
 }
 
+const FieldTable &flow_config_fields()
+{
+    static const FieldTable t = [] {
+        using C = omci_dm_flow_config_t;
+        FieldTable f;
+        TR142_FIELD(f, "", 0, C, flowId);
+        TR142_FIELD(f, "", 0, C, priority);
+        TR142_FIELD(f, "", 0, C, pir);
+        TR142_FIELD(f, "", 0, C, cir);
+        TR142_FIELD(f, "", 0, C, scheduleType);
+        TR142_FIELD(f, "", 0, C, Weight);
+        return f;
+    }();
+    return t;
+}
+
+const FieldTable &qos_queues_fields()
+{
+    static const FieldTable t = [] {
+        using Q = vlm_tr142_qos_queues_t;
+        using E = vlm_tr142_qos_queue_conf_t;
+        FieldTable f;
+        TR142_FIELD(f, "", 0, Q, qos_Enable);
+        TR142_FIELD(f, "", 0, Q, qos_user_QueueNum);
+        TR142_FIELD(f, "", 0, Q, qos_omci_QueueNum);
+        for (std::size_t i = 0; i < VLM_TR142_QUEUE_NUM_MAX; ++i) {
+            const std::string prefix = "queue[" + std::to_string(i) + "].";
+            const std::size_t base = offsetof(Q, queue) + i * sizeof(E);
+            TR142_FIELD(f, prefix, base, E, enable);
+            TR142_FIELD(f, prefix, base, E, type);
+            TR142_FIELD(f, prefix, base, E, priority);
+            TR142_FIELD(f, prefix, base, E, weight);
+            TR142_FIELD(f, prefix, base, E, pir);
+            TR142_FIELD(f, prefix, base, E, cir);
+        }
+        return f;
+    }();
+    return t;
+}
+
 #undef TR142_FIELD
 
 const std::map<std::string, std::int64_t> &value_names()
@@ -222,6 +262,8 @@ const std::map<std::string, std::int64_t> &value_names()
         {"OMCI_PON_WAN_VLAN_TAGIF_REMOVE", OMCI_PON_WAN_VLAN_TAGIF_REMOVE},
         {"OMCI_DM_DS_PRI_ACT_NOP", OMCI_DM_DS_PRI_ACT_NOP},
         {"OMCI_DM_DS_PRI_ACT_ASSIGN", OMCI_DM_DS_PRI_ACT_ASSIGN},
+        {"WFQ_WRR_PRIORITY", WFQ_WRR_PRIORITY},
+        {"STRICT_PRIORITY", STRICT_PRIORITY},
     };
     return names;
 }
@@ -356,6 +398,10 @@ private:
                     Field{offsetof(wanif_flowq, usflow) + 4 * static_cast<std::size_t>(i), 4};
             set_fields(t, reinterpret_cast<std::uint8_t *>(&q), w, 2);
             result(vlm_ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, &q));
+        } else if (w[1] == "SET_QOS_QUEUES") {
+            vlm_tr142_qos_queues_t q{};
+            set_fields(qos_queues_fields(), reinterpret_cast<std::uint8_t *>(&q), w, 2);
+            result(vlm_ioctl(VLM_TR142_IOCTL_SET_QOS_QUEUES, &q));
         } else if (w[1] == "GET_MCAST_RULE_NUM" && w.size() == 2) {
             std::uint32_t n = 0;
             result(vlm_ioctl(VLM_TR142_IOCTL_GET_MCAST_RULE_NUM, &n));
@@ -409,7 +455,16 @@ private:
             slot_result(tm_slot(TR142_TM_SLOT_MACLIMIT_ADD, nullptr, 0, number(w[2]), number(w[3])));
         else if (op == "maclimit-set" && w.size() == 5)
             slot_result(tm_slot(TR142_TM_SLOT_MACLIMIT_SET, nullptr, 0, number(w[2]), number(w[3]), number(w[4])));
-        else if (op == "maclimit-del" && w.size() == 4)
+        else if (op == "qos" && w.size() >= 3) {
+            // What the manager's flow-get answers for the flow; no call of the module.
+            tr142_tm_flow_qos q{};
+            omci_dm_flow_config_t cfg{};
+            set_fields(flow_config_fields(), reinterpret_cast<std::uint8_t *>(&cfg), w, 3);
+            cfg.flowId = static_cast<std::uint32_t>(number(w[2]));
+            std::memcpy(q.config, &cfg, sizeof cfg);
+            if (tm_ioctl(tm_ioc::set_flow_qos, &q) != 0)
+                throw Error{"cannot set the flow's QoS"};
+        } else if (op == "maclimit-del" && w.size() == 4)
             slot_result(tm_slot(TR142_TM_SLOT_MACLIMIT_DEL, nullptr, 0, number(w[2]), number(w[3])));
         else
             throw Error{"omci command not known to the guest: " + op};
