@@ -10,6 +10,7 @@
 // is the target processor's.
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
 #include <linux/netlink.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -1055,6 +1056,47 @@ Backend &kernel_backend(const KernelModules &modules)
 unsigned kernel_backend_problems()
 {
     return g_backend ? g_backend->problems() : 0;
+}
+
+std::vector<ParseError> kernel_refusals(const std::vector<Command> &commands)
+{
+    // Commands the VFS answers before any driver sees them, by their value
+    // on this kernel and on the target (the hosted platform's). Where the
+    // two differ, the same number means something else here.
+    struct Vfs {
+        const char *name;
+        unsigned long here;
+        unsigned long target;
+    };
+    static const Vfs vfs[] = {
+        {"FIOCLEX", FIOCLEX, 0x6601},           {"FIONCLEX", FIONCLEX, 0x6602},
+        {"FIONBIO", FIONBIO, 0x667e},           {"FIOASYNC", FIOASYNC, 0x667d},
+        {"FIOQSIZE", FIOQSIZE, 0x667f},         {"FICLONE", FICLONE, 0x80049409},
+        {"FICLONERANGE", FICLONERANGE, 0x8020940d},
+    };
+    std::vector<ParseError> out;
+    for (const auto &c : commands) {
+        const auto *i = std::get_if<cmd::Ioctl>(&c.action);
+        if (i == nullptr)
+            continue;
+        for (const auto &v : vfs) {
+            if (v.here == v.target)
+                continue;
+            char value[16];
+            std::snprintf(value, sizeof value, "%#x", i->value);
+            if (i->value == v.here)
+                out.push_back({c.file, c.line,
+                               std::string("the kernel backend cannot run this: ") + value + " is " + v.name +
+                                   " to this kernel, whose VFS answers it before the module (on the target it "
+                                   "reaches the module)"});
+            else if (i->value == v.target)
+                out.push_back({c.file, c.line,
+                               std::string("the kernel backend cannot run this: ") + value + " is " + v.name +
+                                   " to the target's VFS, which answers it before the module; this kernel hands "
+                                   "it to the module"});
+        }
+    }
+    return out;
 }
 
 } // namespace tr142sim

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "backend.h"
+#include "scenario.h"
 
 namespace tr142sim {
 
@@ -20,5 +22,10 @@ Backend &kernel_backend(const KernelModules &modules);
 // How often the backend could not do what it was asked (each also shows in
 // the trace where it happened, unless it happened between scenarios).
 unsigned kernel_backend_problems();
+
+// Commands that cannot mean here what they mean on the target (and so on
+// the hosted platform), as errors "FILE:LINE: why"; such an input is refused
+// whole, before anything runs.
+std::vector<ParseError> kernel_refusals(const std::vector<Command> &commands);
 
 } // namespace tr142sim

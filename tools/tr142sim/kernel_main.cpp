@@ -91,6 +91,12 @@ bool parse(const Job &job, std::vector<tr142sim::Command> &commands, std::ostrea
             report(w, job.run.json, "warning", out, err);
         std::move(parsed.commands.begin(), parsed.commands.end(), std::back_inserter(commands));
     }
+    if (!ok)
+        return false;
+    for (const auto &e : tr142sim::kernel_refusals(commands)) {
+        report(e, job.run.json, "error", out, err);
+        ok = false;
+    }
     return ok;
 }
 
