@@ -57,7 +57,8 @@ void report(const tr142sim::ParseError &e, bool json, const char *event, std::os
             << '\n';
 }
 
-bool read_all(const std::string &path, std::string &text)
+// The whole file, or false with the reason in `why`.
+bool read_all(const std::string &path, std::string &text, std::string &why)
 {
     if (path == "-") {
         std::ostringstream s;
@@ -66,11 +67,19 @@ bool read_all(const std::string &path, std::string &text)
         return true;
     }
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (::stat(path.c_str(), &st) != 0) {
+        why = std::strerror(errno);
         return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        why = "is a directory";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
-    if (!in)
+    if (!in) {
+        why = std::strerror(errno);
         return false;
+    }
     std::ostringstream s;
     s << in.rdbuf();
     text = s.str();
@@ -161,8 +170,9 @@ std::vector<Job> read_jobs(std::string &error)
             Input i;
             std::string path;
             s >> i.name >> path;
-            if (!read_all(path, i.text)) {
-                error = "cannot read " + path;
+            std::string why;
+            if (!read_all(path, i.text, why)) {
+                error = "cannot read " + path + ": " + why;
                 return {};
             }
             cur.inputs.push_back(std::move(i));
@@ -326,9 +336,9 @@ int main(int argc, char **argv)
     for (const auto &f : files) {
         Input in;
         in.name = f == "-" ? "<stdin>" : f;
-        if (!read_all(f, in.text)) {
-            std::cerr << "tr142sim: cannot read scenario file '" << f << "': "
-                      << (errno ? std::strerror(errno) : "is a directory") << '\n';
+        std::string why;
+        if (!read_all(f, in.text, why)) {
+            std::cerr << "tr142sim: cannot read scenario file '" << f << "': " << why << '\n';
             return 1;
         }
         job.inputs.push_back(std::move(in));
