@@ -9,7 +9,8 @@
       one guest for every golden scenario (tests/scenarios/*.scn) and the
       examples (examples/*.scn); each trace must equal its .out file (the
       examples: the hosted tr142sim's trace) up to the rules of
-      kernel_sim_rules.py.
+      kernel_sim_rules.py; the JSON lines of each must equal the hosted
+      tr142sim's.
 
 Builds what it needs first, where scripts/kernel-test.sh builds the same
 things (so the two share their builds): the two modules and a static
@@ -271,6 +272,15 @@ def cmd_compare(_args):
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         jobs.append((name, [], [(os.path.basename(scn), scn)]))
         expected[name] = (h.returncode, h.stdout, h.stderr)
+    # The JSON lines carry every record's bytes, also those the readable
+    # trace does not show (reserved fields, padding): each scenario once more
+    # in JSON, against the hosted tr142sim's JSON.
+    for name, options, files in list(jobs):
+        scn = files[0][1]
+        h = subprocess.run([hosted, "--json"] + options + [os.path.basename(scn)], cwd=os.path.dirname(scn),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        jobs.append((name + "_json", options + ["--json"], files))
+        expected[name + "_json"] = (h.returncode, h.stdout, h.stderr)
     start = time.time()
     results = guest_run(jobs, verbose=True)
     failed = 0
