@@ -283,8 +283,11 @@ void write_all(int fd, const std::string &s)
     tail << "@@TR142SIM-KERNEL " << complaints.size() << "\n" << complaints;
     tail << "@@TR142SIM-DONE " << (error.empty() ? "ok" : error) << "\n";
     write_all(chan, tail.str());
-    ::fsync(chan);
     std::cout << "TR142SIM-GUEST: " << jobs.size() << " job(s) done" << std::endl;
+    // Everything must have left the serial ports before the exit port ends
+    // qemu: what is still in a UART's buffer then is lost.
+    ::tcdrain(chan);
+    ::tcdrain(STDOUT_FILENO);
     power_off(error.empty() && complaints.empty() ? 0 : 1);
 }
 
