@@ -10,7 +10,9 @@
 // standard error and status through the second serial port, and powers the
 // machine off with the verdict. scripts/kernel-sim.sh builds that guest.
 #include <fcntl.h>
+#if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
+#endif
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
@@ -247,9 +249,13 @@ void write_all(int fd, const std::string &s)
 [[noreturn]] void power_off(int verdict)
 {
     ::sync();
+#if defined(__x86_64__) || defined(__i386__)
     // qemu's isa-debug-exit: the byte becomes its exit status ((byte << 1) | 1).
     if (::ioperm(0xf4, 1, 1) == 0)
         ::outb(static_cast<unsigned char>(verdict), 0xf4);
+#else
+    (void)verdict; // elsewhere the verdict is the channel's last line alone
+#endif
     ::reboot(RB_POWER_OFF);
     for (;;)
         ::pause();
