@@ -137,9 +137,8 @@ def boot(work, initramfs, verbose):
            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
            "-serial", "file:" + console, "-serial", "file:" + channel,
            "-kernel", kernel_image(), "-initrd", initramfs,
-           "-append", "console=ttyS0 panic=-1 oops=panic loglevel=1 slub_debug=FZPU "
-           # the backend's own kernel log records must not be rate-limited away
-           "printk.devkmsg=on"]
+           # loglevel=1: the module's lines go to the kernel log, not the slow console
+           "-append", "console=ttyS0 panic=-1 oops=panic loglevel=1 slub_debug=FZPU"]
     start = time.time()
     try:
         r = subprocess.run(cmd, stdin=subprocess.DEVNULL, timeout=timeout)

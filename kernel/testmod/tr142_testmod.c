@@ -1092,6 +1092,9 @@ static long tm_sim_ioctl(unsigned int cmd, void __user *uarg)
 	}
 	case TR142_TM_IOC_SNAPSHOT:
 		return tm_snapshot(uarg);
+	case TR142_TM_IOC_LOG_MARK:
+		printk(KERN_DEBUG TR142_TM_NAME ": mark\n");
+		return 0;
 	case TR142_TM_IOC_AGENT_FULL: {
 		struct tr142_tm_agent_full f;
 

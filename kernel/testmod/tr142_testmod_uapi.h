@@ -194,5 +194,8 @@ struct tr142_tm_agent_full {
 #define TR142_TM_IOC_SNAPSHOT _IOWR(TR142_TM_IOC_TYPE, 18, struct tr142_tm_snapshot)
 #define TR142_TM_IOC_TRACE _IOW(TR142_TM_IOC_TYPE, 19, __u32) /* 1: stamp logs and datagrams */
 #define TR142_TM_IOC_AGENT_FULL _IOW(TR142_TM_IOC_TYPE, 20, struct tr142_tm_agent_full)
+/* A kernel log record of this module's own: a record still open for a
+ * continuation (a line without a line end) is closed, and readers see it. */
+#define TR142_TM_IOC_LOG_MARK _IO(TR142_TM_IOC_TYPE, 21)
 
 #endif

@@ -865,18 +865,13 @@ private:
 
     // A line without a line end stays open in the kernel's log (for a
     // continuation) until the next record begins, and readers see it only
-    // then: a record of our own begins one. false when none could be written.
+    // then: the test module begins one. false when it could not.
     bool close_open_record()
     {
-        const int fd = ::open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
-        if (fd < 0)
+        if (tm(TR142_TM_IOC_LOG_MARK, nullptr) != 0)
             return false;
-        static const char mark[] = "tr142sim: end of the module's open log line\n";
-        const bool ok = ::write(fd, mark, sizeof mark - 1) == static_cast<ssize_t>(sizeof mark - 1);
-        ::close(fd);
-        if (ok)
-            read_kmsg();
-        return ok;
+        read_kmsg();
+        return true;
     }
 
     void collect()
