@@ -37,9 +37,22 @@ constexpr unsigned int kFIONCLEX = 0x6602;
 constexpr unsigned int kFIOASYNC = 0x667d;
 constexpr unsigned int kFIONBIO = 0x667e;
 constexpr unsigned int kFIOQSIZE = 0x667f;
+// These have the same values on the target and on x86-64, and a real kernel
+// answered them so for the module's node (on devtmpfs): the filesystem can
+// neither freeze nor map extents, a device is no file to deduplicate, and
+// the block size is the page size.
+constexpr unsigned int kFIFREEZE = 0xc0045877;
+constexpr unsigned int kFITHAW = 0xc0045878;
+constexpr unsigned int kFS_IOC_FIEMAP = 0xc020660b;
+constexpr unsigned int kFIGETBSZ = 0x2;
+constexpr unsigned int kFIDEDUPERANGE = 0xc0189436;
+constexpr int kBlockSize = 4096;
+constexpr long kEOPNOTSUPP = -95;
+// FIDEDUPERANGE reads its record's count before it refuses a device.
+constexpr std::size_t kDedupeCountEnd = 18 + sizeof(std::uint16_t);
 
 // The VFS's answer to cmd, or nothing when the driver gets the command.
-std::optional<long> vfs_answer(unsigned int cmd, const void *arg)
+std::optional<long> vfs_answer(unsigned int cmd, void *arg)
 {
     switch (cmd) {
     case kFIOCLEX:
@@ -56,6 +69,19 @@ std::optional<long> vfs_answer(unsigned int cmd, const void *arg)
     case kFIOQSIZE:
         // Only directories, regular files and links have a size to report.
         return kENOTTY;
+    case kFIFREEZE:
+    case kFS_IOC_FIEMAP:
+        return kEOPNOTSUPP;
+    case kFITHAW:
+        // Nothing is frozen.
+        return kEINVAL;
+    case kFIGETBSZ:
+        if (host::detail::user_address_bad(arg, sizeof kBlockSize))
+            return kEFAULT;
+        std::memcpy(arg, &kBlockSize, sizeof kBlockSize);
+        return 0;
+    case kFIDEDUPERANGE:
+        return host::detail::user_address_bad(arg, kDedupeCountEnd) ? kEFAULT : kEINVAL;
     default:
         return std::nullopt;
     }

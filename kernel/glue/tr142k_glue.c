@@ -30,6 +30,7 @@
 #include <net/sock.h>
 
 #include "tr142k_glue.h"
+#include "tr142k_test_hooks.h"
 #include "tr142k_mutex.h"
 #include "platform_config.h"
 
@@ -58,6 +59,55 @@ static_assert((GFP_KERNEL & __GFP_DIRECT_RECLAIM) && !(GFP_ATOMIC & __GFP_DIRECT
 static_assert(sizeof(struct tr142k_mutex) <= PLATFORM_MUTEX_SIZE &&
 		      __alignof__(struct tr142k_mutex) <= PLATFORM_MUTEX_ALIGN,
 	      "the platform's mutex storage holds the kernel's lock");
+
+/* ---- a test module's view: stamps and fault points ----
+ * Without a test module loaded the weak hooks are null and nothing here
+ * costs more than a test of a pointer. */
+static bool tr142k_fault(unsigned int point)
+{
+	return tr142_tm_fault && tr142_tm_fault(point);
+}
+
+static void tr142k_stamp_log(const char *fmt, va_list ap)
+{
+	va_list copy;
+	char *text;
+
+	if (!tr142_tm_trace_log)
+		return;
+	va_copy(copy, ap);
+	text = kvasprintf(GFP_ATOMIC, fmt, copy);
+	va_end(copy);
+	if (text) {
+		tr142_tm_trace_log(text, strlen(text));
+		kfree(text);
+	}
+}
+
+static void tr142k_account(int delta)
+{
+	if (tr142_tm_account)
+		tr142_tm_account(delta);
+}
+
+static __printf(1, 2) void tr142k_stamp_text(const char *fmt, ...)
+{
+	va_list ap;
+
+	va_start(ap, fmt);
+	tr142k_stamp_log(fmt, ap);
+	va_end(ap);
+}
+
+void *tr142k_layer_kzalloc(unsigned long size)
+{
+	return kzalloc(size, GFP_KERNEL);
+}
+
+void tr142k_layer_kfree(const void *ptr)
+{
+	kfree(ptr);
+}
 
 /* ---- module start and stop ---- */
 static int __init tr142k_init(void)
@@ -92,12 +142,20 @@ static gfp_t tr142k_gfp(unsigned int platform_gfp)
 void *tr142k_kmalloc(unsigned long size, unsigned int platform_gfp, int zero)
 {
 	gfp_t gfp = tr142k_gfp(platform_gfp);
+	void *p;
 
-	return zero ? kzalloc(size, gfp) : kmalloc(size, gfp);
+	if (tr142k_fault(gfpflags_allow_blocking(gfp) ? TR142K_FAULT_KMALLOC : TR142K_FAULT_KMALLOC_ATOMIC))
+		return NULL;
+	p = zero ? kzalloc(size, gfp) : kmalloc(size, gfp);
+	if (p)
+		tr142k_account(1);
+	return p;
 }
 
 void tr142k_kfree(const void *ptr)
 {
+	if (ptr)
+		tr142k_account(-1);
 	kfree(ptr);
 }
 
@@ -143,23 +201,33 @@ void tr142k_mutex_assert_held(const void *storage)
 /* ---- kernel log ---- */
 int tr142k_vprintk(const char *fmt, __builtin_va_list ap)
 {
+	tr142k_stamp_log(fmt, ap);
 	return vprintk(fmt, ap);
 }
 
 /* ---- user copies ---- */
 unsigned long tr142k_copy_from_user(void *to, const void __user *from, unsigned long n)
 {
+	if (tr142k_fault(TR142K_FAULT_COPY_FROM_USER)) {
+		/* As a copy that faults at once: nothing copied, all zero-filled. */
+		memset(to, 0, n);
+		return n;
+	}
 	return copy_from_user(to, from, n);
 }
 
 unsigned long tr142k_copy_to_user(void __user *to, const void *from, unsigned long n)
 {
+	if (tr142k_fault(TR142K_FAULT_COPY_TO_USER))
+		return n;
 	return copy_to_user(to, from, n);
 }
 
 int tr142k_check_copy_size(unsigned long object_size, unsigned long n)
 {
 	if (n > object_size) {
+		/* The kernel's own warning is the module's log line too. */
+		tr142k_stamp_text("Buffer overflow detected (%d < %lu)!\n", (int)object_size, n);
 		copy_overflow((int)object_size, n);
 		return 0;
 	}
@@ -195,6 +263,8 @@ void *tr142k_netlink_kernel_create(void *net, int unit, unsigned int groups, uns
 		.compare = compare,
 	};
 
+	if (tr142k_fault(TR142K_FAULT_NETLINK_CREATE))
+		return NULL;
 	return netlink_kernel_create(net, unit, &cfg);
 }
 
@@ -208,6 +278,10 @@ struct tr142k_skb *tr142k_alloc_skb(unsigned int size, unsigned int platform_gfp
 	struct sk_buff *skb = alloc_skb(TR142K_SKB_VIEW_ROOM + size, tr142k_gfp(platform_gfp));
 	struct tr142k_skb *view;
 
+	if (skb && tr142k_fault(TR142K_FAULT_SKB)) {
+		kfree_skb(skb);
+		skb = NULL;
+	}
 	if (!skb)
 		return NULL;
 	skb_reserve(skb, TR142K_SKB_VIEW_ROOM);
@@ -216,11 +290,13 @@ struct tr142k_skb *tr142k_alloc_skb(unsigned int size, unsigned int platform_gfp
 	view->len = 0;
 	view->truesize = size;
 	view->kskb = skb;
+	tr142k_account(1);
 	return view;
 }
 
 void tr142k_kfree_skb(struct tr142k_skb *skb)
 {
+	tr142k_account(-1);
 	kfree_skb(skb->kskb);
 }
 
@@ -237,7 +313,22 @@ void *tr142k_nlmsg_put(struct tr142k_skb *skb, unsigned int portid, unsigned int
 
 int tr142k_netlink_unicast(void *sk, struct tr142k_skb *skb, unsigned int portid, int nonblock)
 {
-	return netlink_unicast(sk, skb->kskb, portid, nonblock);
+	void *sent = NULL;
+	unsigned int len = skb->len;
+	int r;
+
+	/* The datagram as it leaves, at the moment it leaves: the buffer is
+	 * the receiver's (or freed) once unicast returns. */
+	if (tr142_tm_trace_netlink)
+		sent = kmemdup(skb->data, len, GFP_ATOMIC);
+	/* Consumed whatever happens: the module no longer owns it. */
+	tr142k_account(-1);
+	r = netlink_unicast(sk, skb->kskb, portid, nonblock);
+	if (sent) {
+		tr142_tm_trace_netlink(portid, sent, len, r);
+		kfree(sent);
+	}
+	return r;
 }
 
 int tr142k_netlink_capable(const struct tr142k_skb *skb, int cap)
@@ -281,11 +372,17 @@ static const struct proc_ops tr142k_proc_ops = {
 
 void *tr142k_proc_mkdir(const char *name, void *parent)
 {
+	if (tr142k_fault(TR142K_FAULT_PROC_MKDIR))
+		return NULL;
 	return proc_mkdir(name, parent);
 }
 
 void *tr142k_proc_create(const char *name, unsigned short mode, void *parent, const void *entry_ops)
 {
+	if ((!strcmp(name, "options") && tr142k_fault(TR142K_FAULT_PROC_CREATE_OPTIONS)) ||
+	    (!strcmp(name, "wan_info") && tr142k_fault(TR142K_FAULT_PROC_CREATE_WAN_INFO)) ||
+	    (!strcmp(name, "resend_status") && tr142k_fault(TR142K_FAULT_PROC_CREATE_RESEND_STATUS)))
+		return NULL;
 	return proc_create_data(name, mode, parent, &tr142k_proc_ops, (void *)entry_ops);
 }
 
@@ -350,6 +447,8 @@ static const struct file_operations tr142k_cdev_fops = {
 int tr142k_alloc_chrdev_region(unsigned int *dev, unsigned int baseminor, unsigned int count,
 			       const char *name)
 {
+	if (tr142k_fault(TR142K_FAULT_CHRDEV_REGION))
+		return -EBUSY;
 	return alloc_chrdev_region(dev, baseminor, count, name);
 }
 
@@ -360,7 +459,11 @@ void tr142k_unregister_chrdev_region(unsigned int from, unsigned int count)
 
 void *tr142k_class_create(const char *name)
 {
-	struct class *cls = class_create(THIS_MODULE, name);
+	struct class *cls;
+
+	if (tr142k_fault(TR142K_FAULT_CLASS_CREATE))
+		return NULL;
+	cls = class_create(THIS_MODULE, name);
 
 	return IS_ERR(cls) ? NULL : cls;
 }
@@ -374,8 +477,11 @@ void *tr142k_device_create(void *cls, void *parent, unsigned int devt, void *drv
 			   __builtin_va_list ap)
 {
 	struct device *dev;
-	char *name = kvasprintf(GFP_KERNEL, fmt, ap);
+	char *name;
 
+	if (tr142k_fault(TR142K_FAULT_DEVICE_CREATE))
+		return NULL;
+	name = kvasprintf(GFP_KERNEL, fmt, ap);
 	if (!name)
 		return NULL;
 	dev = device_create(cls, parent, devt, drvdata, "%s", name);
@@ -392,9 +498,12 @@ void tr142k_device_destroy(void *cls, unsigned int devt)
  * an open file may hold it a little longer than the platform's record. */
 int tr142k_cdev_add(unsigned int dev, unsigned int count, void **kcdev)
 {
-	struct cdev *cdev = cdev_alloc();
+	struct cdev *cdev;
 	int err;
 
+	if (tr142k_fault(TR142K_FAULT_CDEV_ADD))
+		return -ENOMEM;
+	cdev = cdev_alloc();
 	if (!cdev)
 		return -ENOMEM;
 	cdev->owner = THIS_MODULE;

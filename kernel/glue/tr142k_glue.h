@@ -41,6 +41,9 @@ void tr142_module_exit_hook(void);
 /* ---- slab ---- */
 void *tr142k_kmalloc(unsigned long size, unsigned int platform_gfp, int zero);
 void tr142k_kfree(const void *ptr);
+/* The layer's own bookkeeping: not the module's, so no fault point. */
+void *tr142k_layer_kzalloc(unsigned long size);
+void tr142k_layer_kfree(const void *ptr);
 
 /* ---- mutex: the platform's storage holds the kernel's lock in place ---- */
 void tr142k_mutex_init(void *storage);

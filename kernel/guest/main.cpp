@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <dirent.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -704,6 +705,9 @@ void finish()
     else
         std::printf("TR142-GUEST: FAIL %d of %d checks\n", failures(), checks());
     std::fflush(stdout);
+    // The verdict must have left the serial port before the exit port ends
+    // qemu: what is still in the UART's buffer then is lost.
+    tcdrain(STDOUT_FILENO);
     sync();
     if (getpid() != 1)
         std::exit(pass ? 0 : 1);

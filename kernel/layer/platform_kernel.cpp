@@ -261,7 +261,7 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *parent)
 
 extern "C" int tr142_proc_open_hook(const void *entry_ops, void *kinode, void *kfile)
 {
-    auto *of = static_cast<proc_open_file *>(kzalloc(sizeof(proc_open_file), GFP_KERNEL));
+    auto *of = static_cast<proc_open_file *>(tr142k_layer_kzalloc(sizeof(proc_open_file)));
     if (of == nullptr)
         return -ENOMEM;
     of->ops = static_cast<const proc_ops *>(entry_ops);
@@ -270,14 +270,14 @@ extern "C" int tr142_proc_open_hook(const void *entry_ops, void *kinode, void *k
     of->pinode.platform = kinode;
     int r = tr142k_single_open(kfile, of);
     if (r < 0) {
-        kfree(of);
+        tr142k_layer_kfree(of);
         return r;
     }
     if (of->ops->proc_open != nullptr)
         r = of->ops->proc_open(&of->pinode, &of->pfile);
     if (r < 0) {
         tr142k_single_release(kinode, kfile);
-        kfree(of);
+        tr142k_layer_kfree(of);
     }
     return r;
 }
@@ -316,7 +316,7 @@ extern "C" int tr142_proc_release_hook(void *kinode, void *kfile)
     if (of->ops->proc_release != nullptr)
         r = of->ops->proc_release(&of->pinode, &of->pfile);
     tr142k_single_release(kinode, kfile);
-    kfree(of);
+    tr142k_layer_kfree(of);
     return r;
 }
 

@@ -15,14 +15,19 @@
 #include <linux/build_bug.h>
 #include <linux/fs.h>
 #include <linux/miscdevice.h>
+#include <linux/mm.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
+#include <linux/net.h>
+#include <net/sock.h>
 #include <linux/rwsem.h>
 #include <linux/slab.h>
+#include <linux/spinlock.h>
 #include <linux/string.h>
 #include <linux/uaccess.h>
 
 #include "tr142_testmod_uapi.h"
+#include "../glue/tr142k_test_hooks.h"
 
 /* ---- the records this module looks into ---- */
 struct tm_port_type_info {
@@ -77,7 +82,7 @@ static_assert(sizeof(struct tm_cb_table) == TR142_TM_CALLBACK_SLOTS * sizeof(voi
 #define TM_MAX_RULES 512
 #define TM_MAX_GROUPS 64
 #define TM_MAX_GROUP_VIDS 32
-#define TM_MAX_CALLS 512
+#define TM_MAX_CALLS 4096
 
 struct tm_flow {
 	bool used;
@@ -115,6 +120,7 @@ static unsigned int tm_ngroups;
 static int tm_next_group = 1;
 static s32 tm_cpu_port = TM_DEFAULT_CPU_PORT;
 static u8 tm_dscp[TR142_TM_DSCP2PBIT_SIZE];
+static bool tm_dscp_set;
 static struct tm_forced tm_forced[TR142_TM_OP_END];
 static struct tr142_tm_call tm_calls[TM_MAX_CALLS];
 static unsigned int tm_calls_head, tm_calls_count;
@@ -444,6 +450,7 @@ int vx_qos_dscp2pbit_set(void *table)
 	if (tm_forced_locked(TR142_TM_OP_DSCP2PBIT_SET, &r))
 		return tm_finish(c, r);
 	memcpy(tm_dscp, table, sizeof(tm_dscp));
+	tm_dscp_set = true;
 	return tm_finish(c, 0);
 }
 EXPORT_SYMBOL(vx_qos_dscp2pbit_set);
@@ -663,6 +670,10 @@ static long tm_read_calls(struct tr142_tm_read_calls __user *uarg)
 	return copy_to_user(uarg, &rc, sizeof(rc)) ? -EFAULT : 0;
 }
 
+static void tm_sim_reset_faults(void);
+static void tm_let_go_full(u32 portid, bool all);
+static long tm_sim_ioctl(unsigned int cmd, void __user *uarg);
+
 static void tm_reset_locked(void)
 {
 	memset(tm_flows, 0, sizeof(tm_flows));
@@ -677,6 +688,8 @@ static void tm_reset_locked(void)
 	tm_calls_count = 0;
 	tm_calls_lost = 0;
 	tm_seq = 0;
+	tm_dscp_set = false;
+	tm_sim_reset_faults();
 }
 
 static long tm_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
@@ -772,7 +785,7 @@ static long tm_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		return r;
 	}
 	}
-	return -ENOTTY;
+	return tm_sim_ioctl(cmd, uarg);
 }
 
 static const struct file_operations tm_fops = {
@@ -795,6 +808,7 @@ static int __init tm_init(void)
 
 static void __exit tm_exit(void)
 {
+	tm_let_go_full(0, true);
 	misc_deregister(&tm_misc);
 }
 
@@ -802,3 +816,300 @@ module_init(tm_init);
 module_exit(tm_exit);
 MODULE_LICENSE("GPL");
 MODULE_DESCRIPTION("OMCI data-model manager and switch driver stand-in for vlm_tr142 tests");
+
+/* ---- stamps and fault points of vlm_tr142's kernel layer, and the state
+ * snapshot, for tr142sim's kernel backend ----
+ * Log lines and datagrams join the call record under tm_lock, so one
+ * sequence orders them with the manager's and switch's calls. */
+static bool tm_trace_on;
+static atomic64_t tm_live = ATOMIC64_INIT(0);
+
+void tr142_tm_account(int delta)
+{
+	atomic64_add(delta, &tm_live);
+}
+EXPORT_SYMBOL(tr142_tm_account);
+
+struct tm_fault {
+	u32 after;
+	u32 times;
+};
+static DEFINE_SPINLOCK(tm_fault_lock);
+static struct tm_fault tm_faults[TR142K_FAULT_POINTS];
+
+void tr142_tm_trace_log(const char *text, unsigned int len)
+{
+	struct tr142_tm_call *c;
+
+	if (!READ_ONCE(tm_trace_on))
+		return;
+	mutex_lock(&tm_lock);
+	c = tm_record_locked(TR142_TM_OP_LOG);
+	tm_scalar(c, len);
+	tm_bytes(c, text, len);
+	mutex_unlock(&tm_lock);
+}
+EXPORT_SYMBOL(tr142_tm_trace_log);
+
+/* Full agent sockets, held until their attempts are used up. */
+#define TM_MAX_FULL_AGENTS 8
+struct tm_full_agent {
+	struct sock *sk;
+	u32 portid;
+	u32 attempts;
+	int rcvbuf;
+};
+static DEFINE_SPINLOCK(tm_full_lock);
+static struct tm_full_agent tm_full[TM_MAX_FULL_AGENTS];
+
+static void tm_release_full(struct sock *sk, int rcvbuf)
+{
+	skb_queue_purge(&sk->sk_receive_queue);
+	WRITE_ONCE(sk->sk_rcvbuf, rcvbuf);
+	sock_put(sk);
+}
+
+/* A unicast to portid found its queue full: the last allowed one frees it. */
+static void tm_full_attempt(u32 portid, int result)
+{
+	struct sock *sk = NULL;
+	unsigned long flags;
+	int i, rcvbuf = 0;
+
+	if (result != -EAGAIN)
+		return;
+	spin_lock_irqsave(&tm_full_lock, flags);
+	for (i = 0; i < TM_MAX_FULL_AGENTS; i++) {
+		struct tm_full_agent *a = &tm_full[i];
+
+		if (!a->sk || a->portid != portid)
+			continue;
+		if (--a->attempts == 0) {
+			sk = a->sk;
+			rcvbuf = a->rcvbuf;
+			a->sk = NULL;
+		}
+		break;
+	}
+	spin_unlock_irqrestore(&tm_full_lock, flags);
+	if (sk)
+		tm_release_full(sk, rcvbuf);
+}
+
+static void tm_let_go_full(u32 portid, bool all)
+{
+	unsigned long flags;
+	int i;
+
+	for (i = 0; i < TM_MAX_FULL_AGENTS; i++) {
+		struct sock *sk = NULL;
+		int rcvbuf = 0;
+
+		spin_lock_irqsave(&tm_full_lock, flags);
+		if (tm_full[i].sk && (all || tm_full[i].portid == portid)) {
+			sk = tm_full[i].sk;
+			rcvbuf = tm_full[i].rcvbuf;
+			tm_full[i].sk = NULL;
+		}
+		spin_unlock_irqrestore(&tm_full_lock, flags);
+		if (sk)
+			tm_release_full(sk, rcvbuf);
+	}
+}
+
+static long tm_agent_full(const struct tr142_tm_agent_full *f)
+{
+	struct socket *sock;
+	unsigned long flags;
+	int err, i, slot = -1;
+
+	tm_let_go_full(f->portid, false);
+	if (f->attempts == 0)
+		return 0;
+	sock = sockfd_lookup(f->fd, &err);
+	if (!sock)
+		return err;
+	if (!sock->sk || sock->sk->sk_family != AF_NETLINK) {
+		sockfd_put(sock);
+		return -EINVAL;
+	}
+	spin_lock_irqsave(&tm_full_lock, flags);
+	for (i = 0; i < TM_MAX_FULL_AGENTS && slot < 0; i++)
+		if (!tm_full[i].sk)
+			slot = i;
+	if (slot >= 0) {
+		sock_hold(sock->sk);
+		tm_full[slot].sk = sock->sk;
+		tm_full[slot].portid = f->portid;
+		tm_full[slot].attempts = f->attempts;
+		tm_full[slot].rcvbuf = f->rcvbuf;
+	}
+	spin_unlock_irqrestore(&tm_full_lock, flags);
+	sockfd_put(sock);
+	return slot >= 0 ? 0 : -ENOSPC;
+}
+
+void tr142_tm_trace_netlink(unsigned int portid, const void *data, unsigned int len, int result)
+{
+	struct tr142_tm_call *c;
+
+	tm_full_attempt(portid, result);
+	if (!READ_ONCE(tm_trace_on))
+		return;
+	mutex_lock(&tm_lock);
+	c = tm_record_locked(TR142_TM_OP_NETLINK);
+	tm_scalar(c, portid);
+	tm_scalar(c, len);
+	tm_bytes(c, data, len);
+	c->result = result;
+	mutex_unlock(&tm_lock);
+}
+EXPORT_SYMBOL(tr142_tm_trace_netlink);
+
+/* As the hosted platform counts: `after` passes succeed, then `times` fail. */
+int tr142_tm_fault(unsigned int point)
+{
+	struct tm_fault *f;
+	unsigned long flags;
+	int fail = 0;
+
+	if (point >= TR142K_FAULT_POINTS)
+		return 0;
+	spin_lock_irqsave(&tm_fault_lock, flags);
+	f = &tm_faults[point];
+	if (f->times != 0) {
+		if (f->after > 0) {
+			f->after--;
+		} else {
+			if (f->times != TR142_TM_FOREVER)
+				f->times--;
+			fail = 1;
+		}
+	}
+	spin_unlock_irqrestore(&tm_fault_lock, flags);
+	return fail;
+}
+EXPORT_SYMBOL(tr142_tm_fault);
+
+static void tm_sim_reset_faults(void)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&tm_fault_lock, flags);
+	memset(tm_faults, 0, sizeof(tm_faults));
+	spin_unlock_irqrestore(&tm_fault_lock, flags);
+	WRITE_ONCE(tm_trace_on, false);
+	tm_let_go_full(0, true);
+}
+
+static long tm_snapshot(struct tr142_tm_snapshot __user *uarg)
+{
+	struct tr142_tm_snapshot s;
+	struct tr142_tm_group *g = NULL;
+	struct tr142_tm_flow *fl = NULL;
+	u8 *rules = NULL;
+	unsigned int i, n, nr = 0, ng = 0, nf = 0;
+	long r = -ENOMEM;
+
+	if (copy_from_user(&s, uarg, sizeof(s)))
+		return -EFAULT;
+	s.max_rules = min_t(u32, s.max_rules, TM_MAX_RULES);
+	s.max_groups = min_t(u32, s.max_groups, TM_MAX_GROUPS);
+	s.max_flows = min_t(u32, s.max_flows, TM_MAX_FLOWS);
+	rules = kvcalloc(TM_MAX_RULES, TR142_TM_CLS_RULE_SIZE, GFP_KERNEL);
+	g = kvcalloc(TM_MAX_GROUPS, sizeof(*g), GFP_KERNEL);
+	fl = kvcalloc(TM_MAX_FLOWS, sizeof(*fl), GFP_KERNEL);
+	if (!rules || !g || !fl)
+		goto out;
+	mutex_lock(&tm_lock);
+	nr = tm_nrules;
+	memcpy(rules, tm_rules, (size_t)nr * TR142_TM_CLS_RULE_SIZE);
+	ng = tm_ngroups;
+	for (i = 0; i < ng; i++) {
+		g[i].id = tm_groups[i].id;
+		g[i].portId = tm_groups[i].portId;
+		g[i].limiter = tm_groups[i].limiter;
+		g[i].nvids = tm_groups[i].nvids;
+		memcpy(g[i].vids, tm_groups[i].vids, sizeof(g[i].vids));
+	}
+	for (i = 0; i < TM_MAX_FLOWS; i++) {
+		if (!tm_flows[i].used)
+			continue;
+		memcpy(fl[nf].qos, &tm_flows[i].qos, sizeof(fl[nf].qos));
+		fl[nf].nexpanded = tm_flows[i].nexpanded;
+		memcpy(fl[nf].expanded, tm_flows[i].expanded, sizeof(fl[nf].expanded));
+		nf++;
+	}
+	s.dscp_set = tm_dscp_set;
+	s.live_allocations = atomic64_read(&tm_live);
+	memcpy(s.dscp, tm_dscp, sizeof(s.dscp));
+	mutex_unlock(&tm_lock);
+	r = -EFAULT;
+	n = min_t(u32, nr, s.max_rules);
+	if (n && copy_to_user(u64_to_user_ptr(s.rules), rules, (size_t)n * TR142_TM_CLS_RULE_SIZE))
+		goto out;
+	n = min_t(u32, ng, s.max_groups);
+	if (n && copy_to_user(u64_to_user_ptr(s.groups), g, n * sizeof(*g)))
+		goto out;
+	n = min_t(u32, nf, s.max_flows);
+	if (n && copy_to_user(u64_to_user_ptr(s.flows), fl, n * sizeof(*fl)))
+		goto out;
+	s.nrules = nr;
+	s.ngroups = ng;
+	s.nflows = nf;
+	r = copy_to_user(uarg, &s, sizeof(s)) ? -EFAULT : 0;
+out:
+	kvfree(rules);
+	kvfree(g);
+	kvfree(fl);
+	return r;
+}
+
+static long tm_sim_ioctl(unsigned int cmd, void __user *uarg)
+{
+	switch (cmd) {
+	case TR142_TM_IOC_SET_FAULT: {
+		struct tr142_tm_fault f;
+		unsigned long flags;
+
+		if (copy_from_user(&f, uarg, sizeof(f)))
+			return -EFAULT;
+		if (f.point >= TR142K_FAULT_POINTS)
+			return -EINVAL;
+		spin_lock_irqsave(&tm_fault_lock, flags);
+		tm_faults[f.point].after = f.after;
+		tm_faults[f.point].times = f.times;
+		spin_unlock_irqrestore(&tm_fault_lock, flags);
+		return 0;
+	}
+	case TR142_TM_IOC_CLEAR_FAULTS: {
+		unsigned long flags;
+
+		spin_lock_irqsave(&tm_fault_lock, flags);
+		memset(tm_faults, 0, sizeof(tm_faults));
+		spin_unlock_irqrestore(&tm_fault_lock, flags);
+		return 0;
+	}
+	case TR142_TM_IOC_SNAPSHOT:
+		return tm_snapshot(uarg);
+	case TR142_TM_IOC_LOG_MARK:
+		printk(KERN_DEBUG TR142_TM_NAME ": mark\n");
+		return 0;
+	case TR142_TM_IOC_AGENT_FULL: {
+		struct tr142_tm_agent_full f;
+
+		if (copy_from_user(&f, uarg, sizeof(f)))
+			return -EFAULT;
+		return tm_agent_full(&f);
+	}
+	case TR142_TM_IOC_TRACE: {
+		u32 on;
+
+		if (copy_from_user(&on, uarg, sizeof(on)))
+			return -EFAULT;
+		WRITE_ONCE(tm_trace_on, on != 0);
+		return 0;
+	}
+	}
+	return -ENOTTY;
+}

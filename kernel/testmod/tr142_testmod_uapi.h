@@ -133,4 +133,69 @@ struct tr142_tm_status {
 #define TR142_TM_IOC_STATUS _IOR(TR142_TM_IOC_TYPE, 7, struct tr142_tm_status)
 #define TR142_TM_IOC_RESET _IO(TR142_TM_IOC_TYPE, 8)
 
+/* ---- tr142sim's kernel backend ----
+ * The kernel layer of vlm_tr142 stamps its log lines and datagrams through
+ * this module (once TRACE is on), so they sit in the call record in the
+ * order they happened; its fault points are set here (point numbers: see
+ * kernel/glue/tr142k_test_hooks.h). SNAPSHOT reads the switch's rules, DSCP
+ * table and MAC-limit groups and the manager's flows. */
+#define TR142_TM_OP_LOG 32     /* scalars: length; record: the text as the module formatted it */
+#define TR142_TM_OP_NETLINK 33 /* scalars: portid, length; record: the datagram as sent; result */
+
+struct tr142_tm_fault {
+	__u32 point; /* enum tr142k_fault_point */
+	__u32 after; /* passes that succeed first */
+	__u32 times; /* then this many fail; TR142_TM_FOREVER: every one */
+};
+
+#define TR142_TM_MAX_GROUP_VIDS 32
+struct tr142_tm_group {
+	__s32 id;
+	__u32 portId;
+	__s32 limiter;
+	__u32 nvids;
+	__s32 vids[TR142_TM_MAX_GROUP_VIDS][2]; /* vid, limiter */
+};
+
+struct tr142_tm_flow {
+	__u8 qos[TR142_TM_FLOW_CONFIG_SIZE];
+	__u32 nexpanded;
+	__u32 expanded[TR142_TM_MAX_FLOWS];
+};
+
+struct tr142_tm_snapshot {
+	__u64 rules;  /* user address of TR142_TM_CLS_RULE_SIZE-byte records */
+	__u32 max_rules;
+	__u32 nrules; /* out: rules in force (more than max: only max written) */
+	__u64 groups; /* struct tr142_tm_group[] */
+	__u32 max_groups;
+	__u32 ngroups;
+	__u64 flows;  /* struct tr142_tm_flow[] */
+	__u32 max_flows;
+	__u32 nflows;
+	__u32 dscp_set; /* out: a DSCP table was set */
+	__u8 dscp[TR142_TM_DSCP2PBIT_SIZE];
+	__s64 live_allocations; /* out: vlm_tr142's slab objects and netlink buffers */
+};
+
+/* An agent socket whose receive buffer user space has filled: once
+ * `attempts` unicasts to portid have found it full, its queue is emptied
+ * (as the agent reading it would) and its buffer set back to rcvbuf.
+ * attempts 0 lets go of any socket held for portid. */
+struct tr142_tm_agent_full {
+	__s32 fd; /* the agent's socket, in the caller's process */
+	__u32 portid;
+	__u32 attempts;
+	__s32 rcvbuf;
+};
+
+#define TR142_TM_IOC_SET_FAULT _IOW(TR142_TM_IOC_TYPE, 16, struct tr142_tm_fault)
+#define TR142_TM_IOC_CLEAR_FAULTS _IO(TR142_TM_IOC_TYPE, 17)
+#define TR142_TM_IOC_SNAPSHOT _IOWR(TR142_TM_IOC_TYPE, 18, struct tr142_tm_snapshot)
+#define TR142_TM_IOC_TRACE _IOW(TR142_TM_IOC_TYPE, 19, __u32) /* 1: stamp logs and datagrams */
+#define TR142_TM_IOC_AGENT_FULL _IOW(TR142_TM_IOC_TYPE, 20, struct tr142_tm_agent_full)
+/* A kernel log record of this module's own: a record still open for a
+ * continuation (a line without a line end) is closed, and readers see it. */
+#define TR142_TM_IOC_LOG_MARK _IO(TR142_TM_IOC_TYPE, 21)
+
 #endif

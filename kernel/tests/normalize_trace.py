@@ -44,10 +44,11 @@ def main():
             logs.append("log " + kmsg_text(e["text"]))
         elif kind in ("switch", "omci"):
             line = "call %s = %d" % (e["op"], e["result"])
+            # Scalar arguments in order, then each record's bytes.
             for key, value in e.get("args", {}).items():
                 line += " %s=%s" % (key, value)
-            for name, record in e.get("records", {}).items():
-                line += " %s=%s" % (name, record["bytes"])
+            for key, value in e.get("records", {}).items():
+                line += " %s=%s" % (key, value["bytes"])
             calls.append(line)
         elif kind == "netlink":
             if e["result"] >= 0:

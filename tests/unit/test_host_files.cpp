@@ -373,7 +373,14 @@ INSTANTIATE_TEST_SUITE_P(Commands, HostChardevVfs,
                                            VfsCase{"NonBlockingBadAddress", 0x667eu, 1, true, -14},
                                            VfsCase{"AsyncOff", 0x667du, 0, false, 0},
                                            VfsCase{"AsyncOnWithoutHandler", 0x667du, 1, false, -25},
-                                           VfsCase{"QueueSizeOfADevice", 0x667fu, 0, false, -25}),
+                                           VfsCase{"QueueSizeOfADevice", 0x667fu, 0, false, -25},
+                                           VfsCase{"FreezeNotOffered", 0xc0045877u, 0, false, -95},
+                                           VfsCase{"ThawWhenNotFrozen", 0xc0045878u, 0, false, -22},
+                                           VfsCase{"ExtentMapNotOffered", 0xc020660bu, 0, false, -95},
+                                           VfsCase{"BlockSize", 0x2u, 0, false, 0},
+                                           VfsCase{"BlockSizeBadAddress", 0x2u, 0, true, -14},
+                                           VfsCase{"DedupeOfADevice", 0xc0189436u, 0, false, -22},
+                                           VfsCase{"DedupeBadAddress", 0xc0189436u, 0, true, -14}),
                          [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(HostChardev, RegistrationFaultPoints)

@@ -1,5 +1,6 @@
 #include "agent_view.h"
 
+#include <cerrno>
 #include <cstring>
 #include <set>
 
@@ -11,8 +12,9 @@ namespace tr142sim {
 
 namespace {
 
-constexpr int kQueueFull = -11;
-constexpr int kNoSocket = -111;
+// The unicast results the platform gives, in the target's error numbers.
+constexpr int kQueueFull = -EAGAIN;
+constexpr int kNoSocket = -ECONNREFUSED;
 
 template <typename T>
 std::string ints(const std::vector<T> &v)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bindings.h"
 #include "harness.h"
 #include "omci_dm_sd.h"
 
@@ -90,6 +91,11 @@ public:
     virtual bool chardev_node() = 0;
     virtual bool chardev_cdev() = 0;
     virtual std::size_t live_allocations() = 0;
+
+    // A copy of the module's tables, each taken under its lock, for the
+    // state views (bindings, divergence); nullopt when this backend cannot
+    // read them.
+    virtual std::optional<TableSnapshot> tables() = 0;
 };
 
 // The module linked into this process on the hosted platform.

@@ -127,6 +127,7 @@ public:
     bool chardev_node() override { return host::chardev::node_exists(kDeviceNode); }
     bool chardev_cdev() override { return host::chardev::cdev_bound(); }
     std::size_t live_allocations() override { return host::slab_live(); }
+    std::optional<TableSnapshot> tables() override { return snapshot_tables(); }
 };
 
 } // namespace

@@ -202,6 +202,9 @@ static int agent_port(const AgentView &view)
     return view.ports().rbegin()->first;
 }
 
+// Said instead of a state view where the backend cannot read the tables.
+const char *const kNoTables = "this backend cannot read the module's tables";
+
 std::vector<ev::ShowLines> Runner::state_view(const cmd::Show &s)
 {
     std::vector<ev::ShowLines> out;
@@ -212,7 +215,12 @@ std::vector<ev::ShowLines> Runner::state_view(const cmd::Show &s)
             out.push_back({"bindings", {"bindings: the module is not loaded"}});
             break;
         }
-        const Bindings b = compute_bindings(snapshot_tables(), backend_.switch_rules());
+        const std::optional<TableSnapshot> tables = backend_.tables();
+        if (!tables) {
+            out.push_back({"bindings", {kNoTables}});
+            break;
+        }
+        const Bindings b = compute_bindings(*tables, backend_.switch_rules());
         const CarrierMap carrier = agent_view_.carrier(port);
         const CarrierMap *told = port != 0 ? &carrier : nullptr;
         if (s.format == cmd::Show::Format::Text) {
@@ -248,7 +256,12 @@ std::vector<ev::ShowLines> Runner::state_view(const cmd::Show &s)
             out.push_back({"divergence", {"divergence: the module is not loaded"}});
             break;
         }
-        const auto d = divergence_lines(agent_view_, port, snapshot_tables(), backend_.switch_dscp_table());
+        const std::optional<TableSnapshot> tables = backend_.tables();
+        if (!tables) {
+            out.push_back({"divergence", {kNoTables}});
+            break;
+        }
+        const auto d = divergence_lines(agent_view_, port, *tables, backend_.switch_dscp_table());
         std::vector<std::string> lines{"divergence from agent " + std::to_string(port) + ": " +
                                        (d.empty() ? std::string("none") : std::to_string(d.size()) + " difference(s)")};
         for (const auto &l : d)

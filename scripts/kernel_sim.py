@@ -1,0 +1,317 @@
+#!/usr/bin/env python3
+"""tr142sim scenarios in a qemu guest, against vlm_tr142.ko in a real kernel.
+
+  kernel_sim.py run [--json] [--strict] [FILE...|-]
+      boots a fresh guest, runs the files (one run, as tr142sim runs them)
+      and prints the trace, standard error and exit status as tr142sim does
+      (2 for a parse error, found before the guest boots).
+  kernel_sim.py compare
+      one guest for every golden scenario (tests/scenarios/*.scn) and the
+      examples (examples/*.scn); each trace must equal its .out file (the
+      examples: the hosted tr142sim's trace) up to the rules of
+      kernel_sim_rules.py; the JSON lines of each must equal the hosted
+      tr142sim's.
+
+Builds what it needs first, where scripts/kernel-test.sh builds the same
+things (so the two share their builds): the two modules and a static
+tr142sim-kernel, which is the guest's /init.
+Environment: KDIR (kernel headers), KERNEL_IMAGE (default: the image of
+KDIR's release), TIMEOUT (seconds for the guest, default 240), JOBS,
+KEEP_GUEST (keep the guest's work folder, with its serial log).
+"""
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+BUILD = os.path.join(ROOT, "build")
+OUT = os.path.join(BUILD, "kernel-test")
+SIM_BUILD = os.path.join(OUT, "guest")
+GUEST_SIM = os.path.join(SIM_BUILD, "tools", "tr142sim-kernel")
+MODULE_BUILD = os.path.join(OUT, "modules")
+MODULES = [os.path.join(MODULE_BUILD, "testmod", "tr142_testmod.ko"),
+           os.path.join(MODULE_BUILD, "vlm_tr142", "vlm_tr142.ko")]
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+
+def log(msg):
+    sys.stderr.write("kernel-sim: %s\n" % msg)
+    sys.stderr.flush()
+
+
+def quiet(cmd, **kw):
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, **kw)
+    if r.returncode != 0:
+        sys.stderr.write(r.stdout.decode(errors="replace"))
+        raise SystemExit("kernel-sim: failed: %s" % " ".join(cmd))
+
+
+def kdir():
+    if os.environ.get("KDIR"):
+        return os.environ["KDIR"]
+    found = sorted(glob.glob("/usr/src/linux-headers-*-amd64"))
+    if not found:
+        raise SystemExit("kernel-sim: no kernel headers (install linux-headers-amd64 or set KDIR)")
+    return found[-1]
+
+
+def build():
+    jobs = os.environ.get("JOBS", "2")
+    quiet(["make", "--no-print-directory", "-C", os.path.join(ROOT, "kernel"), "KDIR=" + kdir(),
+           "TR142_BUILD=" + MODULE_BUILD, "JOBS=" + jobs])
+    # The same configuration as scripts/kernel-test.sh's guest programs.
+    quiet(["cmake", "-S", ROOT, "-B", SIM_BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+           "-DTR142_BUILD_TESTS=OFF", "-DCMAKE_EXE_LINKER_FLAGS=-static"])
+    quiet(["cmake", "--build", SIM_BUILD, "-j", jobs, "--target", "tr142sim-kernel", "tr142sim"])
+
+
+def kernel_image():
+    image = os.environ.get("KERNEL_IMAGE")
+    if image:
+        return image
+    with open(os.path.join(kdir(), "include", "generated", "utsrelease.h")) as f:
+        release = re.search(r'UTS_RELEASE "(.*)"', f.read()).group(1)
+    image = "/boot/vmlinuz-" + release
+    if not os.access(image, os.R_OK):
+        raise SystemExit("kernel-sim: cannot read %s (install linux-image-amd64 or set KERNEL_IMAGE)" % image)
+    return image
+
+
+def header_options(path):
+    """The options and exit status a golden scenario states for itself."""
+    options, status = [], 0
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = re.match(r"^# run: tr142sim (.*)$", line.rstrip("\n"))
+            if m:
+                options += m.group(1).split()
+            m = re.match(r"^# exit status: ([0-9]+)", line)
+            if m:
+                status = int(m.group(1))
+    return options, status
+
+
+def make_initramfs(work, jobs):
+    """jobs: list of (name, options, [(display name, host path)])."""
+    tree = os.path.join(work, "root")
+    for d in ("etc/tr142sim/files", "lib/tr142", "proc", "sys", "dev", "tmp"):
+        os.makedirs(os.path.join(tree, d), exist_ok=True)
+    shutil.copy(GUEST_SIM, os.path.join(tree, "init"))
+    for m in MODULES:
+        shutil.copy(m, os.path.join(tree, "lib", "tr142"))
+    lines, n = [], 0
+    for name, options, files in jobs:
+        lines.append("job %s" % name)
+        for o in options:
+            lines.append("option %s" % o.lstrip("-"))
+        for display, path in files:
+            n += 1
+            guest = "/etc/tr142sim/files/%d" % n
+            shutil.copy(path, tree + guest)
+            if " " in display or "\n" in display:
+                raise SystemExit("kernel-sim: a file name with a blank cannot cross: %r" % display)
+            lines.append("file %s %s" % (display, guest))
+        lines.append("end")
+    with open(os.path.join(tree, "etc", "tr142sim", "jobs"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+    image = os.path.join(work, "initramfs.cpio")
+    files = subprocess.run(["find", "."], cwd=tree, stdout=subprocess.PIPE, check=True).stdout
+    with open(image, "wb") as out:
+        subprocess.run(["cpio", "-o", "-H", "newc", "--quiet"], cwd=tree, input=files, stdout=out, check=True)
+    return image
+
+
+def boot(work, initramfs, verbose):
+    """Boots the guest; returns (qemu status, channel bytes, console text)."""
+    console = os.path.join(work, "console.log")
+    channel = os.path.join(work, "channel.out")
+    timeout = int(os.environ.get("TIMEOUT", "240"))
+    cmd = ["qemu-system-x86_64", "-accel", "tcg", "-cpu", "max", "-m", "512", "-smp", "2",
+           "-display", "none", "-monitor", "none", "-no-reboot",
+           "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+           "-serial", "file:" + console, "-serial", "file:" + channel,
+           "-kernel", kernel_image(), "-initrd", initramfs,
+           # loglevel=1: the module's lines go to the kernel log, not the slow console
+           "-append", "console=ttyS0 panic=-1 oops=panic loglevel=1 slub_debug=FZPU"]
+    start = time.time()
+    try:
+        r = subprocess.run(cmd, stdin=subprocess.DEVNULL, timeout=timeout)
+        status = r.returncode
+    except subprocess.TimeoutExpired:
+        status = None
+    if verbose or status is None:
+        log("guest ran %.1f s%s" % (time.time() - start, "" if status is not None else " (time limit)"))
+    data = open(channel, "rb").read() if os.path.exists(channel) else b""
+    text = open(console, "rb").read().decode(errors="replace") if os.path.exists(console) else ""
+    return status, data, text
+
+
+def parse_channel(data):
+    """Jobs {name: (status, live, out, err)}, kernel complaints, done text."""
+    jobs, complaints, done = {}, None, None
+    pos = 0
+    while pos < len(data):
+        nl = data.find(b"\n", pos)
+        if nl < 0:
+            break
+        head = data[pos:nl].decode(errors="replace").split(" ")
+        pos = nl + 1
+        if head[0] == "@@TR142SIM-JOB" and len(head) == 6:
+            name, status, live, nout, nerr = head[1], int(head[2]), int(head[3]), int(head[4]), int(head[5])
+            out = data[pos:pos + nout]
+            err = data[pos + nout:pos + nout + nerr]
+            pos += nout + nerr
+            jobs[name] = (status, live, out, err)
+        elif head[0] == "@@TR142SIM-KERNEL" and len(head) == 2:
+            n = int(head[1])
+            complaints = data[pos:pos + n].decode(errors="replace")
+            pos += n
+        elif head[0] == "@@TR142SIM-DONE":
+            done = " ".join(head[1:])
+        else:
+            break
+    return jobs, complaints, done
+
+
+def guest_run(jobs, verbose=False):
+    """Runs the jobs in one fresh guest. Returns the per-job results, or
+    raises SystemExit when the guest gave no verdict of its own."""
+    work = tempfile.mkdtemp(prefix="tr142-ksim-", dir=BUILD)
+    try:
+        status, data, console = boot(work, make_initramfs(work, jobs), verbose)
+        results, complaints, done = parse_channel(data)
+        problems = []
+        if status is None:
+            problems.append("the guest hit the time limit")
+        if done is None:
+            problems.append("the guest gave no verdict")
+        elif done != "ok":
+            problems.append("the guest: " + done)
+        if complaints:
+            problems.append("the kernel complained:\n" + complaints)
+        if status is not None and done == "ok" and not complaints and status != 1:
+            problems.append("qemu ended with status %d, not the guest's verdict" % status)
+        missing = [name for name, _, _ in jobs if name not in results]
+        if missing:
+            problems.append("no result for: " + " ".join(missing))
+        if problems:
+            sys.stderr.write(console[-6000:])
+            raise SystemExit("kernel-sim: " + "\n".join(problems))
+        return results
+    finally:
+        if not os.environ.get("KEEP_GUEST"):
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def cmd_run(args):
+    options = [a for a in args if a in ("--json", "--strict")]
+    names = [a for a in args if a not in options]
+    unknown = [a for a in names if a.startswith("-") and a != "-"]
+    if unknown:
+        sys.stderr.write("kernel-sim.sh: unknown option '%s' (--json, --strict)\n" % unknown[0])
+        return 2
+    if not names:
+        names = ["-"]
+    build()
+    work = tempfile.mkdtemp(prefix="tr142-ksim-in-", dir=BUILD)
+    try:
+        files = []
+        for n in names:
+            if n == "-":
+                path = os.path.join(work, "stdin.scn")
+                with open(path, "wb") as f:
+                    f.write(sys.stdin.buffer.read())
+                files.append(("<stdin>", path))
+            else:
+                files.append((n, n))
+        # Parse errors and unreadable files are found here, before any guest.
+        check = subprocess.run([GUEST_SIM, "--check"] + options + [p if d != "<stdin>" else "-" for d, p in files],
+                               stdin=open(files[-1][1], "rb") if files[-1][0] == "<stdin>" else subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if check.returncode != 0:
+            sys.stdout.buffer.write(check.stdout)
+            sys.stderr.buffer.write(check.stderr)
+            return check.returncode
+        results = guest_run([("run", options, files)])
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    status, live, out, err = results["run"]
+    sys.stdout.buffer.write(out)
+    sys.stdout.flush()
+    sys.stderr.buffer.write(err)
+    if live != 0:
+        sys.stderr.write("kernel-sim: %d allocation(s) of the module still live after unload\n" % live)
+        return 1
+    return status
+
+
+def cmd_compare(_args):
+    import kernel_sim_rules
+    build()
+    hosted = os.path.join(SIM_BUILD, "tools", "tr142sim")
+    jobs, expected = [], {}
+    for scn in sorted(glob.glob(os.path.join(ROOT, "tests", "scenarios", "*.scn"))):
+        name = "scenario_" + os.path.basename(scn)[:-4]
+        options, status = header_options(scn)
+        out = scn[:-4] + ".out"
+        err = scn[:-4] + ".err"
+        if not os.path.exists(out):
+            continue
+        jobs.append((name, options, [(os.path.basename(scn), scn)]))
+        expected[name] = (status, open(out, "rb").read(), open(err, "rb").read() if os.path.exists(err) else None)
+    for scn in sorted(glob.glob(os.path.join(ROOT, "examples", "*.scn"))):
+        name = "example_" + os.path.basename(scn)[:-4]
+        h = subprocess.run([hosted, os.path.basename(scn)], cwd=os.path.dirname(scn),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        jobs.append((name, [], [(os.path.basename(scn), scn)]))
+        expected[name] = (h.returncode, h.stdout, h.stderr)
+    # The JSON lines carry every record's bytes, also those the readable
+    # trace does not show (reserved fields, padding): each scenario once more
+    # in JSON, against the hosted tr142sim's JSON.
+    for name, options, files in list(jobs):
+        scn = files[0][1]
+        h = subprocess.run([hosted, "--json"] + options + [os.path.basename(scn)], cwd=os.path.dirname(scn),
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        jobs.append((name + "_json", options + ["--json"], files))
+        expected[name + "_json"] = (h.returncode, h.stdout, h.stderr)
+    start = time.time()
+    results = guest_run(jobs, verbose=True)
+    failed = 0
+    for name, _, _ in jobs:
+        want_status, want_out, want_err = expected[name]
+        status, live, out, err = results[name]
+        diffs = kernel_sim_rules.compare(want_out.decode(errors="replace"), out.decode(errors="replace"))
+        if want_err is not None:
+            diffs += kernel_sim_rules.compare(want_err.decode(errors="replace"), err.decode(errors="replace"),
+                                              what="standard error")
+        if status != want_status:
+            diffs.append("exit status %d, expected %d" % (status, want_status))
+        if live != 0:
+            diffs.append("%d allocation(s) of the module live after unload" % live)
+        if diffs:
+            failed += 1
+            print("not ok - %s" % name)
+            for d in diffs:
+                print("    " + d.replace("\n", "\n    "))
+        else:
+            print("ok - %s" % name)
+    print("%d of %d scenarios agree with the real kernel (%.1f s)" % (len(jobs) - failed, len(jobs),
+                                                                     time.time() - start))
+    return 1 if failed else 0
+
+
+def main():
+    if len(sys.argv) < 2 or sys.argv[1] not in ("run", "compare"):
+        sys.stderr.write(__doc__)
+        return 2
+    return (cmd_run if sys.argv[1] == "run" else cmd_compare)(sys.argv[2:])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

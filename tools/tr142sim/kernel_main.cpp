@@ -1,0 +1,360 @@
+// tr142sim-kernel: tr142sim's scenarios against vlm_tr142.ko in the running
+// kernel (the kernel backend), with the same traces and exit statuses.
+//   tr142sim-kernel [--json] [--strict] [--modules DIR] [FILE...|-]
+//                       run on this kernel (as root; DIR holds both .ko files)
+//   tr142sim-kernel --check [--json] FILE...
+//                       parse only, as tr142sim reports errors (exit 2)
+// Started as a guest's /init (process 1) it mounts what it needs, runs the
+// jobs of /etc/tr142sim/jobs one after the other (the module unloaded and
+// the test module reset in between), sends each job's standard output,
+// standard error and status through the second serial port, and powers the
+// machine off with the verdict. scripts/kernel-sim.sh builds that guest.
+#include <fcntl.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#endif
+#include <sys/mount.h>
+#include <sys/reboot.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backend_kernel.h"
+#include "json.h"
+#include "runner.h"
+#include "scenario.h"
+
+namespace {
+
+struct Input {
+    std::string name; // as the trace names it
+    std::string text;
+};
+
+struct Job {
+    std::string name;
+    tr142sim::RunOptions run;
+    std::vector<Input> inputs;
+};
+
+void report(const tr142sim::ParseError &e, bool json, const char *event, std::ostream &out, std::ostream &err)
+{
+    err << e.text() << '\n';
+    if (json)
+        out << tr142sim::JsonObject()
+                   .str("event", event)
+                   .str("file", e.file)
+                   .num("line", e.line)
+                   .str("message", e.message)
+                   .text()
+            << '\n';
+}
+
+// The whole file, or false with the reason in `why`.
+bool read_all(const std::string &path, std::string &text, std::string &why)
+{
+    if (path == "-") {
+        std::ostringstream s;
+        s << std::cin.rdbuf();
+        text = s.str();
+        return true;
+    }
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        why = "is a directory";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = std::strerror(errno);
+        return false;
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    return true;
+}
+
+// Parses every input; false (errors reported) when any has an error.
+bool parse(const Job &job, std::vector<tr142sim::Command> &commands, std::ostream &out, std::ostream &err)
+{
+    bool ok = true;
+    for (const auto &in : job.inputs) {
+        auto parsed = tr142sim::parse_scenario(in.text, in.name);
+        for (const auto &e : parsed.errors) {
+            report(e, job.run.json, "error", out, err);
+            ok = false;
+        }
+        for (const auto &w : parsed.warnings)
+            report(w, job.run.json, "warning", out, err);
+        std::move(parsed.commands.begin(), parsed.commands.end(), std::back_inserter(commands));
+    }
+    if (!ok)
+        return false;
+    for (const auto &e : tr142sim::kernel_refusals(commands)) {
+        report(e, job.run.json, "error", out, err);
+        ok = false;
+    }
+    return ok;
+}
+
+// 0, 1 (a failed expectation) or 2 (a parse error), as tr142sim.
+int run_job(const Job &job, tr142sim::Backend &backend, std::ostream &out, std::ostream &err)
+{
+    std::vector<tr142sim::Command> commands;
+    if (!parse(job, commands, out, err))
+        return 2;
+    backend.reset(false);
+    tr142sim::RunOptions o = job.run;
+    o.show_file = job.inputs.size() > 1;
+    tr142sim::Runner runner(out, o, backend, &err);
+    runner.run(commands);
+    return runner.failures() ? 1 : 0;
+}
+
+// ---- as the guest's /init ----
+const char *const kJobs = "/etc/tr142sim/jobs";
+
+void mount_basics()
+{
+    ::mkdir("/proc", 0555);
+    ::mkdir("/sys", 0555);
+    ::mkdir("/dev", 0755);
+    ::mkdir("/tmp", 01777);
+    ::mount("proc", "/proc", "proc", 0, nullptr);
+    ::mount("sysfs", "/sys", "sysfs", 0, nullptr);
+    ::mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
+    ::mount("tmpfs", "/tmp", "tmpfs", 0, nullptr);
+}
+
+// Jobs, one block each:
+//   job NAME / option json|strict / file NAME PATH / end
+std::vector<Job> read_jobs(std::string &error)
+{
+    std::vector<Job> jobs;
+    std::ifstream in(kJobs);
+    if (!in) {
+        error = "no job list";
+        return jobs;
+    }
+    std::string line;
+    Job cur;
+    bool open = false;
+    while (std::getline(in, line)) {
+        std::istringstream s(line);
+        std::string word;
+        s >> word;
+        if (word == "job") {
+            cur = Job{};
+            s >> cur.name;
+            open = true;
+        } else if (word == "option" && open) {
+            std::string o;
+            s >> o;
+            if (o == "json")
+                cur.run.json = true;
+            else if (o == "strict")
+                cur.run.strict = true;
+        } else if (word == "file" && open) {
+            Input i;
+            std::string path;
+            s >> i.name >> path;
+            std::string why;
+            if (!read_all(path, i.text, why)) {
+                error = "cannot read " + path + ": " + why;
+                return {};
+            }
+            cur.inputs.push_back(std::move(i));
+        } else if (word == "end" && open) {
+            jobs.push_back(std::move(cur));
+            open = false;
+        }
+    }
+    return jobs;
+}
+
+// The kernel's own complaints since boot: any of these fails the run.
+std::string kernel_complaints()
+{
+    const int fd = ::open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return "no kernel log";
+    static const char *const bad[] = {"BUG:", "Oops", "general protection", "list_add corruption",
+                                      "list_del corruption", "sleeping function called from invalid context",
+                                      "kernel BUG", "UBSAN:", "KASAN:", "Kernel panic"};
+    std::string found;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        if (n < 0) {
+            if (errno == EPIPE)
+                continue;
+            break;
+        }
+        buf[n] = '\0';
+        const char *semi = std::strchr(buf, ';');
+        const std::string text = semi ? std::string(semi + 1, std::strcspn(semi + 1, "\n")) : "";
+        for (const char *b : bad)
+            if (text.find(b) != std::string::npos)
+                found += text + "\n";
+        // A WARNING is one only when it is not the kernel's copy-size check
+        // that a 65-byte wan_info write provokes on purpose.
+        if (text.find("WARNING:") != std::string::npos && text.find("check_copy_size") == std::string::npos &&
+            text.find("copy_overflow") == std::string::npos && text.find("__copy_overflow") == std::string::npos)
+            found += text + "\n";
+    }
+    ::close(fd);
+    return found;
+}
+
+int open_channel()
+{
+    const int fd = ::open("/dev/ttyS1", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    termios t{};
+    if (::tcgetattr(fd, &t) == 0) {
+        ::cfmakeraw(&t);
+        ::tcsetattr(fd, TCSANOW, &t);
+    }
+    return fd;
+}
+
+void write_all(int fd, const std::string &s)
+{
+    std::size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+[[noreturn]] void power_off(int verdict)
+{
+    ::sync();
+#if defined(__x86_64__) || defined(__i386__)
+    // qemu's isa-debug-exit: the byte becomes its exit status ((byte << 1) | 1).
+    if (::ioperm(0xf4, 1, 1) == 0)
+        ::outb(static_cast<unsigned char>(verdict), 0xf4);
+#else
+    (void)verdict; // elsewhere the verdict is the channel's last line alone
+#endif
+    ::reboot(RB_POWER_OFF);
+    for (;;)
+        ::pause();
+}
+
+[[noreturn]] void run_as_init()
+{
+    mount_basics();
+    const int chan = open_channel();
+    std::string error;
+    const auto jobs = read_jobs(error);
+    tr142sim::Backend &backend = tr142sim::kernel_backend(tr142sim::KernelModules{});
+    for (const auto &job : jobs) {
+        std::ostringstream out, err;
+        int status = run_job(job, backend, out, err);
+        // Back to no module loaded, and nothing of it left behind.
+        const unsigned before = tr142sim::kernel_backend_problems();
+        backend.reset(false);
+        if (tr142sim::kernel_backend_problems() != before) {
+            err << "tr142sim-kernel: the guest could not be brought back to no module loaded\n";
+            status = 3;
+        }
+        const std::size_t live = backend.live_allocations();
+        std::ostringstream head;
+        head << "@@TR142SIM-JOB " << job.name << " " << status << " " << live << " " << out.str().size() << " "
+             << err.str().size() << "\n";
+        write_all(chan, head.str() + out.str() + err.str());
+    }
+    const std::string complaints = kernel_complaints();
+    std::ostringstream tail;
+    tail << "@@TR142SIM-KERNEL " << complaints.size() << "\n" << complaints;
+    tail << "@@TR142SIM-DONE " << (error.empty() ? "ok" : error) << "\n";
+    write_all(chan, tail.str());
+    std::cout << "TR142SIM-GUEST: " << jobs.size() << " job(s) done" << std::endl;
+    // Everything must have left the serial ports before the exit port ends
+    // qemu: what is still in a UART's buffer then is lost.
+    ::tcdrain(chan);
+    ::tcdrain(STDOUT_FILENO);
+    power_off(error.empty() && complaints.empty() ? 0 : 1);
+}
+
+int usage(int status)
+{
+    (status ? std::cerr : std::cout)
+        << "usage: tr142sim-kernel [--json] [--strict] [--modules DIR] [FILE...|-]\n"
+           "       tr142sim-kernel --check [--json] [FILE...|-]\n"
+           "Runs tr142sim scenarios against vlm_tr142.ko in this kernel (as root), loading\n"
+           "DIR/tr142_testmod.ko and DIR/vlm_tr142.ko (default /lib/tr142).\n";
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (::getpid() == 1)
+        run_as_init();
+
+    Job job;
+    job.name = "cmdline";
+    bool check = false;
+    tr142sim::KernelModules modules;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--json")
+            job.run.json = true;
+        else if (a == "--strict")
+            job.run.strict = true;
+        else if (a == "--check")
+            check = true;
+        else if (a == "--modules" && i + 1 < argc) {
+            const std::string dir = argv[++i];
+            modules.testmod = dir + "/tr142_testmod.ko";
+            modules.module = dir + "/vlm_tr142.ko";
+        } else if (a == "--help" || a == "-h")
+            return usage(0);
+        else if (a == "-" || a.empty() || a[0] != '-')
+            files.push_back(a);
+        else {
+            std::cerr << "tr142sim-kernel: unknown option '" << a << "'\n";
+            return usage(2);
+        }
+    }
+    if (files.empty())
+        files.push_back("-");
+    for (const auto &f : files) {
+        Input in;
+        in.name = f == "-" ? "<stdin>" : f;
+        std::string why;
+        if (!read_all(f, in.text, why)) {
+            std::cerr << "tr142sim: cannot read scenario file '" << f << "': " << why << '\n';
+            return 1;
+        }
+        job.inputs.push_back(std::move(in));
+    }
+    if (check) {
+        std::vector<tr142sim::Command> commands;
+        return parse(job, commands, std::cout, std::cerr) ? 0 : 2;
+    }
+    return run_job(job, tr142sim::kernel_backend(modules), std::cout, std::cerr);
+}
