@@ -24,7 +24,8 @@ trap 'rm -rf "$work"' EXIT
 case "$arch" in
   x86_64)
     cc=gcc
-    qemu=(qemu-system-x86_64 -accel tcg -cpu max -m 512 -smp 2)
+    # One CPU: without ACPI the kernel sees only the boot processor anyway.
+    qemu=(qemu-system-x86_64 -accel tcg -cpu max -m 512 -smp 1)
     ;;
   mips)
     cc=mips-linux-gnu-gcc
