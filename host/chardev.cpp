@@ -1,5 +1,6 @@
 // Character devices: number regions, classes, nodes and cdev bindings; the
 // harness opens a node and issues an ioctl with a user-space argument.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -22,10 +23,10 @@ struct device {
 
 namespace {
 
-constexpr int kEBUSY = -16;
-constexpr int kENOMEM = -12;
-constexpr int kEINVAL = -22;
-constexpr long kENOTTY = -25;
+constexpr int kEBUSY = -EBUSY;
+constexpr int kENOMEM = -ENOMEM;
+constexpr int kEINVAL = -EINVAL;
+constexpr long kENOTTY = -ENOTTY;
 // Dynamic majors are handed out from here, as the kernel does from the top of its range.
 constexpr unsigned int kFirstDynamicMajor = 240;
 
