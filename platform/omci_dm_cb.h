@@ -20,8 +20,11 @@ typedef struct omci_dmm_cb_s {
 
 static_assert(sizeof(omci_dmm_cb_t) == 12 * sizeof(void *), "twelve slots, no padding");
 
+// The manager is C in the kernel.
+extern "C" {
 int omci_dmm_cb_register(omci_dmm_cb_t *cb);
 int omci_dmm_cb_unregister(void);
 int omci_dmm_qos_flow_get(omci_dm_flow_config_t *config);
 int omci_dmm_qos_flow_set(omci_dm_flow_config_t *config);
 int omci_dmm_qos_flow_expand(unsigned int flowId, unsigned int num, omci_dm_flow_config_t *configs);
+}

@@ -213,6 +213,8 @@ typedef enum vx_gpon_tcont_scheduler_mode_e : std::int32_t {
     VX_GPON_TCONT_QUEUE_SCHEDULER_SP_WRR = 2,
 } vx_gpon_tcont_scheduler_mode_t;
 
+// The switch driver is C in the kernel.
+extern "C" {
 int vx_cls_rule_add(vx_cls_rule_t *rule);
 int vx_cls_rule_delete(unsigned int index);
 int vx_switch_deviceInfo_get(vx_switch_devInfo_t *devInfo);
@@ -220,3 +222,4 @@ int vx_qos_dscp2pbit_set(vx_qos_dscp2Pbit_t *table);
 int vx_misc_vlanGroupMacLimit_add(unsigned int portId, int limiter, int *vlanGroupId);
 int vx_misc_vlanGroupMacLimit_set(int vlanGroupId, int vid, int limiter);
 int vx_misc_vlanGroupMacLimit_del(int vlanGroupId, int vid);
+}

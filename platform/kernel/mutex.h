@@ -3,9 +3,18 @@
 
 #include "types.h"
 
-// Storage for the platform's lock; only the platform looks inside.
+// Storage for the platform's lock; only the platform looks inside. A platform
+// whose lock needs other room says so before this header (the kernel build
+// takes it from the kernel it builds against: lock debugging makes the
+// kernel's lock several times bigger).
+#ifndef PLATFORM_MUTEX_SIZE
+#define PLATFORM_MUTEX_SIZE 96
+#endif
+#ifndef PLATFORM_MUTEX_ALIGN
+#define PLATFORM_MUTEX_ALIGN 16
+#endif
 struct mutex {
-    alignas(16) unsigned char opaque[96];
+    alignas(PLATFORM_MUTEX_ALIGN) unsigned char opaque[PLATFORM_MUTEX_SIZE];
 };
 
 void mutex_init(struct mutex *lock);

@@ -3,8 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
-// The hosted platform shares the process with the C library, so the few
-// type names both define (loff_t, ssize_t, dev_t) are the library's.
+// Hosted, the platform shares the process with the C library, so the few
+// type names both define (loff_t, ssize_t, dev_t) are the library's; the
+// kernel build supplies the kernel's own under the same header name.
 #include <sys/types.h>
 
 #define __user

@@ -1,0 +1,413 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * The kernel's services for the platform layer of vlm_tr142. This is the
+ * only part of the module that includes kernel headers; it checks at
+ * compile time every size and value that the platform declarations assume
+ * (tr142k_glue.h) and translates where the kernel differs.
+ */
+#include <linux/build_bug.h>
+#include <linux/capability.h>
+#include <linux/cdev.h>
+#include <linux/device.h>
+#include <linux/errno.h>
+#include <linux/fs.h>
+#include <linux/kdev_t.h>
+#include <linux/module.h>
+#include <linux/mutex.h>
+#include <linux/netlink.h>
+#include <linux/printk.h>
+#include <linux/proc_fs.h>
+#include <linux/sched.h>
+#include <linux/seq_file.h>
+#include <linux/skbuff.h>
+#include <linux/slab.h>
+#include <linux/socket.h>
+#include <linux/string.h>
+#include <linux/types.h>
+#include <linux/uaccess.h>
+#include <net/net_namespace.h>
+#include <net/netlink.h>
+#include <net/sock.h>
+
+#include "tr142k_glue.h"
+#include "tr142k_mutex.h"
+#include "platform_config.h"
+
+/* ---- what the platform declarations assume of this kernel ---- */
+static_assert(sizeof(dev_t) == TR142K_PLATFORM_DEV_T_SIZE, "device numbers are 32 bits");
+static_assert(MINORBITS == TR142K_PLATFORM_MINORBITS, "device number split");
+static_assert(sizeof(loff_t) == TR142K_PLATFORM_LOFF_T_SIZE, "file positions are 64 bits");
+static_assert(sizeof(ssize_t) == sizeof(long) && sizeof(size_t) == sizeof(unsigned long),
+	      "sizes cross the glue as longs");
+static_assert(sizeof(struct nlmsghdr) == TR142K_PLATFORM_NLMSG_HDRLEN && NLMSG_HDRLEN == 16,
+	      "netlink header");
+static_assert(NLMSG_DONE == TR142K_PLATFORM_NLMSG_DONE, "netlink message type DONE");
+static_assert(MSG_DONTWAIT == TR142K_PLATFORM_MSG_DONTWAIT, "non-blocking flag");
+static_assert(CAP_NET_ADMIN == TR142K_PLATFORM_CAP_NET_ADMIN, "network-administration capability");
+static_assert(EAGAIN == TR142K_PLATFORM_EAGAIN && ENOMEM == TR142K_PLATFORM_ENOMEM &&
+		      EFAULT == TR142K_PLATFORM_EFAULT && EINVAL == TR142K_PLATFORM_EINVAL &&
+		      ENOTTY == TR142K_PLATFORM_ENOTTY,
+	      "error numbers the module returns");
+/* The platform tells sleeping from non-sleeping allocations by the direct
+ * reclaim bit; its two constants are translated, never passed through. */
+static_assert((TR142K_PLATFORM_GFP_KERNEL & 0x400u) && !(TR142K_PLATFORM_GFP_ATOMIC & 0x400u),
+	      "platform allocation contexts");
+static_assert((GFP_KERNEL & __GFP_DIRECT_RECLAIM) && !(GFP_ATOMIC & __GFP_DIRECT_RECLAIM),
+	      "kernel allocation contexts");
+static_assert(sizeof(struct tr142k_mutex) <= PLATFORM_MUTEX_SIZE &&
+		      __alignof__(struct tr142k_mutex) <= PLATFORM_MUTEX_ALIGN,
+	      "the platform's mutex storage holds the kernel's lock");
+
+/* ---- module start and stop ---- */
+static int __init tr142k_init(void)
+{
+	return tr142_module_init_hook();
+}
+
+static void __exit tr142k_exit(void)
+{
+	tr142_module_exit_hook();
+}
+
+module_init(tr142k_init);
+module_exit(tr142k_exit);
+MODULE_LICENSE("GPL");
+MODULE_DESCRIPTION("Velmora TR-142 kernel side: OMCI VEIP flows to WAN interfaces");
+
+/* ---- slab ---- */
+static gfp_t tr142k_gfp(unsigned int platform_gfp)
+{
+	switch (platform_gfp) {
+	case TR142K_PLATFORM_GFP_KERNEL:
+		return GFP_KERNEL;
+	case TR142K_PLATFORM_GFP_ATOMIC:
+		return GFP_ATOMIC;
+	}
+	/* An unknown context must not sleep where sleeping may be wrong. */
+	WARN_ONCE(1, "vlm_tr142: unknown allocation flags %#x\n", platform_gfp);
+	return GFP_ATOMIC;
+}
+
+void *tr142k_kmalloc(unsigned long size, unsigned int platform_gfp, int zero)
+{
+	gfp_t gfp = tr142k_gfp(platform_gfp);
+
+	return zero ? kzalloc(size, gfp) : kmalloc(size, gfp);
+}
+
+void tr142k_kfree(const void *ptr)
+{
+	kfree(ptr);
+}
+
+/* ---- mutex ---- */
+void tr142k_mutex_init(void *storage)
+{
+	struct tr142k_mutex *m = storage;
+
+	memset(m, 0, sizeof(*m));
+	__mutex_init(&m->lock, "vlm_tr142_mutex", &m->key);
+}
+
+void tr142k_mutex_lock(void *storage)
+{
+	mutex_lock(&((struct tr142k_mutex *)storage)->lock);
+}
+
+void tr142k_mutex_unlock(void *storage)
+{
+	mutex_unlock(&((struct tr142k_mutex *)storage)->lock);
+}
+
+/* Whether the calling task holds the lock. Without lock debugging the
+ * kernel's own assertion is empty; the owner word still says who holds it
+ * (its low bits are flags). */
+static bool tr142k_mutex_owned(const struct mutex *lock)
+{
+#ifdef CONFIG_PREEMPT_RT
+	return mutex_is_locked((struct mutex *)lock);
+#else
+	return (atomic_long_read(&lock->owner) & ~0x07UL) == (unsigned long)current;
+#endif
+}
+
+void tr142k_mutex_assert_held(const void *storage)
+{
+	const struct tr142k_mutex *m = storage;
+
+	lockdep_assert_held(&m->lock);
+	WARN_ONCE(!tr142k_mutex_owned(&m->lock), "vlm_tr142: lock not held by the caller\n");
+}
+
+/* ---- kernel log ---- */
+int tr142k_vprintk(const char *fmt, __builtin_va_list ap)
+{
+	return vprintk(fmt, ap);
+}
+
+/* ---- user copies ---- */
+unsigned long tr142k_copy_from_user(void *to, const void __user *from, unsigned long n)
+{
+	return copy_from_user(to, from, n);
+}
+
+unsigned long tr142k_copy_to_user(void __user *to, const void *from, unsigned long n)
+{
+	return copy_to_user(to, from, n);
+}
+
+int tr142k_check_copy_size(unsigned long object_size, unsigned long n)
+{
+	if (n > object_size) {
+		copy_overflow((int)object_size, n);
+		return 0;
+	}
+	return 1;
+}
+
+/* ---- netlink ---- */
+/* Room in front of a buffer's data for the platform's view of it. */
+#define TR142K_SKB_VIEW_ROOM ALIGN(sizeof(struct tr142k_skb), sizeof(long))
+
+static void tr142k_netlink_input(struct sk_buff *skb)
+{
+	struct tr142k_skb view = {
+		.data = skb->data,
+		.len = skb->len,
+		.truesize = skb->truesize,
+		.kskb = skb,
+	};
+
+	tr142_netlink_input_hook(skb->sk->sk_protocol, &view);
+}
+
+void *tr142k_netlink_kernel_create(void *net, int unit, unsigned int groups, unsigned int flags,
+				   void *cb_mutex, void *bind, void *unbind, void *compare)
+{
+	struct netlink_kernel_cfg cfg = {
+		.groups = groups,
+		.flags = flags,
+		.input = tr142k_netlink_input,
+		.cb_mutex = cb_mutex ? &((struct tr142k_mutex *)cb_mutex)->lock : NULL,
+		.bind = bind,
+		.unbind = unbind,
+		.compare = compare,
+	};
+
+	return netlink_kernel_create(net, unit, &cfg);
+}
+
+void tr142k_netlink_kernel_release(void *sk)
+{
+	netlink_kernel_release(sk);
+}
+
+struct tr142k_skb *tr142k_alloc_skb(unsigned int size, unsigned int platform_gfp)
+{
+	struct sk_buff *skb = alloc_skb(TR142K_SKB_VIEW_ROOM + size, tr142k_gfp(platform_gfp));
+	struct tr142k_skb *view;
+
+	if (!skb)
+		return NULL;
+	skb_reserve(skb, TR142K_SKB_VIEW_ROOM);
+	view = (struct tr142k_skb *)skb->head;
+	view->data = skb->data;
+	view->len = 0;
+	view->truesize = size;
+	view->kskb = skb;
+	return view;
+}
+
+void tr142k_kfree_skb(struct tr142k_skb *skb)
+{
+	kfree_skb(skb->kskb);
+}
+
+void *tr142k_nlmsg_put(struct tr142k_skb *skb, unsigned int portid, unsigned int seq, int type,
+		       int payload, int flags)
+{
+	struct sk_buff *kskb = skb->kskb;
+	struct nlmsghdr *nlh = nlmsg_put(kskb, portid, seq, type, payload, flags);
+
+	skb->data = kskb->data;
+	skb->len = kskb->len;
+	return nlh;
+}
+
+int tr142k_netlink_unicast(void *sk, struct tr142k_skb *skb, unsigned int portid, int nonblock)
+{
+	return netlink_unicast(sk, skb->kskb, portid, nonblock);
+}
+
+int tr142k_netlink_capable(const struct tr142k_skb *skb, int cap)
+{
+	return netlink_capable(skb->kskb, cap);
+}
+
+/* ---- proc and single-record sequential files ---- */
+static int tr142k_proc_open(struct inode *inode, struct file *file)
+{
+	return tr142_proc_open_hook(pde_data(inode), inode, file);
+}
+
+static ssize_t tr142k_proc_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
+{
+	return tr142_proc_read_hook(file, buf, count, pos);
+}
+
+static ssize_t tr142k_proc_write(struct file *file, const char __user *buf, size_t count, loff_t *pos)
+{
+	return tr142_proc_write_hook(file, buf, count, pos);
+}
+
+static loff_t tr142k_proc_lseek(struct file *file, loff_t offset, int whence)
+{
+	return tr142_proc_lseek_hook(file, offset, whence);
+}
+
+static int tr142k_proc_release(struct inode *inode, struct file *file)
+{
+	return tr142_proc_release_hook(inode, file);
+}
+
+static const struct proc_ops tr142k_proc_ops = {
+	.proc_open = tr142k_proc_open,
+	.proc_read = tr142k_proc_read,
+	.proc_write = tr142k_proc_write,
+	.proc_lseek = tr142k_proc_lseek,
+	.proc_release = tr142k_proc_release,
+};
+
+void *tr142k_proc_mkdir(const char *name, void *parent)
+{
+	return proc_mkdir(name, parent);
+}
+
+void *tr142k_proc_create(const char *name, unsigned short mode, void *parent, const void *entry_ops)
+{
+	return proc_create_data(name, mode, parent, &tr142k_proc_ops, (void *)entry_ops);
+}
+
+void tr142k_remove_proc_entry(const char *name, void *parent)
+{
+	remove_proc_entry(name, parent);
+}
+
+static int tr142k_seq_show(struct seq_file *m, void *v)
+{
+	return tr142_seq_show_hook(m, m->private);
+}
+
+int tr142k_single_open(void *kfile, void *binding)
+{
+	return single_open(kfile, tr142k_seq_show, binding);
+}
+
+void *tr142k_seq_binding(void *kfile)
+{
+	struct seq_file *m = ((struct file *)kfile)->private_data;
+
+	return m ? m->private : NULL;
+}
+
+int tr142k_single_release(void *kinode, void *kfile)
+{
+	return single_release(kinode, kfile);
+}
+
+long tr142k_seq_read(void *kfile, char __user *buf, unsigned long count, long long *pos)
+{
+	return seq_read(kfile, buf, count, pos);
+}
+
+long long tr142k_seq_lseek(void *kfile, long long offset, int whence)
+{
+	return seq_lseek(kfile, offset, whence);
+}
+
+long long tr142k_default_llseek(void *kfile, long long offset, int whence)
+{
+	return default_llseek(kfile, offset, whence);
+}
+
+void tr142k_seq_vprintf(void *kseq, const char *fmt, __builtin_va_list ap)
+{
+	seq_vprintf(kseq, fmt, ap);
+}
+
+/* ---- character devices ---- */
+static long tr142k_cdev_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
+{
+	return tr142_cdev_ioctl_hook(file_inode(file)->i_rdev, file, cmd, arg);
+}
+
+static const struct file_operations tr142k_cdev_fops = {
+	.owner = THIS_MODULE,
+	.unlocked_ioctl = tr142k_cdev_ioctl,
+};
+
+int tr142k_alloc_chrdev_region(unsigned int *dev, unsigned int baseminor, unsigned int count,
+			       const char *name)
+{
+	return alloc_chrdev_region(dev, baseminor, count, name);
+}
+
+void tr142k_unregister_chrdev_region(unsigned int from, unsigned int count)
+{
+	unregister_chrdev_region(from, count);
+}
+
+void *tr142k_class_create(const char *name)
+{
+	struct class *cls = class_create(THIS_MODULE, name);
+
+	return IS_ERR(cls) ? NULL : cls;
+}
+
+void tr142k_class_destroy(void *cls)
+{
+	class_destroy(cls);
+}
+
+void *tr142k_device_create(void *cls, void *parent, unsigned int devt, void *drvdata, const char *fmt,
+			   __builtin_va_list ap)
+{
+	struct device *dev;
+	char *name = kvasprintf(GFP_KERNEL, fmt, ap);
+
+	if (!name)
+		return NULL;
+	dev = device_create(cls, parent, devt, drvdata, "%s", name);
+	kfree(name);
+	return IS_ERR(dev) ? NULL : dev;
+}
+
+void tr142k_device_destroy(void *cls, unsigned int devt)
+{
+	device_destroy(cls, devt);
+}
+
+/* The kernel's cdev is allocated here and freed by its own release, since
+ * an open file may hold it a little longer than the platform's record. */
+int tr142k_cdev_add(unsigned int dev, unsigned int count, void **kcdev)
+{
+	struct cdev *cdev = cdev_alloc();
+	int err;
+
+	if (!cdev)
+		return -ENOMEM;
+	cdev->owner = THIS_MODULE;
+	cdev->ops = &tr142k_cdev_fops;
+	err = cdev_add(cdev, dev, count);
+	if (err) {
+		kobject_put(&cdev->kobj);
+		return err;
+	}
+	*kcdev = cdev;
+	return 0;
+}
+
+void tr142k_cdev_del(void *kcdev)
+{
+	cdev_del(kcdev);
+}

@@ -1,0 +1,136 @@
+/* SPDX-License-Identifier: GPL-2.0 */
+/*
+ * The control interface of tr142_testmod, the kernel module that plays the
+ * OMCI data-model manager and the switch driver for tests: shared by the
+ * module and by the user-space programs that drive it (C and C++).
+ *
+ * /dev/tr142_testmod takes these ioctls:
+ *   SLOT_CALL     call one slot of the registered callback table with a record
+ *                 or scalar arguments, as the manager would
+ *   READ_CALLS    take the recorded manager and switch calls, oldest first
+ *   SET_RESULT    the next COUNT calls of a switch operation return RESULT
+ *   CLEAR_RESULTS every switch operation succeeds again
+ *   SET_CPU_PORT  the CPU port of the switch's device information
+ *   SET_FLOW_QOS  what the manager's flow-get returns for a flow
+ *   STATUS        registration, rules in force, calls waiting, calls lost
+ *   RESET         back to a fresh manager and switch (no table registered)
+ * Records cross in host byte order with the layouts of the platform headers;
+ * their sizes are fixed below and checked by the C++ users against the
+ * platform's own types.
+ */
+#ifndef TR142_TESTMOD_UAPI_H
+#define TR142_TESTMOD_UAPI_H
+
+#include <linux/ioctl.h>
+#include <linux/types.h>
+
+#define TR142_TM_DEVICE "/dev/tr142_testmod"
+#define TR142_TM_NAME "tr142_testmod"
+
+/* Record sizes (omci_dm_*_t, vx_*_t of the platform headers). */
+#define TR142_TM_VEIP_INFO_SIZE 300
+#define TR142_TM_L2_INFO_SIZE 316
+#define TR142_TM_MCBC_INFO_SIZE 156
+#define TR142_TM_DSCP2PBIT_SIZE 64
+#define TR142_TM_FLOW_CONFIG_SIZE 24
+#define TR142_TM_CLS_RULE_SIZE 164
+#define TR142_TM_DEVINFO_SIZE 592
+#define TR142_TM_CALLBACK_SLOTS 12
+#define TR142_TM_MAX_FLOWS 8 /* flows of one expansion */
+
+/* The largest record a call carries (a full expansion). */
+#define TR142_TM_MAX_RECORD 512
+
+/* Callback slots, in table order. */
+enum tr142_tm_slot {
+	TR142_TM_SLOT_PON_WAN_INFO_SET = 0,
+	TR142_TM_SLOT_PON_WAN_INFO_DEL = 1,
+	TR142_TM_SLOT_MC_BC_INFO_SET = 2,
+	TR142_TM_SLOT_MC_BC_INFO_DEL = 3,
+	TR142_TM_SLOT_VEIP_INFO_SET = 4,
+	TR142_TM_SLOT_VEIP_INFO_DEL = 5,
+	TR142_TM_SLOT_L2_INFO_SET = 6,
+	TR142_TM_SLOT_L2_INFO_DEL = 7,
+	TR142_TM_SLOT_DSCP2PBIT_SET = 8,
+	TR142_TM_SLOT_MACLIMIT_ADD = 9,
+	TR142_TM_SLOT_MACLIMIT_SET = 10,
+	TR142_TM_SLOT_MACLIMIT_DEL = 11,
+};
+
+/* Recorded calls into the manager and the switch driver. */
+enum tr142_tm_op {
+	TR142_TM_OP_CB_REGISTER = 1,      /* no scalars */
+	TR142_TM_OP_CB_UNREGISTER = 2,    /* no scalars */
+	TR142_TM_OP_QOS_FLOW_GET = 3,     /* flowId; record: config after the call */
+	TR142_TM_OP_QOS_FLOW_SET = 4,     /* flowId; record: config */
+	TR142_TM_OP_QOS_FLOW_EXPAND = 5,  /* flowId, num; record: configs after the call */
+	TR142_TM_OP_CLS_RULE_ADD = 6,     /* record: rule */
+	TR142_TM_OP_CLS_RULE_DELETE = 7,  /* index */
+	TR142_TM_OP_DEVICEINFO_GET = 8,   /* cpuPort (when it succeeded) */
+	TR142_TM_OP_DSCP2PBIT_SET = 9,    /* record: table */
+	TR142_TM_OP_MACLIMIT_ADD = 10,    /* portId, limiter, vlanGroupId (when it succeeded) */
+	TR142_TM_OP_MACLIMIT_SET = 11,    /* vlanGroupId, vid, limiter */
+	TR142_TM_OP_MACLIMIT_DEL = 12,    /* vlanGroupId, vid */
+	TR142_TM_OP_END = 13,
+};
+
+#define TR142_TM_MAX_SCALARS 4
+
+struct tr142_tm_call {
+	__u32 op;      /* enum tr142_tm_op */
+	__s32 result;  /* what the call returned */
+	__u32 seq;     /* number of the call since the last reset, from 1 */
+	__u32 nscalars;
+	__s64 scalars[TR142_TM_MAX_SCALARS];
+	__u32 record_len;
+	__u8 record[TR142_TM_MAX_RECORD];
+};
+
+struct tr142_tm_slot_call {
+	__u32 slot;       /* enum tr142_tm_slot */
+	__u32 null_record; /* pass a null record pointer to a set slot */
+	__s64 args[3];    /* del: connectionId; maclimit: the slot's integer arguments */
+	__u32 record_len; /* set slots: the record's size */
+	__u8 record[TR142_TM_MAX_RECORD];
+	/* out */
+	__u32 called;     /* 0: no table registered or the slot is empty */
+	__s32 result;
+	__s32 vlan_group_id; /* MACLIMIT_ADD: what the callback wrote */
+};
+
+struct tr142_tm_read_calls {
+	__u32 max;     /* records the buffer holds */
+	__u32 count;   /* out: records written */
+	__u64 calls;   /* user address of struct tr142_tm_call[max] */
+};
+
+#define TR142_TM_FOREVER 0xffffffffu
+struct tr142_tm_result {
+	__u32 op;     /* a switch operation: CLS_RULE_ADD .. MACLIMIT_DEL */
+	__s32 result;
+	__u32 count;  /* TR142_TM_FOREVER: until changed; 0: no longer forced */
+};
+
+struct tr142_tm_flow_qos {
+	__u8 config[TR142_TM_FLOW_CONFIG_SIZE]; /* omci_dm_flow_config_t; its flowId names the flow */
+};
+
+struct tr142_tm_status {
+	__u32 registered;     /* a callback table is registered */
+	__u32 filled_slots;   /* bit n: slot n of the registered table is set */
+	__u32 rules_in_force; /* switch rules added and not deleted */
+	__u32 calls_pending;  /* recorded calls not yet read */
+	__u32 calls_lost;     /* recorded calls dropped because nobody read them */
+};
+
+#define TR142_TM_IOC_TYPE 'T'
+#define TR142_TM_IOC_SLOT_CALL _IOWR(TR142_TM_IOC_TYPE, 1, struct tr142_tm_slot_call)
+#define TR142_TM_IOC_READ_CALLS _IOWR(TR142_TM_IOC_TYPE, 2, struct tr142_tm_read_calls)
+#define TR142_TM_IOC_SET_RESULT _IOW(TR142_TM_IOC_TYPE, 3, struct tr142_tm_result)
+#define TR142_TM_IOC_CLEAR_RESULTS _IO(TR142_TM_IOC_TYPE, 4)
+#define TR142_TM_IOC_SET_CPU_PORT _IOW(TR142_TM_IOC_TYPE, 5, __s32)
+#define TR142_TM_IOC_SET_FLOW_QOS _IOW(TR142_TM_IOC_TYPE, 6, struct tr142_tm_flow_qos)
+#define TR142_TM_IOC_STATUS _IOR(TR142_TM_IOC_TYPE, 7, struct tr142_tm_status)
+#define TR142_TM_IOC_RESET _IO(TR142_TM_IOC_TYPE, 8)
+
+#endif

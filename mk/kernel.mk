@@ -1,0 +1,13 @@
+# The module as a real kernel module: vlm_tr142.ko built by kbuild from the
+# same sources against Debian's kernel headers (KDIR), then booted with the
+# test module, a real agent and the guest tests under qemu.
+#   make kernel          build vlm_tr142.ko and tr142_testmod.ko (build/kernel)
+#   make kernel-test     build, boot, run the guest tests (scripts/kernel-test.sh)
+TEST_TARGETS += kernel-test
+
+.PHONY: kernel kernel-test
+kernel:
+	$(MAKE) --no-print-directory -C kernel $(if $(KDIR),KDIR=$(KDIR))
+
+kernel-test:
+	bash scripts/kernel-test.sh
