@@ -45,8 +45,11 @@ FORBIDDEN_SYMBOLS = [
      "soft-float conversion helper"),
 ]
 
-KASAN_CTOR = re.compile(r"^_GLOBAL__sub_I_")
-KASAN_DTOR = re.compile(r"^_GLOBAL__sub_D_")
+# GCC names the pair _GLOBAL__sub_I_... or, for its own priority-ordered
+# constructors (as KASAN's are), _sub_I_PRIORITY_N; likewise with D.
+KASAN_PAIR_NAME = re.compile(r"^(?:_GLOBAL_)?_sub_([ID])_")
+KASAN_CTOR = re.compile(r"^(?:_GLOBAL_)?_sub_I_")
+KASAN_DTOR = re.compile(r"^(?:_GLOBAL_)?_sub_D_")
 # What the KASAN pair may reference besides its own descriptors: the one
 # registration call each, and what the kernel's code generation adds to
 # every function (function tracing entry, return thunk).
@@ -121,7 +124,7 @@ def kasan_pair_problems(elf, ctor_sections):
             if func is None:
                 problems.append(f"{sec} entry {target}+{addend:#x} is not a function of this object")
                 continue
-            m = re.match(r"^_GLOBAL__sub_([ID])_", func)
+            m = KASAN_PAIR_NAME.match(func)
             if not m:
                 problems.append(f"{sec} runs {func}")
                 continue
@@ -129,7 +132,7 @@ def kasan_pair_problems(elf, ctor_sections):
                 problems.append(f"more than one KASAN {'constructor' if m.group(1) == 'I' else 'destructor'}")
             kinds[m.group(1)] = func
     for name, typ, _bind, sec, _value, _size in elf.symbols:
-        m = re.match(r"^_GLOBAL__sub_([ID])_", name)
+        m = KASAN_PAIR_NAME.match(name)
         if m and typ == "FUNC" and sec is not None and kinds.get(m.group(1)) != name:
             problems.append(f"{name} is not run from a constructor table as a KASAN pair")
     # Each of the pair calls only its registration function.
