@@ -22,6 +22,11 @@ TR142_CXX_ONLY_FLAGS := -std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-s
 	-fno-gnu-unique -ffreestanding -fno-asynchronous-unwind-tables -fno-unwind-tables \
 	-nostdinc -nostdinc++ -Wall -Wextra -Werror
 
+# On MIPS, GCC's shrink-wrapping moves the frame set-up past the first
+# branch, and the kernel's unwinder, which reads the prologue, then stops at
+# the first C++ function of a backtrace.
+TR142_ARCH_CXX_FLAGS := $(if $(CONFIG_MIPS),-fno-shrink-wrap)
+
 # The mutex storage and other sizes taken from the kernel being built against.
 TR142_GENERATED := $(obj)/generated/platform_config.h
 
@@ -29,7 +34,7 @@ TR142_GENERATED := $(obj)/generated/platform_config.h
 # per object (KASAN, UBSAN, KCOV, KCSAN), so C++ objects are instrumented as
 # C objects are. No kernel include path: the C++ sees only the platform.
 cxx_flags = -Wp,-MMD,$(depfile) $(filter-out $(TR142_C_ONLY_FLAGS),$(_c_flags) $(modkern_cflags)) \
-	$(basename_flags) $(modname_flags) $(TR142_CXX_ONLY_FLAGS) $(TR142_CXX_INCLUDES) \
+	$(basename_flags) $(modname_flags) $(TR142_CXX_ONLY_FLAGS) $(TR142_ARCH_CXX_FLAGS) $(TR142_CXX_INCLUDES) \
 	-include $(TR142_GENERATED)
 
 TR142_OBJCHECK_ARGS := $(if $(CONFIG_KASAN),--allow-kasan-globals)
