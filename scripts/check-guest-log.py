@@ -10,6 +10,8 @@ called from invalid context", no list corruption, no kmemleak report, no
 Oops or BUG, and no WARNING other than those an --allow pattern names (a
 pattern matches the WARNING line or the line just before it, where the
 kernel's own message usually is; the warning's backtrace is then skipped).
+An --allow pattern also lets a matching report line of another kind pass
+(for one the guest judged itself).
 """
 import re
 import sys
@@ -83,7 +85,7 @@ def main(argv):
                 i = j + 1
                 continue
             problems.append((i + 1, line))
-        elif BAD_RE.search(line):
+        elif BAD_RE.search(line) and not any(a.search(line) for a in allow):
             problems.append((i + 1, line))
         i += 1
 

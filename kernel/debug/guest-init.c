@@ -286,6 +286,9 @@ int main(void)
 			close(fd);
 	}
 	setvbuf(stdout, NULL, _IOLBF, 0);
+	/* glibc's rseq registration can take a fault left pending by a fault
+	 * sweep and kill the process: the tests do without it. */
+	setenv("GLIBC_TUNABLES", "glibc.pthread.rseq=0", 1);
 	read_token();
 	t0 = now();
 	say("init: token %s", token);
