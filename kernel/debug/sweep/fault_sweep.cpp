@@ -252,7 +252,7 @@ std::vector<Operation> operations(int dev)
 }
 
 // Sweeps one operation; the number of fault sites it has.
-unsigned sweep(const Operation &op, const State &before)
+unsigned sweep(const Operation &op, State &before)
 {
     for (unsigned nth = 1;; ++nth) {
         op.setup();
@@ -268,6 +268,8 @@ unsigned sweep(const Operation &op, const State &before)
             fail("%s: module not back where it was: rules %u -> %u, registered %u -> %u%s", what.c_str(), before.rules,
                  after.rules, before.registered, after.registered,
                  after.wan_info == before.wan_info ? "" : ", wan_info dump differs");
+            // The next operations are judged from here, so one finding shows once.
+            before = after;
             return nth;
         }
         if (!injected)
@@ -318,81 +320,93 @@ std::string module_path(const char *name)
     return g_dir + "/" + name + ".ko";
 }
 
-// Module load and unload. The loader makes one allocation per relocation
-// before the module's init runs; those are the loader's, not the module's,
-// so the sweep starts where init starts, found from the backtrace of the
-// injected fault (fault injection prints one at verbose 2).
-bool fault_in_init(unsigned nth)
+// Module load. The loader makes thousands of allocations (one per
+// relocation) before the module's init runs; those are the loader's, and a
+// few of them come and go from one load to the next (id allocators growing),
+// so counting from the front does not find init. The sweep counts from the
+// back instead: from the last fault site of a load down, until the faults are
+// the loader's again, told by the backtrace fault injection prints at verbose
+// 2 (no backtrace comes from allocations that asked for no warnings, among
+// them kmemleak's own object after every allocation).
+enum class Where { kInit, kLoader, kUnknown };
+
+struct LoadRun {
+    bool injected;
+    Where where;
+    int result;
+};
+
+LoadRun load_once(unsigned nth)
 {
-    // The backtrace goes to the log only: it is not a report.
-    console_quiet(1);
-    failnth_verbose(2);
     kmsg_mark();
     failnth_next(nth);
     const int r = module_load(module_path("vlm_tr142").c_str());
     const bool injected = failnth_injected();
-    failnth_verbose(0);
-    console_quiet(0);
-    bool in_init = false;
+    const std::string what = "load (site " + std::to_string(nth) + ", result " + std::to_string(r) + ")";
+    bool dump = false, in_init = false;
+    std::vector<std::string> lines;
     while (const char *line = kmsg_take())
-        if (std::strstr(line, "do_one_initcall") || std::strstr(line, "do_init_module"))
+        lines.emplace_back(line);
+    for (const auto &line : lines) {
+        if (line.find("FAULT_INJECTION: forcing a failure") != std::string::npos)
+            dump = true;
+        else if (line.find("do_one_initcall") != std::string::npos || line.find("do_init_module") != std::string::npos)
             in_init = true;
-    if (r == 0)
-        module_unload("vlm_tr142");
-    return !injected || in_init;
+        else if (line.find("Call Trace:") == std::string::npos && line.find("Stack :") == std::string::npos) {
+            for (const char *rep : kReports)
+                if (line.find(rep) != std::string::npos)
+                    fail("%s: kernel log: %s", what.c_str(), line.c_str());
+        }
+    }
+    if (r == 0) {
+        const int u = module_unload("vlm_tr142");
+        if (u != 0)
+            fail("%s: unload after it: %d", what.c_str(), u);
+    }
+    unsigned registered = 0, rules = 0;
+    tm_status(&registered, &rules);
+    if (registered || rules)
+        fail("%s: the callback table or switch rules outlived the module", what.c_str());
+    log_clean(what + ", unload");
+    return {injected, !dump ? Where::kUnknown : in_init ? Where::kInit : Where::kLoader, r};
 }
 
-void sweep_load(unsigned *first_site, unsigned *runs, unsigned *without_proc)
+void sweep_load(unsigned *last_site, unsigned *runs, unsigned *in_init)
 {
-    // The first site inside init: fault_in_init is false below it, true from it on.
+    // Backtraces go to the log only (the checks above read it); the console
+    // would count them as reports.
+    console_quiet(1);
+    failnth_verbose(2);
+    // The number of sites of a whole load: the first nth that injects nothing.
     unsigned lo = 1, hi = 1;
-    while (!fault_in_init(hi)) {
+    while (load_once(hi).injected) {
         lo = hi + 1;
         hi *= 2;
     }
     while (lo < hi) {
         const unsigned mid = lo + (hi - lo) / 2;
-        if (fault_in_init(mid))
-            hi = mid;
-        else
+        if (load_once(mid).injected)
             lo = mid + 1;
+        else
+            hi = mid;
     }
-    *first_site = lo;
-    unsigned nth = lo;
-    for (;; ++nth) {
-        kmsg_mark();
-        failnth_next(nth);
-        const int r = module_load(module_path("vlm_tr142").c_str());
-        const bool injected = failnth_injected();
-        const std::string what = "load (site " + std::to_string(nth) + ", result " + std::to_string(r) + ")";
-        const std::string wan_info = dump_of("wan_info");
-        const bool proc_files = wan_info.rfind("error", 0) != 0;
-        log_clean(what);
-        if (r == 0) {
-            // Start goes on without an interface it could not create (and
-            // says nothing: its log options are still zero then); the module
-            // must still unload cleanly.
-            if (!proc_files)
-                ++*without_proc;
-            const int u = module_unload("vlm_tr142");
-            if (u != 0)
-                fail("%s: unload after it: %d", what.c_str(), u);
-        } else if (!injected) {
-            fail("%s: failed with no fault injected", what.c_str());
-        }
-        unsigned registered = 0, rules = 0;
-        tm_status(&registered, &rules);
-        if (registered || rules)
-            fail("%s: the callback table or switch rules outlived the module", what.c_str());
-        log_clean(what + ", unload");
-        if (!injected)
-            break;
-        if (nth - lo > 5000) {
-            fail("load: more than 5000 fault sites in init");
-            break;
+    *last_site = lo - 1;
+    // Down from the last site, until eight faults in a row are the loader's.
+    unsigned loader_in_a_row = 0;
+    *runs = 0;
+    *in_init = 0;
+    for (unsigned nth = lo - 1; nth >= 1 && loader_in_a_row < 8; --nth) {
+        const LoadRun run = load_once(nth);
+        ++*runs;
+        if (run.where == Where::kLoader)
+            ++loader_in_a_row;
+        else if (run.where == Where::kInit) {
+            loader_in_a_row = 0;
+            ++*in_init;
         }
     }
-    *runs = nth - lo + 1;
+    failnth_verbose(0);
+    console_quiet(0);
 }
 
 unsigned sweep_unload()
@@ -434,10 +448,10 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    unsigned first = 0, load_runs = 0, without_proc = 0;
-    sweep_load(&first, &load_runs, &without_proc);
-    std::printf("sweep: load: %u runs from site %u (where init starts); %u loads went on without a proc file\n",
-                load_runs, first, without_proc);
+    unsigned last = 0, load_runs = 0, in_init = 0;
+    sweep_load(&last, &load_runs, &in_init);
+    std::printf("sweep: load: %u sites in all; %u runs down from the last, %u of them faults inside init\n", last,
+                load_runs, in_init);
     std::printf("sweep: unload: %u sites\n", sweep_unload());
     kmemleak_check("load and unload", true);
 
@@ -455,7 +469,7 @@ int main(int argc, char **argv)
     write_proc("wan_info", "5 1 100 0 1 0 0 0");
     agent_drain(agent);
     kmsg_mark();
-    const State before = state();
+    State before = state();
     unsigned total = 0;
     for (const Operation &op : operations(dev)) {
         const unsigned sites = sweep(op, before);

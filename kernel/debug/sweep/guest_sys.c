@@ -48,6 +48,9 @@ int failnth_setup(void)
 	/* Sleeping allocations are exempt by default; the module makes them. */
 	if (write_text("/sys/kernel/debug/failslab/ignore-gfp-wait", "N") != 0)
 		return -1;
+	/* Every injected fault may be asked for a backtrace: no rate limit. */
+	write_text("/sys/kernel/debug/failslab/verbose_ratelimit_interval_ms", "0");
+	write_text("/sys/kernel/debug/fail_usercopy/verbose_ratelimit_interval_ms", "0");
 	failnth_verbose(0);
 	failnth_fd = open("/proc/thread-self/fail-nth", O_RDWR);
 	return failnth_fd < 0 ? -1 : 0;
