@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "internal.h"
@@ -27,6 +28,39 @@ constexpr int kEBUSY = -EBUSY;
 constexpr int kENOMEM = -ENOMEM;
 constexpr int kEINVAL = -EINVAL;
 constexpr long kENOTTY = -ENOTTY;
+constexpr long kEFAULT = -EFAULT;
+
+// Commands that the kernel's VFS answers itself on every open file, before
+// any driver sees them (the target's values). A character device has no
+// fasync handler here, so turning asynchronous notification on is refused.
+constexpr unsigned int kFIOCLEX = 0x6601;
+constexpr unsigned int kFIONCLEX = 0x6602;
+constexpr unsigned int kFIOASYNC = 0x667d;
+constexpr unsigned int kFIONBIO = 0x667e;
+constexpr unsigned int kFIOQSIZE = 0x667f;
+
+// The VFS's answer to cmd, or nothing when the driver gets the command.
+std::optional<long> vfs_answer(unsigned int cmd, const void *arg)
+{
+    switch (cmd) {
+    case kFIOCLEX:
+    case kFIONCLEX:
+        return 0;
+    case kFIONBIO:
+    case kFIOASYNC: {
+        int on = 0;
+        if (host::detail::user_address_bad(arg, sizeof on))
+            return kEFAULT;
+        std::memcpy(&on, arg, sizeof on);
+        return cmd == kFIOASYNC && on != 0 ? kENOTTY : 0;
+    }
+    case kFIOQSIZE:
+        // Only directories, regular files and links have a size to report.
+        return kENOTTY;
+    default:
+        return std::nullopt;
+    }
+}
 // Dynamic majors are handed out from here, as the kernel does from the top of its range.
 constexpr unsigned int kFirstDynamicMajor = 240;
 
@@ -211,6 +245,8 @@ long ioctl(const std::string &node, unsigned int cmd, void *arg)
                 bound = c;
         if (!bound)
             return kNoDevice;
+        if (auto vfs = vfs_answer(cmd, arg))
+            return *vfs;
         if (!bound->ops || !bound->ops->unlocked_ioctl)
             return kENOTTY;
         handler = bound->ops->unlocked_ioctl;

@@ -137,6 +137,8 @@ bool class_exists(const std::string &name);
 bool node_exists(const std::string &name);
 bool cdev_bound();
 // open the node, ioctl(cmd, arg), release. kNoDevice when the node or cdev is missing.
+// The few commands the kernel answers for every file (FIOCLEX, FIONCLEX,
+// FIONBIO, FIOASYNC, FIOQSIZE, in the target's values) never reach the driver.
 long ioctl(const std::string &node, unsigned int cmd, void *arg);
 } // namespace chardev
 

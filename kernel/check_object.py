@@ -36,7 +36,7 @@ FORBIDDEN_SYMBOLS = [
     (re.compile(r"^__gxx_personality"), "exception personality"),
     (re.compile(r"^_Unwind_"), "unwinder"),
     (re.compile(r"^__dso_handle$"), "static destructor registration"),
-    (re.compile(r"^_GLOBAL__sub_[ID]_"), "global constructor or destructor"),
+    (re.compile(r"^(_GLOBAL_)?_sub_[ID]_"), "global constructor or destructor"),
     (re.compile(r"^__(u?divdi3|u?moddi3|udivmoddi4|divmoddi4)$"), "64-bit division helper"),
     (re.compile(r"^__atomic_\w+_8$|^__sync_\w+_8$"), "64-bit atomic helper"),
     (re.compile(r"^__popcount[sd]i2$"), "popcount helper"),
@@ -45,11 +45,9 @@ FORBIDDEN_SYMBOLS = [
      "soft-float conversion helper"),
 ]
 
-# GCC names the pair _GLOBAL__sub_I_... or, for its own priority-ordered
-# constructors (as KASAN's are), _sub_I_PRIORITY_N; likewise with D.
-KASAN_PAIR_NAME = re.compile(r"^(?:_GLOBAL_)?_sub_([ID])_")
-KASAN_CTOR = re.compile(r"^(?:_GLOBAL_)?_sub_I_")
-KASAN_DTOR = re.compile(r"^(?:_GLOBAL_)?_sub_D_")
+# GCC names the constructors it collects _sub_I_PRIORITY_N (_GLOBAL__sub_I_...
+# for those of a C++ object's own globals).
+CTOR_NAME = re.compile(r"^(?:_GLOBAL_)?_sub_([ID])_")
 # What the KASAN pair may reference besides its own descriptors: the one
 # registration call each, and what the kernel's code generation adds to
 # every function (function tracing entry, return thunk).
@@ -124,7 +122,7 @@ def kasan_pair_problems(elf, ctor_sections):
             if func is None:
                 problems.append(f"{sec} entry {target}+{addend:#x} is not a function of this object")
                 continue
-            m = KASAN_PAIR_NAME.match(func)
+            m = CTOR_NAME.match(func)
             if not m:
                 problems.append(f"{sec} runs {func}")
                 continue
@@ -132,7 +130,7 @@ def kasan_pair_problems(elf, ctor_sections):
                 problems.append(f"more than one KASAN {'constructor' if m.group(1) == 'I' else 'destructor'}")
             kinds[m.group(1)] = func
     for name, typ, _bind, sec, _value, _size in elf.symbols:
-        m = KASAN_PAIR_NAME.match(name)
+        m = CTOR_NAME.match(name)
         if m and typ == "FUNC" and sec is not None and kinds.get(m.group(1)) != name:
             problems.append(f"{name} is not run from a constructor table as a KASAN pair")
     # Each of the pair calls only its registration function.
@@ -171,7 +169,7 @@ def check(path, args):
             problems.append(f"GNU_UNIQUE symbol {name}")
         for pattern, what in FORBIDDEN_SYMBOLS:
             if pattern.search(name):
-                if kasan_ok and (KASAN_CTOR.match(name) or KASAN_DTOR.match(name)):
+                if kasan_ok and CTOR_NAME.match(name):
                     continue
                 problems.append(f"{what}: {name}")
     # nm agrees with readelf on what is referenced; it also sees 'u' symbols.

@@ -5,8 +5,9 @@
 # kernel's configuration, minus those only C accepts), objtool, and the
 # object check that refuses what a kernel module cannot carry.
 #
-# The including Kbuild sets TR142_ROOT, TR142_CXX_SOURCE_DIRS (pairs
-# OBJDIR=SOURCEDIR) and TR142_CXX_INCLUDES.
+# The including Kbuild sets TR142_ROOT, TR142_CXX_MODNAME (the module the
+# objects link into), TR142_CXX_SOURCE_DIRS (pairs OBJDIR=SOURCEDIR) and
+# TR142_CXX_INCLUDES.
 
 TR142_CXX := $(shell echo '$(strip $(CC))' | sed -e 's/gcc\(-[0-9.]*\)\{0,1\}$$/g++\1/' -e 's/clang\(-[0-9.]*\)\{0,1\}$$/clang++\1/')
 
@@ -21,11 +22,9 @@ TR142_C_ONLY_FLAGS := -std=gnu11 -std=gnu89 -Werror=strict-prototypes -Wstrict-p
 TR142_CXX_ONLY_FLAGS := -std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit \
 	-fno-gnu-unique -ffreestanding -fno-asynchronous-unwind-tables -fno-unwind-tables \
 	-nostdinc -nostdinc++ -Wall -Wextra -Werror
-
-# On MIPS, GCC's shrink-wrapping moves the frame set-up past the first
-# branch, and the kernel's unwinder, which reads the prologue, then stops at
-# the first C++ function of a backtrace.
-TR142_ARCH_CXX_FLAGS := $(if $(CONFIG_MIPS),-fno-shrink-wrap)
+# GCC's shrink-wrapping defeats the MIPS kernel's unwinder (backtraces stop
+# at the first C++ function).
+TR142_CXX_ONLY_FLAGS += $(if $(CONFIG_MIPS),-fno-shrink-wrap)
 
 # The mutex storage and other sizes taken from the kernel being built against.
 TR142_GENERATED := $(obj)/generated/platform_config.h
@@ -34,7 +33,8 @@ TR142_GENERATED := $(obj)/generated/platform_config.h
 # per object (KASAN, UBSAN, KCOV, KCSAN), so C++ objects are instrumented as
 # C objects are. No kernel include path: the C++ sees only the platform.
 cxx_flags = -Wp,-MMD,$(depfile) $(filter-out $(TR142_C_ONLY_FLAGS),$(_c_flags) $(modkern_cflags)) \
-	$(basename_flags) $(modname_flags) $(TR142_CXX_ONLY_FLAGS) $(TR142_ARCH_CXX_FLAGS) $(TR142_CXX_INCLUDES) \
+	$(basename_flags) -DKBUILD_MODNAME='"$(TR142_CXX_MODNAME)"' -D__KBUILD_MODNAME=kmod_$(TR142_CXX_MODNAME) \
+	$(TR142_CXX_ONLY_FLAGS) $(TR142_CXX_INCLUDES) \
 	-include $(TR142_GENERATED)
 
 TR142_OBJCHECK_ARGS := $(if $(CONFIG_KASAN),--allow-kasan-globals)

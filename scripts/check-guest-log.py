@@ -8,8 +8,8 @@ Passes only when the guest's own verdict line says PASS with this run's token
 reported nothing: no KASAN report, no lockdep splat, no "sleeping function
 called from invalid context", no list corruption, no kmemleak report, no
 Oops or BUG, and no WARNING other than those an --allow pattern names (a
-pattern matches the WARNING line or the line just before it, where the
-kernel's own message usually is; the warning's backtrace is then skipped).
+pattern matches the WARNING line or the line just before or after it, where
+the kernel's own message is; the warning's backtrace is then skipped).
 An --allow pattern also lets a matching report line of another kind pass
 (for one the guest judged itself).
 """
@@ -76,8 +76,11 @@ def main(argv):
         if line.startswith('guest-verdict: '):
             verdict = line
         if WARNING_RE.search(line):
+            # The kernel's own message is on the line before (x86) or after
+            # (MIPS) the WARNING line.
             prev = lines[i - 1] if i > 0 else ''
-            if any(a.search(line) or a.search(prev) for a in allow):
+            nxt = lines[i + 1] if i + 1 < len(lines) else ''
+            if any(a.search(line) or a.search(prev) or a.search(nxt) for a in allow):
                 allowed_warnings += 1
                 j = i + 1
                 while j < len(lines) and not END_TRACE_RE.search(lines[j]) and j - i < 200:

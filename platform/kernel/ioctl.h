@@ -2,6 +2,25 @@
 // 8 bits type, 13 bits size, 3 bits direction.
 #pragma once
 
+// A user-space program may have the C library's encoding macros already
+// (<sys/ioctl.h>; on MIPS even <sys/socket.h> brings them): the module's
+// command values are this encoding's, whatever the build host's is.
+#undef _IOC_NRBITS
+#undef _IOC_TYPEBITS
+#undef _IOC_SIZEBITS
+#undef _IOC_DIRBITS
+#undef _IOC_NRSHIFT
+#undef _IOC_TYPESHIFT
+#undef _IOC_SIZESHIFT
+#undef _IOC_DIRSHIFT
+#undef _IOC_NONE
+#undef _IOC_READ
+#undef _IOC_WRITE
+#undef _IOC
+#undef _IO
+#undef _IOR
+#undef _IOW
+
 #define _IOC_NRBITS 8
 #define _IOC_TYPEBITS 8
 #define _IOC_SIZEBITS 13

@@ -334,6 +334,48 @@ TEST_F(HostChardev, IoctlReachesTheBoundCdevWithTheUserArgument)
     EXPECT_EQ(g_ioctl.calls, 1);
 }
 
+// Commands the kernel's VFS answers itself: the driver never sees them.
+struct VfsCase {
+    const char *name;
+    unsigned int cmd;
+    int on;        // the int argument
+    bool bad_addr; // the argument is unreadable
+    long result;
+};
+
+class HostChardevVfs : public HostChardev, public ::testing::WithParamInterface<VfsCase> {};
+
+TEST_P(HostChardevVfs, AnsweredWithoutTheDriver)
+{
+    const VfsCase &c = GetParam();
+    dev_t dev = 0;
+    ASSERT_EQ(alloc_chrdev_region(&dev, 0, 1, "vlm_tr142"), 0);
+    class_ *cls = class_create("vlm_tr142");
+    ASSERT_NE(device_create(cls, nullptr, dev, nullptr, "%s", "vlm_tr142"), nullptr);
+    struct cdev cd;
+    cdev_init(&cd, &demo_fops);
+    ASSERT_EQ(cdev_add(&cd, dev, 1), 0);
+    int on = c.on;
+    EXPECT_EQ(host::chardev::ioctl("vlm_tr142", c.cmd, c.bad_addr ? host::user::bad_address() : &on), c.result);
+    EXPECT_EQ(g_ioctl.calls, 0) << "the driver's handler must not run";
+    EXPECT_EQ(host::chardev::ioctl("vlm_tr142", c.cmd + 0x10000u, &on), 5) << "a neighbouring value reaches it";
+    EXPECT_EQ(g_ioctl.calls, 1);
+    cdev_del(&cd);
+    device_destroy(cls, dev);
+    class_destroy(cls);
+    unregister_chrdev_region(dev, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, HostChardevVfs,
+                         ::testing::Values(VfsCase{"CloseOnExec", 0x6601u, 0, false, 0},
+                                           VfsCase{"NoCloseOnExec", 0x6602u, 0, false, 0},
+                                           VfsCase{"NonBlockingOn", 0x667eu, 1, false, 0},
+                                           VfsCase{"NonBlockingBadAddress", 0x667eu, 1, true, -14},
+                                           VfsCase{"AsyncOff", 0x667du, 0, false, 0},
+                                           VfsCase{"AsyncOnWithoutHandler", 0x667du, 1, false, -25},
+                                           VfsCase{"QueueSizeOfADevice", 0x667fu, 0, false, -25}),
+                         [](const auto &tp) { return std::string(tp.param.name); });
+
 TEST_F(HostChardev, RegistrationFaultPoints)
 {
     dev_t dev = 0;

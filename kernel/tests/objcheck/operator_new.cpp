@@ -1,0 +1,5 @@
+// operator new: no kernel provides it.
+int *make()
+{
+    return new int(1);
+}

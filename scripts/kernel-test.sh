@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Boots a real kernel under qemu with vlm_tr142.ko, the test module that plays
+# the OMCI manager and the switch driver, the real agent and the guest tests,
+# and brings back the verdict and the serial log.
+#
+# The run passes only when all of these hold: qemu ends within TIMEOUT
+# seconds, its exit status is the guest's pass code (isa-debug-exit), the
+# serial log has the guest's PASS line, and the log holds no BUG, Oops,
+# panic, unexpected WARNING, sleeping-in-atomic or list corruption report. A
+# hang, a panic, a guest that dies or says nothing fails.
+#
+# Parameters (environment), so that other kernels and architectures can use
+# the same harness:
+#   KDIR          kernel build tree (default: the newest installed Debian headers)
+#   KERNEL_IMAGE  kernel to boot (default: /boot/vmlinuz-RELEASE of KDIR)
+#   GUEST_ARCH    x86_64 (default); decides the qemu defaults below
+#   QEMU          qemu binary (default qemu-system-$GUEST_ARCH)
+#   QEMU_MACHINE  machine arguments (default for x86_64: TCG, -cpu max, 512 MB, 2 CPUs, debug-exit)
+#   CONSOLE       kernel console device (default ttyS0)
+#   KMAKE_ARGS    extra arguments of the module build (ARCH=, CROSS_COMPILE=)
+#   GUEST_CMAKE_ARGS  extra CMake arguments of the guest programs (a toolchain file)
+#   PASS_STATUS   qemu's exit status for a pass (default 33: debug-exit byte 0x10)
+#   TIMEOUT       seconds for the whole boot (default 150)
+#   JOBS          parallel build jobs (default 2)
+#   OUT           work directory (default build/kernel-test); the serial log is OUT/serial.log
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+KDIR=${KDIR:-$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n1)}
+[ -n "$KDIR" ] && [ -d "$KDIR" ] || { echo "kernel-test: no kernel headers (install linux-headers-amd64 or set KDIR)" >&2; exit 1; }
+release=$(sed -n 's/^#define UTS_RELEASE "\(.*\)"$/\1/p' "$KDIR/include/generated/utsrelease.h")
+GUEST_ARCH=${GUEST_ARCH:-x86_64}
+KERNEL_IMAGE=${KERNEL_IMAGE:-/boot/vmlinuz-$release}
+QEMU=${QEMU:-qemu-system-$GUEST_ARCH}
+CONSOLE=${CONSOLE:-ttyS0}
+PASS_STATUS=${PASS_STATUS:-33}
+TIMEOUT=${TIMEOUT:-150}
+JOBS=${JOBS:-2}
+OUT=${OUT:-$root/build/kernel-test}
+KMAKE_ARGS=${KMAKE_ARGS:-}
+GUEST_CMAKE_ARGS=${GUEST_CMAKE_ARGS:-}
+if [ -z "${QEMU_MACHINE:-}" ]; then
+  case "$GUEST_ARCH" in
+    x86_64) QEMU_MACHINE="-accel tcg -cpu max -m 512 -smp 2 -device isa-debug-exit,iobase=0xf4,iosize=0x04" ;;
+    *) echo "kernel-test: set QEMU_MACHINE for $GUEST_ARCH" >&2; exit 1 ;;
+  esac
+fi
+[ -r "$KERNEL_IMAGE" ] || { echo "kernel-test: cannot read $KERNEL_IMAGE (install linux-image-amd64 or set KERNEL_IMAGE)" >&2; exit 1; }
+
+start=$(date +%s)
+mkdir -p "$OUT"
+modules="$OUT/modules"
+
+echo "kernel-test: the object check refuses what a module cannot carry"
+bash kernel/tests/objcheck/run.sh >"$OUT/objcheck.log" 2>&1 ||
+  { cat "$OUT/objcheck.log"; echo "kernel-test: FAIL: object check" >&2; exit 1; }
+
+echo "kernel-test: modules against $KDIR ($release)"
+# shellcheck disable=SC2086
+make --no-print-directory -C kernel KDIR="$KDIR" TR142_BUILD="$modules" JOBS="$JOBS" $KMAKE_ARGS >"$OUT/build-modules.log" 2>&1 ||
+  { cat "$OUT/build-modules.log"; echo "kernel-test: FAIL: module build" >&2; exit 1; }
+if grep -Ei '(^|[^-])warning:' "$OUT/build-modules.log"; then
+  echo "kernel-test: FAIL: the module build warns" >&2; exit 1
+fi
+
+echo "kernel-test: guest programs (static)"
+guest_build="$OUT/guest"
+# shellcheck disable=SC2086
+cmake -S . -B "$guest_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTR142_BUILD_TESTS=OFF \
+  -DCMAKE_EXE_LINKER_FLAGS=-static $GUEST_CMAKE_ARGS >"$OUT/build-guest.log" 2>&1 &&
+  cmake --build "$guest_build" -j "$JOBS" --target tr142guest tr142agent tr142sim >>"$OUT/build-guest.log" 2>&1 ||
+  { cat "$OUT/build-guest.log"; echo "kernel-test: FAIL: guest program build" >&2; exit 1; }
+
+# What the hosted platform gives for the comparison scenario. tr142sim runs
+# on the build machine; with a cross toolchain a native one is needed.
+sim=${TR142SIM:-$guest_build/tools/tr142sim}
+"$sim" --json kernel/tests/compare.scn | python3 kernel/tests/normalize_trace.py >"$OUT/compare.expected"
+[ -s "$OUT/compare.expected" ] || { echo "kernel-test: FAIL: no hosted trace" >&2; exit 1; }
+
+echo "kernel-test: initramfs"
+rootfs="$OUT/rootfs"
+rm -rf "$rootfs"
+mkdir -p "$rootfs"/{bin,lib/tr142,etc/tr142,dev,proc,sys,tmp}
+cp "$guest_build/kernel/guest/tr142guest" "$rootfs/init"
+cp "$guest_build/tools/tr142agent/tr142agent" "$rootfs/bin/tr142agent"
+cp "$modules/testmod/tr142_testmod.ko" "$modules/vlm_tr142/vlm_tr142.ko" "$rootfs/lib/tr142/"
+cp kernel/tests/compare.scn "$OUT/compare.expected" "$rootfs/etc/tr142/"
+(cd "$rootfs" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$OUT/initramfs.cpio"
+
+echo "kernel-test: booting $KERNEL_IMAGE under $QEMU (limit ${TIMEOUT}s)"
+log="$OUT/serial.log"
+status=0
+boot_start=$(date +%s)
+# shellcheck disable=SC2086
+timeout --kill-after=5 "$TIMEOUT" "$QEMU" $QEMU_MACHINE -nographic -no-reboot -monitor none \
+  -kernel "$KERNEL_IMAGE" -initrd "$OUT/initramfs.cpio" \
+  -append "console=$CONSOLE panic=-1 oops=panic slub_debug=FZPU loglevel=7" \
+  </dev/null >"$log" 2>&1 || status=$?
+end=$(date +%s)
+
+fail() {
+  echo "kernel-test: FAIL: $*" >&2
+  echo "---- last lines of $log ----" >&2
+  tail -n 60 "$log" >&2
+  exit 1
+}
+
+[ "$status" -ne 124 ] && [ "$status" -ne 137 ] || fail "no end within ${TIMEOUT}s (hang)"
+grep -a '^not ok' "$log" >&2 || true
+grep -aq '^TR142-GUEST: PASS' "$log" || fail "no PASS line from the guest"
+[ "$status" -eq "$PASS_STATUS" ] || fail "qemu exit status $status, expected $PASS_STATUS"
+bad=$(grep -anE 'BUG:|Oops|Kernel panic|sleeping function called from invalid context|list_(add|del) corruption|general protection fault|kernel BUG' "$log" || true)
+[ -z "$bad" ] || fail "kernel reports: $bad"
+# The one warning a test provokes: the copy-size check on a 65-byte wan_info write.
+warnings=$(grep -ac 'WARNING:' "$log" || true)
+[ "$warnings" -eq 1 ] && grep -aB1 'WARNING:' "$log" | grep -aq 'Buffer overflow detected (64 < 65)!' ||
+  fail "unexpected kernel warnings ($warnings)"
+
+checks=$(sed -n 's/^TR142-GUEST: PASS \([0-9]*\) checks.*/\1/p' "$log" | tr -d '\r')
+echo "kernel-test: PASS ($checks checks; boot and tests $((end - boot_start))s, whole job $((end - start))s; log $log)"

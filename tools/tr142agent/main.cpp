@@ -1,0 +1,164 @@
+// tr142agent: a minimal agent for the vlm_tr142 kernel module. It opens a
+// netlink socket of the module's protocol, registers with the module (any
+// message does; the module keeps the sender's port id), then prints every
+// datagram it receives, decoded as tr142sim decodes them. On a real ONU it
+// shows what the module tells the router side; in tests it is the agent.
+//
+//   tr142agent [--count N] [--seconds S] [--rcvbuf BYTES] [--quiet]
+//     --count N      stop after N datagrams (default: never)
+//     --seconds S    stop after S seconds (default: never)
+//     --rcvbuf BYTES receive buffer size asked of the kernel
+//     --quiet        print only the registration line and a count at the end
+//
+// The registering process needs the network-administration capability; a
+// socket opened without it is ignored by the module.
+#include <linux/netlink.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "decode.h"
+#include "vlm_tr142.h"
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+
+void on_signal(int)
+{
+    g_stop = 1;
+}
+
+double now_seconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+[[noreturn]] void usage()
+{
+    std::fprintf(stderr, "usage: tr142agent [--count N] [--seconds S] [--rcvbuf BYTES] [--quiet]\n");
+    std::exit(2);
+}
+
+long number_arg(int argc, char **argv, int *i)
+{
+    if (*i + 1 >= argc)
+        usage();
+    char *end = nullptr;
+    const long v = std::strtol(argv[++*i], &end, 0);
+    if (end == argv[*i] || *end != '\0' || v < 0)
+        usage();
+    return v;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    long count = -1;
+    long seconds = -1;
+    long rcvbuf = 0;
+    bool quiet = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--count")
+            count = number_arg(argc, argv, &i);
+        else if (a == "--seconds")
+            seconds = number_arg(argc, argv, &i);
+        else if (a == "--rcvbuf")
+            rcvbuf = number_arg(argc, argv, &i);
+        else if (a == "--quiet")
+            quiet = true;
+        else
+            usage();
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    struct sigaction sa{};
+    sa.sa_handler = on_signal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, VLM_TR142_NETLINK_PROTOCOL);
+    if (fd < 0) {
+        std::fprintf(stderr, "tr142agent: netlink protocol %d: %s (is vlm_tr142 loaded?)\n",
+                     VLM_TR142_NETLINK_PROTOCOL, std::strerror(errno));
+        return 1;
+    }
+    if (rcvbuf > 0) {
+        const int size = static_cast<int>(rcvbuf);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    socklen_t len = sizeof local;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) < 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len) < 0) {
+        std::fprintf(stderr, "tr142agent: bind: %s\n", std::strerror(errno));
+        return 1;
+    }
+
+    // The hello: a bare header carrying our port id, to the kernel (port 0).
+    nlmsghdr hello{};
+    hello.nlmsg_len = NLMSG_LENGTH(0);
+    hello.nlmsg_type = NLMSG_NOOP;
+    hello.nlmsg_seq = 1;
+    hello.nlmsg_pid = local.nl_pid;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(fd, &hello, hello.nlmsg_len, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0) {
+        std::fprintf(stderr, "tr142agent: register: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::printf("tr142agent: registered as port %u\n", local.nl_pid);
+
+    const double deadline = seconds >= 0 ? now_seconds() + static_cast<double>(seconds) : 0;
+    long received = 0;
+    std::vector<std::uint8_t> buf(65536);
+    while (!g_stop && (count < 0 || received < count)) {
+        int wait_ms = -1;
+        if (seconds >= 0) {
+            const double left = deadline - now_seconds();
+            if (left <= 0)
+                break;
+            wait_ms = static_cast<int>(left * 1000) + 1;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int pr = poll(&p, 1, wait_ms);
+        if (pr < 0 && errno == EINTR)
+            continue;
+        if (pr <= 0)
+            continue;
+        const ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                continue;
+            // The kernel tells a reader once that its queue overflowed.
+            if (errno == ENOBUFS) {
+                std::printf("tr142agent: receive queue overflowed, datagrams were lost\n");
+                continue;
+            }
+            std::fprintf(stderr, "tr142agent: recv: %s\n", std::strerror(errno));
+            return 1;
+        }
+        ++received;
+        if (quiet)
+            continue;
+        const std::vector<std::uint8_t> datagram(buf.begin(), buf.begin() + n);
+        for (const auto &line : tr142sim::datagram_lines(datagram))
+            std::printf("%s\n", line.c_str());
+    }
+    std::printf("tr142agent: %ld datagrams\n", received);
+    close(fd);
+    return 0;
+}
