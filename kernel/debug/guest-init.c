@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -296,6 +297,8 @@ int main(void)
 	say("plan done in %.1f s", now() - t0);
 	printf("guest-verdict: %s token=%s failures=%d\n", failures ? "FAIL" : "PASS", token, failures);
 	fflush(stdout);
+	/* The verdict must leave the UART before the machine restarts. */
+	tcdrain(STDOUT_FILENO);
 	sync();
 	reboot(RB_AUTOBOOT);
 	/* Not reached; PID 1 must not return. */

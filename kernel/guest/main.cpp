@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <dirent.h>
 #include <poll.h>
 #include <unistd.h>
@@ -710,6 +711,9 @@ void finish()
     else
         std::printf("TR142-GUEST: FAIL %d of %d checks\n", failures(), checks());
     std::fflush(stdout);
+    // The verdict must be out of the serial port before the machine ends:
+    // qemu's exit through the debug-exit port does not wait for the UART.
+    tcdrain(STDOUT_FILENO);
     sync();
     if (getpid() != 1)
         std::exit(pass ? 0 : 1);
