@@ -6,7 +6,7 @@
 //   - the kernel log holds no report (KASAN, lockdep, atomic sleep, BUG,
 //     WARNING, list corruption);
 //   - undoing the operation without faults brings the module back to where it
-//     was: the same wan_info dump, the same switch rules in force at the test
+//     was: the same table dump, the same switch rules in force at the test
 //     module, the callback table still registered.
 // What stays allocated after the last unload is kmemleak's to find (the
 // guest's plan scans after this program).
@@ -96,16 +96,22 @@ std::string dump_of(const char *file)
 }
 
 struct State {
-    std::string wan_info;
+    std::string tables;
     unsigned registered = 0;
     unsigned rules = 0;
     bool operator==(const State &) const = default;
 };
 
+// Reading "wan_info" makes the module dump all its tables (WANs, VEIP and
+// L2 flows, MC/BC rules, QoS, connections) to the kernel log.
 State state()
 {
     State s;
-    s.wan_info = dump_of("wan_info");
+    kmsg_mark();
+    const std::string read = dump_of("wan_info");
+    s.tables = read.rfind("error", 0) == 0 ? read : std::string();
+    while (const char *line = kmsg_take())
+        s.tables += std::string(line) + "\n";
     if (tm_status(&s.registered, &s.rules) != 0)
         s.registered = 99;
     tm_drain();
@@ -113,7 +119,8 @@ State state()
 }
 
 // One entry point: setup and teardown run without faults, act is the call
-// whose fault sites are swept.
+// whose fault sites are swept. The teardown undoes setup and act whether or
+// not act got through (a delete is repeated, a set is deleted).
 struct Operation {
     std::string name;
     std::function<void()> setup;
@@ -180,6 +187,10 @@ omci_dm_ds_bc_mc_info_t mcbc_record(unsigned id, unsigned vid)
     return r;
 }
 
+// The user's queues; set once before the sweep, so that setting them again
+// leaves the tables as they were.
+vlm_tr142_qos_queues_t g_queues{};
+
 std::vector<Operation> operations(int dev)
 {
     static const omci_dm_veip_info_t veip = tr142_test::tagged_veip(1, 10, 100);
@@ -187,13 +198,12 @@ std::vector<Operation> operations(int dev)
     static const omci_dm_ds_bc_mc_info_t mcbc = mcbc_record(5, 100);
     static omci_dm_qos_dscp2pbit_t dscp{};
     static unsigned char buf[4096];
-    static vlm_tr142_qos_queues_t queues{};
     const auto nothing = [] {};
     std::vector<Operation> ops = {
         {"wan_info write (add)", nothing, [] { return write_proc("wan_info", "7 1 300 0 1 0 0 0"); },
          [] { write_proc("wan_info", "7 0 300 0 1 0 0 0"); }},
         {"wan_info write (delete)", [] { write_proc("wan_info", "7 1 300 0 1 0 0 0"); },
-         [] { return write_proc("wan_info", "7 0 300 0 1 0 0 0"); }, nothing},
+         [] { return write_proc("wan_info", "7 0 300 0 1 0 0 0"); }, [] { write_proc("wan_info", "7 0 300 0 1 0 0 0"); }},
         {"options write", nothing, [] { return write_proc("options", "log_level 3"); },
          [] { write_proc("options", "log_level 3"); }},
         {"resend_status write", nothing, [] { return write_proc("resend_status", "resend_loop_max 3"); },
@@ -201,13 +211,14 @@ std::vector<Operation> operations(int dev)
         {"VEIP set", nothing, [] { return slot(SLOT_VEIP_SET, &veip); },
          [] { slot_del(SLOT_VEIP_DEL, 1); }},
         {"VEIP delete", [] { slot(SLOT_VEIP_SET, &veip); }, [] { return slot_del(SLOT_VEIP_DEL, 1); },
-         nothing},
+         [] { slot_del(SLOT_VEIP_DEL, 1); }},
         {"L2 set", nothing, [] { return slot(SLOT_L2_SET, &l2); }, [] { slot_del(SLOT_L2_DEL, 8); }},
-        {"L2 delete", [] { slot(SLOT_L2_SET, &l2); }, [] { return slot_del(SLOT_L2_DEL, 8); }, nothing},
+        {"L2 delete", [] { slot(SLOT_L2_SET, &l2); }, [] { return slot_del(SLOT_L2_DEL, 8); },
+         [] { slot_del(SLOT_L2_DEL, 8); }},
         {"MC/BC set", nothing, [] { return slot(SLOT_MC_BC_SET, &mcbc); },
          [] { slot_del(SLOT_MC_BC_DEL, 5); }},
         {"MC/BC delete", [] { slot(SLOT_MC_BC_SET, &mcbc); }, [] { return slot_del(SLOT_MC_BC_DEL, 5); },
-         nothing},
+         [] { slot_del(SLOT_MC_BC_DEL, 5); }},
         {"PON WAN set", nothing, [] { return slot<char>(SLOT_PON_WAN_SET, nullptr); }, nothing},
         {"PON WAN delete", nothing, [] { return slot_del(SLOT_PON_WAN_DEL, 1); }, nothing},
         {"DSCP to P-bit set", nothing, [] { return slot(SLOT_DSCP2PBIT_SET, &dscp); }, nothing},
@@ -223,7 +234,7 @@ std::vector<Operation> operations(int dev)
         unsigned long arg;
     } ioctls[] = {
         {"GET_QOS_QUEUES", VLM_TR142_IOCTL_GET_QOS_QUEUES, reinterpret_cast<unsigned long>(buf)},
-        {"SET_QOS_QUEUES", VLM_TR142_IOCTL_SET_QOS_QUEUES, reinterpret_cast<unsigned long>(&queues)},
+        {"SET_QOS_QUEUES", VLM_TR142_IOCTL_SET_QOS_QUEUES, reinterpret_cast<unsigned long>(&g_queues)},
         {"SET_HTTP_SPEEDUP", VLM_TR142_IOCTL_SET_HTTP_SPEEDUP, reinterpret_cast<unsigned long>(buf)},
         {"SET_PPPOE_EMU_HELPER", VLM_TR142_IOCTL_SET_PPPOE_EMU_HELPER, reinterpret_cast<unsigned long>(buf)},
         {"DEL_PPPOE_EMU_HELPER", VLM_TR142_IOCTL_DEL_PPPOE_EMU_HELPER, reinterpret_cast<unsigned long>(buf)},
@@ -234,7 +245,6 @@ std::vector<Operation> operations(int dev)
         {"GET_MCAST_RULE_INFO", VLM_TR142_IOCTL_GET_MCAST_RULE_INFO, reinterpret_cast<unsigned long>(buf)},
         {"GET_WANIF_FLOWQ", VLM_TR142_IOCTL_GET_WANIF_FLOWQ, reinterpret_cast<unsigned long>(buf)},
     };
-    queues.qos_user_QueueNum = 4;
     // A multicast rule in force gives the rule queries something to copy.
     const auto with_mcast = [] { slot(SLOT_MC_BC_SET, &mcbc); };
     const auto without_mcast = [] { slot_del(SLOT_MC_BC_DEL, 5); };
@@ -267,7 +277,10 @@ unsigned sweep(const Operation &op, State &before)
         if (!(after == before)) {
             fail("%s: module not back where it was: rules %u -> %u, registered %u -> %u%s", what.c_str(), before.rules,
                  after.rules, before.registered, after.registered,
-                 after.wan_info == before.wan_info ? "" : ", wan_info dump differs");
+                 after.tables == before.tables ? "" : ", the table dump differs");
+            if (after.tables != before.tables)
+                std::printf("sweep: table dump before:\n%ssweep: table dump after:\n%s", before.tables.c_str(),
+                            after.tables.c_str());
             // The next operations are judged from here, so one finding shows once.
             before = after;
             return nth;
@@ -467,6 +480,9 @@ int main(int argc, char **argv)
     }
     // A WAN that the VEIP, L2 and MC/BC records match, so their calls go all the way.
     write_proc("wan_info", "5 1 100 0 1 0 0 0");
+    g_queues.qos_user_QueueNum = 4;
+    if (dev_ioctl(dev, VLM_TR142_IOCTL_SET_QOS_QUEUES, reinterpret_cast<unsigned long>(&g_queues)) != 0)
+        fail("setting the user's queues");
     agent_drain(agent);
     kmsg_mark();
     State before = state();
