@@ -19,6 +19,8 @@ jobs=${JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}
 now() { date +%s.%N; }
 took() { printf '%.1f' "$(echo "$(now) - $1" | bc)"; }
 
+python3 kernel/debug/tests/check_guest_log_test.py
+
 for arch in "${arches[@]}"; do
   t0=$(now)
   kdir=$(JOBS=$jobs scripts/build-debug-kernel.sh "$arch" | tail -n 1)
