@@ -37,6 +37,7 @@
 static_assert(sizeof(dev_t) == TR142K_PLATFORM_DEV_T_SIZE, "device numbers are 32 bits");
 static_assert(MINORBITS == TR142K_PLATFORM_MINORBITS, "device number split");
 static_assert(sizeof(loff_t) == TR142K_PLATFORM_LOFF_T_SIZE, "file positions are 64 bits");
+static_assert(sizeof(umode_t) == sizeof(unsigned short), "file modes cross the glue as unsigned short");
 static_assert(sizeof(ssize_t) == sizeof(long) && sizeof(size_t) == sizeof(unsigned long),
 	      "sizes cross the glue as longs");
 static_assert(sizeof(struct nlmsghdr) == TR142K_PLATFORM_NLMSG_HDRLEN && NLMSG_HDRLEN == 16,

@@ -10,6 +10,7 @@
 #include <linux/capability.h>
 #include <linux/reboot.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
@@ -142,7 +143,12 @@ void test_load()
     check(load_module(kModulePath) == -ENOENT, "vlm_tr142 does not load before the module that provides the manager");
     kmsg().take();
     check(load_module(kTestmodPath) == 0, "test module loads");
+    check(tm_ioctl(tm_ioc::reset, nullptr) == 0, "test module resets while no table is registered");
     check(load_module(kModulePath) == 0, "vlm_tr142 loads after it");
+    check(tm_ioctl(tm_ioc::reset, nullptr) == -EBUSY, "test module refuses a reset while a table is registered");
+    std::uint8_t short_record[8] = {};
+    check(tm_slot(TR142_TM_SLOT_VEIP_INFO_SET, short_record, sizeof short_record).err == -EINVAL,
+          "test module refuses a record of the wrong size");
     g_module_ranges.push_back(module_range("vlm_tr142"));
     check(g_module_ranges.back().size > 0, "vlm_tr142 listed in /proc/modules with its address");
     const auto log = kmsg().take();
@@ -394,6 +400,12 @@ void test_ioctls()
     check(vlm_ioctl(0x80045203u, &n) == -ENOTTY, "an unknown command gives -25");
     check(contains(kmsg().take(), "Unknown tr142 ioctl cmd 2147766787"), "and logs it");
     check(vlm_ioctl_addr(VLM_TR142_IOCTL_SET_QOS_QUEUES, 8) == -EFAULT, "SET_QOS_QUEUES from a bad address gives -14");
+    // The kernel answers these for every file; the module never sees them.
+    int on = 1;
+    const long nbio = vlm_ioctl(FIONBIO, &on);
+    const long qsize = vlm_ioctl(FIOQSIZE, &on);
+    check(nbio == 0 && qsize == -ENOTTY && !contains(kmsg().take(), "Unknown tr142 ioctl cmd"),
+          "FIONBIO and FIOQSIZE are answered by the kernel, not the module", strf("%ld %ld", nbio, qsize));
     vlm_tr142_qos_queues_t qos{};
     check(vlm_ioctl(VLM_TR142_IOCTL_GET_QOS_QUEUES, &qos) == 0, "GET_QOS_QUEUES returns 0");
 }
@@ -598,7 +610,6 @@ void test_unload(Agent &agent)
 {
     std::string sample;
     check(module_objects_visible(&sample), "the module's live objects show in the slab's owner tracking", sample);
-    std::printf("# %s\n", sample.c_str());
     check(unload_module("vlm_tr142") == -EAGAIN, "unload refused while an agent socket is open");
     agent.close();
     kmsg().take();

@@ -26,6 +26,7 @@ static_assert(NLMSG_HDRLEN == TR142K_PLATFORM_NLMSG_HDRLEN && NLMSG_DONE == TR14
 static_assert(MSG_DONTWAIT == TR142K_PLATFORM_MSG_DONTWAIT);
 static_assert(sizeof(dev_t) == TR142K_PLATFORM_DEV_T_SIZE && sizeof(loff_t) == TR142K_PLATFORM_LOFF_T_SIZE);
 static_assert(sizeof(ssize_t) == sizeof(long) && sizeof(std::size_t) == sizeof(unsigned long));
+static_assert(sizeof(umode_t) == sizeof(unsigned short));
 static_assert(sizeof(struct mutex) == PLATFORM_MUTEX_SIZE && alignof(struct mutex) >= PLATFORM_MUTEX_ALIGN,
               "the mutex storage is sized from the kernel being built against");
 // The platform's buffer is the glue's view of the kernel's buffer.
@@ -281,20 +282,22 @@ extern "C" int tr142_proc_open_hook(const void *entry_ops, void *kinode, void *k
     return r;
 }
 
+// As the kernel answers a read or write of a proc file without that handler.
+constexpr long kEIO = -5;
+
 extern "C" long tr142_proc_read_hook(void *kfile, char __user *buf, unsigned long count, long long *pos)
 {
     proc_open_file *of = open_file_of(kfile);
     if (of->ops->proc_read == nullptr)
-        return -EINVAL;
+        return kEIO;
     return of->ops->proc_read(&of->pfile, buf, count, pos);
 }
 
 extern "C" long tr142_proc_write_hook(void *kfile, const char __user *buf, unsigned long count, long long *pos)
 {
     proc_open_file *of = open_file_of(kfile);
-    // As the kernel answers a write to a file without a write handler.
     if (of->ops->proc_write == nullptr)
-        return -5;
+        return kEIO;
     return of->ops->proc_write(&of->pfile, buf, count, pos);
 }
 
