@@ -5,7 +5,8 @@
 # Every DIR/NAME.scn becomes the test PREFIX_NAME (PREFIX defaults to the
 # folder's name). The test runs tr142sim on the file and passes when it exits
 # with 0, so a scenario's `expect` lines decide. When DIR/NAME.out exists the
-# readable trace must equal it, and PREFIX_NAME_json checks that the JSON
+# readable trace must equal it (in a cross build DIR/NAME.PROCESSOR.out, when
+# that exists), and PREFIX_NAME_json checks that the JSON
 # events say the same; DIR/NAME.err, when it exists, must equal what went to
 # standard error. A scenario may say, in comment lines of its own:
 #   # options: --strict          tr142sim options for this file
@@ -48,8 +49,15 @@ function(tr142sim_add_scenarios dir)
     endforeach()
     string(REPLACE ";" "|" options "${options}")
     set(golden)
-    if(EXISTS "${dir}/${name}.out")
-      set(golden -DEXPECTED=${dir}/${name}.out -DACTUAL=${CMAKE_CURRENT_BINARY_DIR}/${ARG_PREFIX}_${name}.actual)
+    # Where the target's kernel answers differently (its error numbers), the
+    # trace differs too: NAME.PROCESSOR.out, when it exists, is the expected
+    # trace of that processor.
+    set(expected "${dir}/${name}.out")
+    if(CMAKE_CROSSCOMPILING AND EXISTS "${dir}/${name}.${CMAKE_SYSTEM_PROCESSOR}.out")
+      set(expected "${dir}/${name}.${CMAKE_SYSTEM_PROCESSOR}.out")
+    endif()
+    if(EXISTS "${expected}")
+      set(golden -DEXPECTED=${expected} -DACTUAL=${CMAKE_CURRENT_BINARY_DIR}/${ARG_PREFIX}_${name}.actual)
     endif()
     if(EXISTS "${dir}/${name}.err")
       list(APPEND golden -DEXPECTED_ERR=${dir}/${name}.err)

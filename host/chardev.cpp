@@ -1,5 +1,6 @@
 // Character devices: number regions, classes, nodes and cdev bindings; the
 // harness opens a node and issues an ioctl with a user-space argument.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -23,11 +24,11 @@ struct device {
 
 namespace {
 
-constexpr int kEBUSY = -16;
-constexpr int kENOMEM = -12;
-constexpr int kEINVAL = -22;
-constexpr long kENOTTY = -25;
-constexpr long kEFAULT = -14;
+constexpr int kEBUSY = -EBUSY;
+constexpr int kENOMEM = -ENOMEM;
+constexpr int kEINVAL = -EINVAL;
+constexpr long kENOTTY = -ENOTTY;
+constexpr long kEFAULT = -EFAULT;
 
 // Commands that the kernel's VFS answers itself on every open file, before
 // any driver sees them (the target's values). A character device has no

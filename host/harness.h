@@ -85,7 +85,8 @@ constexpr std::size_t kDefaultCapacity = 4096;
 // Opens an agent socket at port (no-op when one is open there); its receive
 // queue holds up to `capacity` datagrams.
 void open(int port, std::size_t capacity = kDefaultCapacity);
-// Closes it: later unicasts to the port fail with -111.
+// Closes it: later unicasts to the port fail with -ECONNREFUSED (the target's
+// number: -111 on x86, -146 on MIPS).
 void close(int port);
 bool is_open(int port);
 // The agent at port (opened if needed) sends the module one netlink message

@@ -1,5 +1,6 @@
 // An in-process netlink network: the module's kernel socket and agent
 // sockets with port ids, bounded receive queues and a closed state.
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -20,9 +21,11 @@ struct sock {
 namespace {
 
 constexpr int kModuleProtocol = 17;
-constexpr int kEAGAIN = -11;
-constexpr int kEINVAL = -22;
-constexpr int kECONNREFUSED = -111;
+// The target's own numbers, from its C library's headers: a unicast to a port
+// without a socket is -146 on MIPS, -111 on x86.
+constexpr int kEAGAIN = -EAGAIN;
+constexpr int kEINVAL = -EINVAL;
+constexpr int kECONNREFUSED = -ECONNREFUSED;
 
 // What the platform keeps with every buffer: who sent it, when it came from an agent.
 struct SkbPlatform {

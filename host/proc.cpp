@@ -1,5 +1,6 @@
 // The proc registry and single-record sequential files. The harness opens,
 // writes, reads and releases files as a user process would.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +22,10 @@ struct proc_dir_entry {
 
 namespace {
 
-constexpr long kEIO = -5;
-constexpr long kENOMEM = -12;
-constexpr long kEINVAL = -22;
+constexpr long kEIO = -EIO;
+constexpr long kENOMEM = -ENOMEM;
+constexpr long kEINVAL = -EINVAL;
+constexpr long kEFAULT = -EFAULT;
 constexpr umode_t kDirMode = 0555;
 
 std::map<std::string, std::shared_ptr<proc_dir_entry>> g_entries;
@@ -218,7 +220,7 @@ ssize_t seq_read(struct file *file, char __user *buf, std::size_t count, loff_t 
         n = count;
     const unsigned long left = copy_to_user(buf, s->m.buf + at, n);
     if (left == n)
-        return -14;
+        return kEFAULT;
     n -= left;
     *pos += static_cast<loff_t>(n);
     return static_cast<ssize_t>(n);

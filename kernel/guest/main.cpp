@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <dirent.h>
 #include <poll.h>
 #include <termios.h>
@@ -519,8 +520,22 @@ const char *const kSlabTraces = "/sys/kernel/debug/slab";
 // module (a bare address inside it once it is gone) is their allocation site
 // or, with anywhere set, anywhere in the stack that allocated them (objects
 // the kernel made for the module and must free when the module lets go).
+// Under KASAN freed objects wait in a quarantine and still count as
+// allocated until their cache is shrunk.
+void shrink_slab_caches()
+{
+    DIR *d = opendir("/sys/kernel/slab");
+    if (d == nullptr)
+        return;
+    while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.')
+            write_file(std::string("/sys/kernel/slab/") + e->d_name + "/shrink", "1");
+    closedir(d);
+}
+
 std::vector<std::string> live_module_objects(bool anywhere = false)
 {
+    shrink_slab_caches();
     std::vector<std::string> found;
     DIR *d = opendir(kSlabTraces);
     if (d == nullptr)
@@ -685,7 +700,10 @@ void test_kernel_log()
             if (all[i].find(b) != std::string::npos)
                 problems.push_back(all[i]);
         if (all[i].find("WARNING:") != std::string::npos) {
-            const bool expected = i > 0 && all[i - 1] == "Buffer overflow detected (64 < 65)!" &&
+            // The message comes before the WARNING line on x86 (printed ahead
+            // of the trap) and after it on MIPS (printed by the warning itself).
+            const char *const message = "Buffer overflow detected (64 < 65)!";
+            const bool expected = ((i > 0 && all[i - 1] == message) || (i + 1 < all.size() && all[i + 1] == message)) &&
                                   all[i].find("__copy_overflow") != std::string::npos;
             if (!expected)
                 problems.push_back(all[i]);

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "target_errno.h"
 #include "tr142_test.h"
 
 namespace {
@@ -280,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SendRow{"full_every_attempt", 3, 3, false, "", -11, 3, 3, {0, 1, 0, 3, 0, 0}},
                       SendRow{"loop_max_one_full", 1, 1, false, "", -11, 1, 1, {0, 1, 0, 1, 0, 0}},
                       SendRow{"loop_max_zero", 0, 0, false, "", -11, 0, -1, {0, 0, 0, 0, 0, 0}},
-                      SendRow{"agent_closed", 3, 0, true, "", -111, 1, -1, {0, 0, 0, 0, 0, 0}},
+                      SendRow{"agent_closed", 3, 0, true, "", -tr142_test::kECONNREFUSED, 1, -1, {0, 0, 0, 0, 0, 0}},
                       SendRow{"no_skb", 3, 0, false, "skb", -1, 0, -1, {0, 0, 0, 0, 1, 0}},
                       SendRow{"no_mem", 3, 0, false, "kmalloc", -1, 0, -1, {0, 0, 0, 0, 0, 1}}),
     [](const ::testing::TestParamInfo<SendRow> &p) { return std::string(p.param.name); });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "target_errno.h"
 #include "kernel/netlink.h"
 #include "kernel/slab.h"
 
@@ -132,14 +133,14 @@ TEST_P(UnicastResults, ResultAndBufferConsumed)
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnicastResults,
     ::testing::Values(UnicastCase{"Open", [] { host::agent::open(100); }, 0},
-                      UnicastCase{"NoSocket", [] {}, -111},
+                      UnicastCase{"NoSocket", [] {}, -tr142_test::kECONNREFUSED},
                       UnicastCase{"Closed",
                                   [] {
                                       host::agent::open(100);
                                       host::agent::close(100);
                                   },
-                                  -111},
-                      UnicastCase{"OtherPortOnly", [] { host::agent::open(101); }, -111},
+                                  -tr142_test::kECONNREFUSED},
+                      UnicastCase{"OtherPortOnly", [] { host::agent::open(101); }, -tr142_test::kECONNREFUSED},
                       UnicastCase{"MarkedFull",
                                   [] {
                                       host::agent::open(100);

@@ -7,6 +7,7 @@
 
 #include "agent_view.h"
 #include "bindings.h"
+#include "target_errno.h"
 #include "test_veip_support.h"
 #include "tr142_test.h"
 
@@ -320,7 +321,7 @@ TEST_F(SimAgentView, UniPortTypeAndDscpTableDivergeWhenTheirMessagesAreLost)
     omci_dm_qos_dscp2pbit_t table{};
     table.dscp[46] = 5;
     // The table reaches the switch; the message to the agent fails.
-    EXPECT_EQ(*host::omci::dscp2pbit_set(&table), -111);
+    EXPECT_EQ(*host::omci::dscp2pbit_set(&table), -tr142_test::kECONNREFUSED);
     feed();
     const auto d = tr142sim::divergence_lines(view, host::agent::kDefaultPort, tr142sim::snapshot_tables(),
                                               host::sw::dscp_table());

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Builds a debug kernel for the guest tests from Debian's linux-source-6.1:
+#   scripts/build-debug-kernel.sh x86_64|mips
+# The result (kernel image, and the tree out-of-tree module builds need) is
+# cached under build/kdebug/ARCH-KEY, KEY being a hash of the configuration
+# fragment, the base configuration, the source package version and the
+# compiler; a second run with the same key does nothing. build/kdebug/ARCH
+# points at the current one. The last line printed is the build directory.
+#
+# Environment: KDEBUG_DIR (default build/kdebug), JOBS (default: cores, at most 6),
+# KDEBUG_CONFIG_ONLY=1 stops after the configuration is checked.
+set -euo pipefail
+
+arch=${1:?usage: $0 x86_64|mips}
+root=$(cd "$(dirname "$0")/.." && pwd)
+top=${KDEBUG_DIR:-$root/build/kdebug}
+tarball=/usr/src/linux-source-6.1.tar.xz
+jobs=${JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}
+
+case "$arch" in
+  x86_64)
+    fragment=$root/kernel/config/x86_64-debug.config
+    base=tinyconfig
+    kmake=(ARCH=x86_64)
+    cc=gcc
+    image_targets=(bzImage)
+    image=arch/x86/boot/bzImage
+    ;;
+  mips)
+    fragment=$root/kernel/config/mips-malta-be-debug.config
+    base=allnoconfig
+    kmake=(ARCH=mips CROSS_COMPILE=mips-linux-gnu-)
+    cc=mips-linux-gnu-gcc
+    image_targets=(vmlinux)
+    image=vmlinux
+    ;;
+  *) echo "unknown architecture: $arch" >&2; exit 2 ;;
+esac
+
+[ -f "$tarball" ] || { echo "missing $tarball (package linux-source-6.1)" >&2; exit 1; }
+srcver=$(dpkg-query -W -f='${Version}' linux-source-6.1)
+ccver=$("$cc" --version | head -n 1)
+key=$( { echo "$base"; echo "$srcver"; echo "$ccver"; cat "$fragment"; } | sha256sum | cut -c1-12)
+out=$top/$arch-$key
+src=$top/src-$srcver/linux-source-6.1
+
+if [ -f "$out/.kdebug-done" ]; then
+  ln -sfn "$arch-$key" "$top/$arch"
+  echo "$arch debug kernel: cached ($key)" >&2
+  echo "$out"
+  exit 0
+fi
+
+now() { date +%s.%N; }
+step() {  # step NAME COMMAND...: runs it, records how long it took
+  local name=$1; shift
+  local t0; t0=$(now)
+  "$@"
+  printf '%-14s %6.1f s\n' "$name" "$(echo "$(now) - $t0" | bc)" | tee -a "$out/build-times.txt" >&2
+}
+
+mkdir -p "$top"
+if [ ! -f "$src/.kdebug-extracted" ]; then
+  rm -rf "$top/src-$srcver"
+  mkdir -p "$top/src-$srcver"
+  t0=$(now)
+  tar -xJf "$tarball" -C "$top/src-$srcver"
+  touch "$src/.kdebug-extracted"
+  printf 'extract        %6.1f s\n' "$(echo "$(now) - $t0" | bc)" >&2
+fi
+
+rm -rf "$out"
+mkdir -p "$out"
+echo "jobs $jobs, cpus $(nproc)" > "$out/build-times.txt"
+km() { make -s -C "$src" O="$out" "${kmake[@]}" "$@"; }
+
+configure() {
+  km "$base" >/dev/null
+  "$src/scripts/kconfig/merge_config.sh" -m -O "$out" "$out/.config" "$fragment" >/dev/null
+  km olddefconfig >/dev/null
+}
+step configure configure
+
+# Every option of the fragment must come out as written: Kconfig drops an
+# option silently when a dependency is missing.
+bad=0
+while IFS= read -r line; do
+  if [[ $line =~ ^(CONFIG_[A-Za-z0-9_]+)=(.*)$ ]]; then
+    grep -qxF "$line" "$out/.config" || {
+      echo "config: asked for $line, got: $(grep -E "^(# )?${BASH_REMATCH[1]}[= ]" "$out/.config" || echo unset)" >&2
+      bad=1; }
+  elif [[ $line =~ ^#\ (CONFIG_[A-Za-z0-9_]+)\ is\ not\ set$ ]]; then
+    if grep -qE "^${BASH_REMATCH[1]}=" "$out/.config"; then
+      echo "config: asked for ${BASH_REMATCH[1]} off, got: $(grep -E "^${BASH_REMATCH[1]}=" "$out/.config")" >&2
+      bad=1
+    fi
+  fi
+done < "$fragment"
+[ "$bad" -eq 0 ] || { echo "config: $fragment did not apply" >&2; exit 1; }
+[ -z "${KDEBUG_CONFIG_ONLY:-}" ] || { echo "$out"; exit 0; }
+
+step image km -j"$jobs" "${image_targets[@]}"
+step modules_prepare km -j"$jobs" modules_prepare
+# modules_prepare alone leaves no Module.symvers, and modpost then warns for
+# every symbol an out-of-tree module uses.
+step modules km -j"$jobs" modules
+[ -f "$out/Module.symvers" ] || { echo "no Module.symvers in $out" >&2; exit 1; }
+
+ln -sfn "$image" "$out/kernel-image"
+{
+  echo "image $(stat -c %s "$out/$image") bytes ($image)"
+  echo "tree $(du -sm "$out" | cut -f1) MB"
+} >> "$out/build-times.txt"
+touch "$out/.kdebug-done"
+ln -sfn "$arch-$key" "$top/$arch"
+cat "$out/build-times.txt" >&2
+echo "$out"

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The module's kernel tests on the debug kernels:
+#   scripts/kernel-debug-test.sh [x86_64] [mips]      (both by default)
+# For each architecture: the debug kernel (scripts/build-debug-kernel.sh,
+# cached), vlm_tr142.ko and the test module built against it, the guest
+# programs built statically for it, then one boot (scripts/run-debug-guest.sh)
+# that runs the kernel tests' guest program (kernel/guest), scans for leaks,
+# runs the fault sweep over every entry point, and scans again. KASAN, lockdep, atomic-sleep, list-corruption
+# and kmemleak reports, any BUG or WARNING (but the one the oversized
+# wan_info write provokes on purpose), a hang or a panic fail the run.
+# Logs: build/kdebug-test/ARCH/serial.log.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+arches=("$@")
+[ ${#arches[@]} -gt 0 ] || arches=(x86_64 mips)
+jobs=${JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}
+
+now() { date +%s.%N; }
+took() { printf '%.1f' "$(echo "$(now) - $1" | bc)"; }
+
+python3 kernel/debug/tests/check_guest_log_test.py
+
+for arch in "${arches[@]}"; do
+  t0=$(now)
+  kdir=$(JOBS=$jobs scripts/build-debug-kernel.sh "$arch" | tail -n 1)
+  echo "kernel-debug-test: $arch kernel ready in $(took "$t0") s ($kdir)"
+
+  out=$root/build/kdebug-test/$arch
+  rm -rf "$out/root"
+  mkdir -p "$out/root/lib" "$out/root/bin" "$out/root/etc"
+  case "$arch" in
+    x86_64) kmake=(); cc=gcc; cxx=g++; toolchain=(); emulator=() ;;
+    mips)
+      kmake=(ARCH=mips CROSS_COMPILE=mips-linux-gnu-); cc=mips-linux-gnu-gcc; cxx=mips-linux-gnu-g++
+      toolchain=(--toolchain cmake/toolchain-mips-linux-gnu.cmake); emulator=(qemu-mips) ;;
+  esac
+
+  t0=$(now)
+  make --no-print-directory -C kernel KDIR="$kdir" TR142_BUILD="$out/modules" JOBS="$jobs" "${kmake[@]}" >"$out/modules.log" 2>&1 \
+    || { tail -n 40 "$out/modules.log"; echo "kernel-debug-test: $arch: module build failed"; exit 1; }
+  cp "$out/modules/testmod/tr142_testmod.ko" "$out/modules/vlm_tr142/vlm_tr142.ko" "$out/root/lib/"
+  echo "kernel-debug-test: $arch modules built in $(took "$t0") s (vlm_tr142.ko $(stat -c %s "$out/root/lib/vlm_tr142.ko") bytes)"
+
+  t0=$(now)
+  # The kernel tests' own guest program and agent, static, for this target;
+  # the hosted trace they compare against comes from tr142sim built for the
+  # same target (the target's error numbers show in it), run under qemu-user
+  # where the target is not this machine.
+  cmake -S . -B "$out/guest" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTR142_BUILD_TESTS=OFF \
+    -DCMAKE_EXE_LINKER_FLAGS=-static "${toolchain[@]}" >"$out/guest.log" 2>&1 &&
+    cmake --build "$out/guest" -j "$jobs" --target tr142guest tr142agent tr142sim >>"$out/guest.log" 2>&1 ||
+    { tail -n 40 "$out/guest.log"; echo "kernel-debug-test: $arch: guest program build failed"; exit 1; }
+  mkdir -p "$out/root/lib/tr142" "$out/root/etc/tr142"
+  mv "$out/root/lib/"*.ko "$out/root/lib/tr142/"
+  cp "$out/guest/kernel/guest/tr142guest" "$out/root/bin/"
+  cp "$out/guest/tools/tr142agent/tr142agent" "$out/root/bin/"
+  cp kernel/tests/compare.scn "$out/root/etc/tr142/"
+  "${emulator[@]}" "$out/guest/tools/tr142sim" --json kernel/tests/compare.scn |
+    python3 kernel/tests/normalize_trace.py >"$out/root/etc/tr142/compare.expected"
+  [ -s "$out/root/etc/tr142/compare.expected" ] || { echo "kernel-debug-test: $arch: no hosted trace"; exit 1; }
+  warn=(-O2 -Wall -Wextra -Werror)
+  "$cc" "${warn[@]}" -Ikernel/testmod -c kernel/debug/sweep/guest_sys.c -o "$out/guest_sys.o"
+  "$cxx" -std=gnu++20 "${warn[@]}" -Ikernel/debug/sweep -Itests/support -Iplatform -Imodule/include \
+    -c kernel/debug/sweep/fault_sweep.cpp -o "$out/fault_sweep.o"
+  "$cxx" -static -z noexecstack -o "$out/root/bin/tr142_fault_sweep" "$out/fault_sweep.o" "$out/guest_sys.o"
+  echo "kernel-debug-test: $arch guest programs built in $(took "$t0") s"
+
+  cat > "$out/root/etc/guest-plan" <<'PLAN'
+# The kernel tests: load, every interface, the agent, the comparison with the
+# hosted trace, unload and load again; they unload both modules at the end.
+run 900 /bin/tr142guest
+kmemleak
+# Every fault site of every entry point.
+load /lib/tr142/tr142_testmod.ko
+run 1800 /bin/tr142_fault_sweep /lib/tr142
+unload tr142_testmod
+kmemleak
+PLAN
+  t0=$(now)
+  # kmemleak's console line is judged in the guest: the plan's kmemleak steps
+  # fail on any leak, the sweep on any but the kernel's own (see the sweep).
+  GUEST_TIMEOUT=${GUEST_TIMEOUT:-2400} scripts/run-debug-guest.sh "$arch" "$kdir" "$out/root" "$out/serial.log" \
+    --allow 'kmemleak: [0-9]+ new suspected memory leaks' \
+    --allow '^Buffer overflow detected \(64 < 65\)!$' \
+    || { grep -E '^(guest|sweep)' "$out/serial.log" | tail -n 60; echo "kernel-debug-test: $arch FAILED (log: $out/serial.log)"; exit 1; }
+  grep -E '^sweep: ' "$out/serial.log" | sed "s/^/kernel-debug-test: $arch /"
+  echo "kernel-debug-test: $arch passed; guest run $(took "$t0") s"
+done
