@@ -33,8 +33,7 @@ inline omci_dm_veip_info_t flow_for_vid(unsigned connectionId, int vid)
 class Tables {
 public:
     // agent_queue: how much the agent's queue holds.
-    Tables(int flows, int wans, std::size_t agent_queue = host::agent::kDefaultCapacity)
-        : flows_(flows), wans_(wans)
+    Tables(int flows, int wans, std::size_t agent_queue = host::agent::kDefaultCapacity) : flows_(flows), wans_(wans)
     {
         host::reset();
         check(vlm_tr142_module_init() == 0, "module start");

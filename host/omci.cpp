@@ -9,7 +9,7 @@
 namespace {
 
 const omci_dmm_cb_t *g_table = nullptr;
-unsigned g_in_flight = 0; // slot calls running now
+unsigned g_in_flight = 0;     // slot calls running now
 unsigned g_unregistering = 0; // unregistrations waiting for them
 std::condition_variable_any g_idle;
 std::map<unsigned int, host::omci::Flow> g_flows;

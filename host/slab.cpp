@@ -78,8 +78,10 @@ void free_counted(const void *ptr)
         return;
     BlockHeader *h = header_of(ptr);
     if (h->magic != kLiveMagic) {
-        std::fprintf(stderr, "hosted platform: kfree(%p) of memory that is not a live allocation "
-                             "(double free or foreign pointer)\n", ptr);
+        std::fprintf(stderr,
+                     "hosted platform: kfree(%p) of memory that is not a live allocation "
+                     "(double free or foreign pointer)\n",
+                     ptr);
         std::abort();
     }
     std::memset(h, kFreePoison, sizeof(BlockHeader) + h->size);

@@ -121,11 +121,20 @@ std::vector<std::string> log_lines()
 const std::vector<std::string> &fault_points()
 {
     static const std::vector<std::string> points = {
-        "kmalloc",       "kmalloc-atomic",          "skb",
-        "netlink-create", "proc-mkdir",             "proc-create:options",
-        "proc-create:wan_info", "proc-create:resend_status", "chrdev-region",
-        "class-create",  "device-create",           "cdev-add",
-        "copy-from-user", "copy-to-user",
+        "kmalloc",
+        "kmalloc-atomic",
+        "skb",
+        "netlink-create",
+        "proc-mkdir",
+        "proc-create:options",
+        "proc-create:wan_info",
+        "proc-create:resend_status",
+        "chrdev-region",
+        "class-create",
+        "device-create",
+        "cdev-add",
+        "copy-from-user",
+        "copy-to-user",
     };
     return points;
 }

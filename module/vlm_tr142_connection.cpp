@@ -6,8 +6,7 @@
 // the WAN entries, so every operation runs with update_waninfo_lock held.
 #include "vlm_tr142_module.h"
 
-#define connection_entries() \
-    list_entries(&g_vlm_tr142_connection_list.list, vlm_tr142_connection_list_t, list)
+#define connection_entries() list_entries(&g_vlm_tr142_connection_list.list, vlm_tr142_connection_list_t, list)
 #define connection_entries_safe() \
     list_entries_safe(&g_vlm_tr142_connection_list.list, vlm_tr142_connection_list_t, list)
 #define ifindex_entries(conn) list_entries(&(conn)->ifIndex_list, vlm_tr142_ifIndex_list_t, list)
@@ -369,7 +368,8 @@ void vlm_tr142_flow_id_record_fill(vlm_tr142_nlmsg_flow_id_ctrl_t *msg, unsigned
             adjust_ds_filter(msg->vlan_rule, *wan);
     }
     msg->vlan_rule.usFilterRulePriority = static_cast<std::uint16_t>(us_weight);
-    msg->vlan_rule.dsFilterRulePriority = static_cast<std::uint16_t>(vlm_tr142_filter_weight(msg->vlan_rule.dsFilterRule));
+    msg->vlan_rule.dsFilterRulePriority =
+        static_cast<std::uint16_t>(vlm_tr142_filter_weight(msg->vlan_rule.dsFilterRule));
 }
 
 // ============================================ flow ids and carrier messages ==
@@ -390,7 +390,8 @@ void vlm_tr142_carrier_step(unsigned int ifIndex, int r)
 }
 
 // The connection's flow ids and queue ids.
-[[gnu::always_inline]] static inline void flow_id_list_fill(const vlm_tr142_connection_list_t *conn, vlm_tr142_nlmsg_flow_id_ctrl_t *flow_id_node)
+[[gnu::always_inline]] static inline void flow_id_list_fill(const vlm_tr142_connection_list_t *conn,
+                                                            vlm_tr142_nlmsg_flow_id_ctrl_t *flow_id_node)
 {
     const unsigned int connectionId = conn->connectionId;
     const std::uint32_t valid = conn->valid_queue_num;
@@ -422,15 +423,15 @@ int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectio
     return 0;
 }
 
-[[gnu::always_inline]] static inline int send_flow_id(const vlm_tr142_connection_list_t *conn, unsigned int ifIndex, int action)
+[[gnu::always_inline]] static inline int send_flow_id(const vlm_tr142_connection_list_t *conn, unsigned int ifIndex,
+                                                      int action)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
     vlm_tr142_nlmsg_flow_id_ctrl_t msg{};
     flow_id_list_fill(conn, &msg);
     vlm_tr142_flow_id_record_fill(&msg, ifIndex, action, conn->vlan_rule, conn->us_weight,
-                                  vlm_tr142_waninfo_entry_get(ifIndex),
-                                  conn->specific_rule, true);
+                                  vlm_tr142_waninfo_entry_get(ifIndex), conn->specific_rule, true);
     if (const vlm_tr142_veipinfo_list_t *veip = vlm_tr142_veip_entry_get(conn->connectionId)) {
         msg.dsPriority = veip->veip_info.dsPriority;
         msg.dsPriorityAct = static_cast<std::uint8_t>(veip->veip_info.dsPriorityAct);
@@ -440,8 +441,8 @@ int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectio
 
 // The FLOW_ID messages of one connection, on one of its interfaces or all;
 // result takes the result of each send.
-[[gnu::always_inline]] static inline void send_flow_ids_of(const vlm_tr142_connection_list_t *conn, int connectionId, unsigned int ifIndex,
-                             int action, int *result)
+[[gnu::always_inline]] static inline void send_flow_ids_of(const vlm_tr142_connection_list_t *conn, int connectionId,
+                                                           unsigned int ifIndex, int action, int *result)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
@@ -450,8 +451,8 @@ int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectio
             continue;
         *result = send_flow_id(conn, node->ifIndex, action);
         if (*result < 0)
-            TR142_LOG_AS("vlm_tr142_connection_set_flow_id_by_connectionId", TR142_LOG_MOD_VEIP,
-                         TR142_LOG_LEVEL_ERROR, "connectionId %d flowID set fail\n", connectionId);
+            TR142_LOG_AS("vlm_tr142_connection_set_flow_id_by_connectionId", TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_ERROR,
+                         "connectionId %d flowID set fail\n", connectionId);
     }
 }
 
@@ -479,7 +480,7 @@ void vlm_tr142_connection_tie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo
 
     const int r = vlm_tr142_connection_list_update(veip, TR142_ACTION_ADD, wan, specific_rule);
     vlm_tr142_connection_set_flow_id_by_connectionId(static_cast<int>(veip->veip_info.connectionId), wan->ifIndex,
-                                                      TR142_ACTION_ADD);
+                                                     TR142_ACTION_ADD);
     vlm_tr142_carrier_step(wan->ifIndex, r);
 }
 
@@ -489,7 +490,7 @@ bool vlm_tr142_connection_untie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_wanin
     lockdep_assert_held(&update_waninfo_lock);
 
     const int sent = vlm_tr142_connection_set_flow_id_by_connectionId(static_cast<int>(veip->veip_info.connectionId),
-                                                                     wan->ifIndex, TR142_ACTION_DELETE);
+                                                                      wan->ifIndex, TR142_ACTION_DELETE);
     if (keep_lost && sent < 0)
         return false;
     const int r = vlm_tr142_connection_list_update(veip, TR142_ACTION_DELETE, wan, specific_rule);

@@ -7,23 +7,34 @@ const char *const vlm_tr142_str_tagAction[5] = {
     "TAGIF_TRANSPARENT", "TAGIF_TAGGING", "TAGIF_MODIFY", "TAGIF_REMOVE", "TAGIF_END",
 };
 const char *const vlm_tr142_str_tagTpidAction[4] = {
-    "TPID_ASSIGN", "TPID_COPY_FROM_1ST_TAG", "TPID_COPY_FROM_2ND_TAG", "TPID_END",
+    "TPID_ASSIGN",
+    "TPID_COPY_FROM_1ST_TAG",
+    "TPID_COPY_FROM_2ND_TAG",
+    "TPID_END",
 };
 const char *const vlm_tr142_str_tagVidAction[5] = {
     "VID_ASSIGN", "VID_COPY_FROM_1ST_TAG", "VID_COPY_FROM_2ND_TAG", "VID_TRANSPARENT", "VID_END",
 };
 const char *const vlm_tr142_str_tagPriAction[6] = {
-    "PRI_ASSIGN",      "PRI_COPY_FROM_1ST_TAG", "PRI_COPY_FROM_2ND_TAG", "PRI_COPY_FROM_DSCP_REMAP",
-    "PRI_TRANSPARENT", "PRI_END",
+    "PRI_ASSIGN", "PRI_COPY_FROM_1ST_TAG", "PRI_COPY_FROM_2ND_TAG", "PRI_COPY_FROM_DSCP_REMAP", "PRI_TRANSPARENT",
+    "PRI_END",
 };
 const char *const vlm_tr142_str_tagDeiAction[4] = {
-    "DEI_ASSIGN", "DEI_COPY_FROM_1ST_TAG", "DEI_COPY_FROM_2ND_TAG", "DEI_END",
+    "DEI_ASSIGN",
+    "DEI_COPY_FROM_1ST_TAG",
+    "DEI_COPY_FROM_2ND_TAG",
+    "DEI_END",
 };
 const char *const vlm_tr142_str_direction[4] = {
-    "DIR_ONLY_US", "DIR_ONLY_DS", "DIR_BOTH", "DIR_END",
+    "DIR_ONLY_US",
+    "DIR_ONLY_DS",
+    "DIR_BOTH",
+    "DIR_END",
 };
 const char *const vlm_tr142_str_dsPriorityAct[3] = {
-    "DS_PRI_ACT_NOP", "DS_PRI_ACT_ASSIGN", "DS_PRI_ACT_END",
+    "DS_PRI_ACT_NOP",
+    "DS_PRI_ACT_ASSIGN",
+    "DS_PRI_ACT_END",
 };
 
 #define VLM_TR142_DUMP_SEPARATOR "\n---------------\n"
@@ -87,7 +98,8 @@ int vlm_tr142_vlan_action_info_dump(omci_pon_wan_vlan_action_t vlan_action)
 {
     printk("tagAction: %u (%s)\n", static_cast<unsigned>(vlan_action.tagAction),
            vlm_tr142_name_of(vlm_tr142_str_tagAction, vlan_action.tagAction));
-    if (vlan_action.tagAction != OMCI_PON_WAN_VLAN_TAGIF_TAGGING && vlan_action.tagAction != OMCI_PON_WAN_VLAN_TAGIF_MODIFY)
+    if (vlan_action.tagAction != OMCI_PON_WAN_VLAN_TAGIF_TAGGING &&
+        vlan_action.tagAction != OMCI_PON_WAN_VLAN_TAGIF_MODIFY)
         return 0;
     printk("tagTpidAction: %u (%s)\n", static_cast<unsigned>(vlan_action.tagTpidAction),
            vlm_tr142_name_of(vlm_tr142_str_tagTpidAction, vlan_action.tagTpidAction));
@@ -119,7 +131,7 @@ struct vlm_tr142_dump_parts {
 template <typename Record>
 static vlm_tr142_dump_parts vlm_tr142_parts_of(const Record &r)
 {
-    return vlm_tr142_dump_parts{r.direction,      &r.usFilterRule,  &r.usOuterTagAct, &r.usInnerTagAct,
+    return vlm_tr142_dump_parts{r.direction,     &r.usFilterRule,  &r.usOuterTagAct, &r.usInnerTagAct,
                                 &r.dsFilterRule, &r.dsOuterTagAct, &r.dsInnerTagAct};
 }
 

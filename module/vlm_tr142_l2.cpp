@@ -6,7 +6,6 @@
 // Classification rules
 // ---------------------------------------------------------------------------
 
-
 // Weight of the TPID/VID/PRI/DEI bits of one tag: the more of a tag a filter
 // pins down, the more specific (and the higher ranked) its rule.
 static int tag_weight(const omci_dm_filter_rule_t &filter, std::uint32_t tpid, std::uint32_t vid, std::uint32_t pri,
@@ -110,8 +109,8 @@ static void cls_rule_ignore_ds_pbit(vx_cls_rule_t *rule)
     rule->filterRule.innerTagPri = 0;
 }
 
-int vlm_tr142_cls_rule_add(unsigned int connectionId, unsigned int flowId, unsigned int ingressportmask,
-                           int direction, int dsPriAct, unsigned int dsPri, omci_dm_filter_rule_t filter_rule,
+int vlm_tr142_cls_rule_add(unsigned int connectionId, unsigned int flowId, unsigned int ingressportmask, int direction,
+                           int dsPriAct, unsigned int dsPri, omci_dm_filter_rule_t filter_rule,
                            omci_pon_wan_vlan_action_t outerTagAct, omci_pon_wan_vlan_action_t innerTagAct,
                            unsigned int rulePriority)
 {
@@ -207,8 +206,8 @@ static void l2_rules_add(const char *caller, const omci_dm_l2_info_t &r, std::in
                                VLM_TR142_CLS_WEIGHT_PPTP + vlm_tr142_count_rule_tagging_weight(r.usFilterRule));
     if (vlm_tr142_dir_has_ds(r.direction))
         vlm_tr142_cls_rule_add(r.connectionId, r.flowId, r.ingressPortMask | l2_cpu_port_bit(caller, cpuPort),
-                               TR142_RULE_DIRECTION_DS, r.dsPriorityAct, r.dsPriority, r.dsFilterRule,
-                               r.dsOuterTagAct, r.dsInnerTagAct,
+                               TR142_RULE_DIRECTION_DS, r.dsPriorityAct, r.dsPriority, r.dsFilterRule, r.dsOuterTagAct,
+                               r.dsInnerTagAct,
                                VLM_TR142_CLS_WEIGHT_PPTP + vlm_tr142_count_rule_tagging_weight(r.dsFilterRule));
 }
 

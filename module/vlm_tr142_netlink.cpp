@@ -42,16 +42,15 @@ static void vlm_tr142_nl_strip_ds_pbit(vlm_tr142_msg_header_T *msg)
     if (!vlm_tr142_dir_has_ds(rule->direction))
         return;
     omci_dm_filter_rule_t *ds = &rule->dsFilterRule;
-    ds->filterMask =
-        static_cast<omci_dm_filter_mask_t>(ds->filterMask & ~(OMCI_DM_FILTER_OUTER_PRI_BIT | OMCI_DM_FILTER_INNER_PRI_BIT));
+    ds->filterMask = static_cast<omci_dm_filter_mask_t>(ds->filterMask &
+                                                        ~(OMCI_DM_FILTER_OUTER_PRI_BIT | OMCI_DM_FILTER_INNER_PRI_BIT));
     ds->outerTagPri = 0;
     ds->innerTagPri = 0;
 }
 
 // One delivery attempt: a fresh buffer holding the record, sent without
 // blocking. Sets *no_skb when no buffer could be had.
-static int vlm_tr142_nl_unicast_once(struct sock *sk, std::int32_t pid, const vlm_tr142_msg_header_T *msg,
-                                     bool *no_skb)
+static int vlm_tr142_nl_unicast_once(struct sock *sk, std::int32_t pid, const vlm_tr142_msg_header_T *msg, bool *no_skb)
 {
     struct sk_buff *skb = alloc_skb(VLM_TR142_NL_DATAGRAM_LEN, GFP_ATOMIC);
     if (skb == nullptr) {
@@ -82,8 +81,8 @@ static void vlm_tr142_nl_account(const char *caller, std::int32_t pid, int res, 
             atomic_inc_field(g_vlm_tr142_ctrl.send_success);
         return;
     }
-    TR142_LOG_AS(caller, TR142_LOG_MOD_ALL, TR142_LOG_LEVEL_ERROR,
-                 "send msg to pid(%d), res=%d, counter_check=%d\n", pid, res, static_cast<int>(counter_check));
+    TR142_LOG_AS(caller, TR142_LOG_MOD_ALL, TR142_LOG_LEVEL_ERROR, "send msg to pid(%d), res=%d, counter_check=%d\n",
+                 pid, res, static_cast<int>(counter_check));
     if (res == 0) {
         atomic_inc_field(g_vlm_tr142_ctrl.resend_success);
         atomic_raise_field(g_vlm_tr142_ctrl.resend_max, counter_check);

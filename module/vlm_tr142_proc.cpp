@@ -145,12 +145,30 @@ static bool vlm_tr142_low_bits_set(std::uint64_t v, std::uint64_t mask)
     return (v & mask) != 0;
 }
 
-static bool vlm_tr142_opt_valid_log_module(std::uint64_t v) { return vlm_tr142_low_bits_set(v, 0x1f); }
-static bool vlm_tr142_opt_valid_log_level(std::uint64_t v) { return v <= TR142_LOG_LEVEL_DEBUG; }
-static bool vlm_tr142_opt_valid_device_type(std::uint64_t v) { return v <= 9; }
-static bool vlm_tr142_opt_valid_flag(std::uint64_t v) { return v <= 1; }
-static bool vlm_tr142_opt_valid_rule_type(std::uint64_t v) { return vlm_tr142_low_bits_set(v, TR142_RULE_TYPE_ALL); }
-static bool vlm_tr142_opt_valid_queue_num(std::uint64_t v) { return v <= VLM_TR142_QUEUE_NUM_MAX; }
+static bool vlm_tr142_opt_valid_log_module(std::uint64_t v)
+{
+    return vlm_tr142_low_bits_set(v, 0x1f);
+}
+static bool vlm_tr142_opt_valid_log_level(std::uint64_t v)
+{
+    return v <= TR142_LOG_LEVEL_DEBUG;
+}
+static bool vlm_tr142_opt_valid_device_type(std::uint64_t v)
+{
+    return v <= 9;
+}
+static bool vlm_tr142_opt_valid_flag(std::uint64_t v)
+{
+    return v <= 1;
+}
+static bool vlm_tr142_opt_valid_rule_type(std::uint64_t v)
+{
+    return vlm_tr142_low_bits_set(v, TR142_RULE_TYPE_ALL);
+}
+static bool vlm_tr142_opt_valid_queue_num(std::uint64_t v)
+{
+    return v <= VLM_TR142_QUEUE_NUM_MAX;
+}
 
 static void vlm_tr142_opt_set_log_module(std::uint64_t v)
 {
@@ -446,8 +464,8 @@ void vlm_tr142_init_procfs(void)
     for (const auto &f : vlm_tr142_proc_files) {
         *f.handle = proc_create(f.name, VLM_TR142_PROC_MODE, procfs, f.fops);
         if (*f.handle == nullptr) {
-            TR142_LOG_RAW(TR142_LOG_MOD_ALL, TR142_LOG_LEVEL_ERROR, "Register /proc/%s/%s failed\n",
-                          VLM_TR142_DEV_NAME, f.name);
+            TR142_LOG_RAW(TR142_LOG_MOD_ALL, TR142_LOG_LEVEL_ERROR, "Register /proc/%s/%s failed\n", VLM_TR142_DEV_NAME,
+                          f.name);
             return;
         }
     }

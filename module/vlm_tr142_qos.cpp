@@ -4,8 +4,7 @@
 // records that the tables hold, whatever counts a caller hands over.
 #include "vlm_tr142_module.h"
 
-#define connection_entries() \
-    list_entries(&g_vlm_tr142_connection_list.list, vlm_tr142_connection_list_t, list)
+#define connection_entries() list_entries(&g_vlm_tr142_connection_list.list, vlm_tr142_connection_list_t, list)
 
 static_assert(VLM_TR142_QUEUE_NUM_MAX == VLM_TR142_FLOW_NUM_MAX, "one flow record per queue");
 

@@ -85,8 +85,7 @@ unsigned int vlm_tr142_veip_set_transparent_uni_port_type(unsigned int transpare
     return 0;
 }
 
-int vlm_tr142_veip_transparent_flow_id_set(vlm_tr142_veipinfo_list_t *veipinfo_node, unsigned int ifIndex,
-                                           int action)
+int vlm_tr142_veip_transparent_flow_id_set(vlm_tr142_veipinfo_list_t *veipinfo_node, unsigned int ifIndex, int action)
 {
     lockdep_assert_held(&update_waninfo_lock);
     if (!veipinfo_node)
@@ -121,7 +120,8 @@ void vlm_tr142_veip_transparent_rule_add(const char *caller, vlm_tr142_veipinfo_
     if (vlm_tr142_tr247_rule_type_has(TR142_RULE_TYPE_CF))
         vlm_tr142_veip_cls_rule_set(node, TR142_ACTION_ADD);
     // Only a flow id the agent accepted counts as given.
-    if (vlm_tr142_tr247_rule_type_has(TR142_RULE_TYPE_SMUX) && vlm_tr142_veip_transparent_flow_id_set(node, t, TR142_ACTION_ADD) >= 0)
+    if (vlm_tr142_tr247_rule_type_has(TR142_RULE_TYPE_SMUX) &&
+        vlm_tr142_veip_transparent_flow_id_set(node, t, TR142_ACTION_ADD) >= 0)
         node->isRuleCfg |= TR142_RULE_TYPE_SMUX;
 }
 
@@ -206,8 +206,8 @@ static void veip_ds_rewrite_single_tagged(omci_dm_veip_info_t *info)
     filter.outerTagIf = 0;
     filter.innerTagIf = 1;
     filter.innerTagTpid = 0x8100;
-    vlm_tr142_filter_add(filter,
-                         OMCI_DM_FILTER_OUTER_TAGIf_BIT | OMCI_DM_FILTER_INNER_TAGIf_BIT | OMCI_DM_FILTER_INNER_TPID_BIT);
+    vlm_tr142_filter_add(filter, OMCI_DM_FILTER_OUTER_TAGIf_BIT | OMCI_DM_FILTER_INNER_TAGIf_BIT |
+                                     OMCI_DM_FILTER_INNER_TPID_BIT);
     info->dsInnerTagAct.tagAction = OMCI_PON_WAN_VLAN_TAGIF_REMOVE;
 }
 

@@ -28,8 +28,7 @@ static constexpr std::uint32_t kPppoeSession = 0x8864;
 {
     if (!vlm_tr142_filter_has(f, OMCI_DM_FILTER_OUTER_TAGIf_BIT) || f.outerTagIf != 1)
         return false;
-    TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "FILTER_OUTER_TAGIf: %u\n",
-                 f.outerTagIf);
+    TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "FILTER_OUTER_TAGIf: %u\n", f.outerTagIf);
     return true;
 }
 
@@ -46,8 +45,8 @@ static constexpr std::uint32_t kPppoeSession = 0x8864;
         return false;
     bool fail = (f.innerTagIf == 0 && vid >= 0) || (f.innerTagIf == 1 && wan_lacks_tag(vid));
     if (fail)
-        TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
-                     "FILTER_INNER_TAGIf: %u, vid: %d\n", f.innerTagIf, vid);
+        TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "FILTER_INNER_TAGIf: %u, vid: %d\n",
+                     f.innerTagIf, vid);
     return fail;
 }
 
@@ -68,7 +67,8 @@ static constexpr std::uint32_t kPppoeSession = 0x8864;
 
 [[gnu::always_inline]] static inline bool match_fails_inner_pri(const omci_dm_filter_rule_t &f, int pri)
 {
-    if (!vlm_tr142_filter_has(f, OMCI_DM_FILTER_INNER_PRI_BIT) || pri < 0 || f.innerTagPri == static_cast<std::uint32_t>(pri))
+    if (!vlm_tr142_filter_has(f, OMCI_DM_FILTER_INNER_PRI_BIT) || pri < 0 ||
+        f.innerTagPri == static_cast<std::uint32_t>(pri))
         return false;
     TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
                  "FILTER_INNER_PRI: wan_info %d != innerTagPri %d\n", pri, static_cast<int>(f.innerTagPri));
@@ -145,7 +145,8 @@ int vlm_tr142_veip_rule_check_match_specific(const omci_dm_veip_info_t *pVeipInf
     return pVeipInfo->usFilterRule.innerTagIf == 0 ? 1 : 0;
 }
 
-[[gnu::always_inline]] static inline bool veip_matches_wan(const vlm_tr142_veipinfo_list_t *node, const vlm_tr142_waninfo_list_t *wan)
+[[gnu::always_inline]] static inline bool veip_matches_wan(const vlm_tr142_veipinfo_list_t *node,
+                                                           const vlm_tr142_waninfo_list_t *wan)
 {
     return match_record(node->veip_info, wan->vid, wan->pri, wan->type) == 1;
 }

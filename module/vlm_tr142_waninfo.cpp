@@ -75,8 +75,8 @@ static void waninfo_delete(vlm_tr142_waninfo_list_t *entry, bool transparent_pas
     // No unmatched flow may be handed rules on a transparent WAN that goes.
     if (vlm_tr142_tr247_enabled() && !transparent_pass_done)
         vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(1);
-    vlm_tr142_mc_bc_rule_update_by_waninfo(entry->ifIndex, TR142_ACTION_DELETE, entry->vid, entry->pri,
-                                           entry->type, entry->mvid);
+    vlm_tr142_mc_bc_rule_update_by_waninfo(entry->ifIndex, TR142_ACTION_DELETE, entry->vid, entry->pri, entry->type,
+                                           entry->mvid);
     vlm_tr142_connection_wan_removed(entry);
     bridged_count(entry->type, -1);
     hlist_del_init(&entry->hnode);
@@ -91,8 +91,7 @@ static void waninfo_changed(vlm_tr142_waninfo_list_t *entry, int action)
     vlm_tr142_veip_rule_update_by_waninfo(entry, action);
     if (vlm_tr142_tr247_enabled())
         vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(1);
-    vlm_tr142_mc_bc_rule_update_by_waninfo(entry->ifIndex, action, entry->vid, entry->pri, entry->type,
-                                           entry->mvid);
+    vlm_tr142_mc_bc_rule_update_by_waninfo(entry->ifIndex, action, entry->vid, entry->pri, entry->type, entry->mvid);
 }
 
 // The unmatched flows leave the transparent WAN t, which is about to go or

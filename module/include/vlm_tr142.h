@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "omci_dm_sd.h"
 #include "kernel/ioctl.h"
+#include "omci_dm_sd.h"
 
 #define VLM_TR142_NETLINK_PROTOCOL 17
 #define VLM_TR142_DEV_NAME "vlm_tr142"

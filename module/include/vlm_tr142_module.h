@@ -95,15 +95,16 @@ static inline bool vlm_tr142_log_enabled(std::uint32_t module, std::uint32_t lev
 }
 
 // The line as given, under the logging rule.
-#define TR142_LOG_RAW(module, level, fmt, ...)                    \
-    do {                                                          \
-        if (vlm_tr142_log_enabled((module), (level)))             \
-            printk(fmt __VA_OPT__(, ) __VA_ARGS__);                           \
+#define TR142_LOG_RAW(module, level, fmt, ...)        \
+    do {                                              \
+        if (vlm_tr142_log_enabled((module), (level))) \
+            printk(fmt __VA_OPT__(, ) __VA_ARGS__);   \
     } while (0)
 
 // "[name] " followed by the line, for a shared helper that logs in the name
 // of the operation that performs it.
-#define TR142_LOG_AS(name, module, level, fmt, ...) TR142_LOG_RAW(module, level, "[%s] " fmt, (name) __VA_OPT__(, ) __VA_ARGS__)
+#define TR142_LOG_AS(name, module, level, fmt, ...) \
+    TR142_LOG_RAW(module, level, "[%s] " fmt, (name)__VA_OPT__(, ) __VA_ARGS__)
 
 // "[operation] " followed by the line.
 #define TR142_LOG(module, level, fmt, ...) TR142_LOG_AS(__func__, module, level, fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -176,11 +177,11 @@ static inline bool vlm_tr142_is_transparent_wan_values(int vid, int pri, int typ
 
 // ---- table nodes ----
 typedef struct vlm_tr142_waninfo_list_s {
-    std::uint32_t ifIndex;        // the key of the table
-    std::int32_t vid;             // VLAN id from user space; negative: none of its own
-    std::int32_t pri;             // priority from user space; negative: none
-    std::int32_t type;            // OMCI WAN mode (OMCI_MODE_*)
-    std::int32_t mvid;            // multicast VLAN id, passed on to the agent
+    std::uint32_t ifIndex; // the key of the table
+    std::int32_t vid;      // VLAN id from user space; negative: none of its own
+    std::int32_t pri;      // priority from user space; negative: none
+    std::int32_t type;     // OMCI WAN mode (OMCI_MODE_*)
+    std::int32_t mvid;     // multicast VLAN id, passed on to the agent
     // 1 while the WAN is in use: a connection holds it, or (transparent WAN)
     // the UNI ports are on PPTP for the unmatched flows it carries. Only
     // vlm_tr142_wan_in_use_refresh() writes it, from conn_num and
@@ -198,8 +199,8 @@ typedef struct vlm_tr142_waninfo_list_s {
     // WAN's flow number), kept as they are tied and untied.
     std::uint32_t conn_num;
     std::uint32_t flow_num;
-    struct hlist_head ties;       // the connections' ifIndex nodes that hold it (wan_link)
-    struct hlist_node hnode;      // link in the WAN table's index by ifIndex
+    struct hlist_head ties;  // the connections' ifIndex nodes that hold it (wan_link)
+    struct hlist_node hnode; // link in the WAN table's index by ifIndex
 } vlm_tr142_waninfo_list_t;
 
 // Some connection holds the WAN.
@@ -230,8 +231,8 @@ static inline bool vlm_tr142_wan_in_use(const vlm_tr142_waninfo_list_t *wan)
 struct vlm_tr142_connection_list_s;
 
 typedef struct vlm_tr142_ifIndex_list_s {
-    std::uint32_t ifIndex;  // a WAN of the connection
-    struct list_head list;  // link in the connection's ifIndex_list, order of tying
+    std::uint32_t ifIndex; // a WAN of the connection
+    struct list_head list; // link in the connection's ifIndex_list, order of tying
     // Link in the ties of the WAN entry with this ifIndex, and that entry
     // (none while there is no such entry); the connection of this node.
     struct hlist_node wan_link;
@@ -240,20 +241,20 @@ typedef struct vlm_tr142_ifIndex_list_s {
 } vlm_tr142_ifIndex_list_t;
 
 typedef struct vlm_tr142_connection_list_s {
-    std::uint32_t connectionId;   // the VEIP flow's id; the key of the list
-    struct list_head ifIndex_list; // the WANs it is tied to (vlm_tr142_ifIndex_list_t)
-    std::uint8_t specific_rule;   // 1: made by the specific rule; copied into ifInfo
-    std::uint32_t valid_queue_num; // entries of flow_qos_config in use (QoS writes it)
+    std::uint32_t connectionId;                                    // the VEIP flow's id; the key of the list
+    struct list_head ifIndex_list;                                 // the WANs it is tied to (vlm_tr142_ifIndex_list_t)
+    std::uint8_t specific_rule;                                    // 1: made by the specific rule; copied into ifInfo
+    std::uint32_t valid_queue_num;                                 // entries of flow_qos_config in use (QoS writes it)
     omci_dm_flow_config_t flow_qos_config[VLM_TR142_FLOW_NUM_MAX]; // the flows, QoS writes them
-    vlm_tr142_vlan_rule_t vlan_rule; // the VEIP flow's rule when the connection was made
-    struct list_head list;        // link in g_vlm_tr142_connection_list
+    vlm_tr142_vlan_rule_t vlan_rule;                               // the VEIP flow's rule when the connection was made
+    struct list_head list;                                         // link in g_vlm_tr142_connection_list
     // The flow id the QoS expansion was made for; the fold back at the
     // connection's end is made for the same flow.
     std::uint32_t expanded_flowId;
     // The weight of vlan_rule.usFilterRule, which never changes: the
     // upstream priority of every FLOW_ID message.
     int us_weight;
-    struct hlist_node hnode;      // link in the connection list's index by connectionId
+    struct hlist_node hnode; // link in the connection list's index by connectionId
 } vlm_tr142_connection_list_t;
 
 typedef struct vlm_tr142_veipinfo_list_s {
@@ -263,8 +264,8 @@ typedef struct vlm_tr142_veipinfo_list_s {
     // switch rules are installed under connectionId). Read through the
     // accessors below.
     std::uint8_t isRuleCfg;
-    struct list_head list;        // link in g_vlm_tr142_veipinfo, order of arrival
-    struct hlist_node hnode;      // link in the VEIP list's index by connectionId
+    struct list_head list;   // link in g_vlm_tr142_veipinfo, order of arrival
+    struct hlist_node hnode; // link in the VEIP list's index by connectionId
 } vlm_tr142_veipinfo_list_t;
 
 // A connection ties the VEIP to at least one WAN.
@@ -286,13 +287,13 @@ static inline bool vlm_tr142_veip_carried_by_transparent(const vlm_tr142_veipinf
 }
 
 typedef struct vlm_tr142_l2info_list_s {
-    omci_dm_l2_info_t l2_info;    // the last record set for this connectionId
-    struct list_head list;        // link in g_vlm_tr142_l2info, order of arrival
+    omci_dm_l2_info_t l2_info; // the last record set for this connectionId
+    struct list_head list;     // link in g_vlm_tr142_l2info, order of arrival
 } vlm_tr142_l2info_list_t;
 
 typedef struct vlm_tr142_mc_bcinfo_list_s {
     omci_dm_ds_bc_mc_info_t mc_bc_info; // the last record set for this connectionId
-    struct list_head list;        // link in g_vlm_tr142_mc_bcinfo, order of arrival
+    struct list_head list;              // link in g_vlm_tr142_mc_bcinfo, order of arrival
 } vlm_tr142_mc_bcinfo_list_t;
 
 // ---- locks, list heads and records ----
@@ -402,11 +403,13 @@ int vlm_tr142_connection_list_free(void) EXCLUDES(update_waninfo_lock);
 // the specific rule. An untie with keep_lost leaves the pair tied when the
 // agent did not get its FLOW_ID delete, so that the two keep agreeing; it
 // returns false then.
-void vlm_tr142_connection_tie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, int specific_rule) REQUIRES(update_waninfo_lock);
+void vlm_tr142_connection_tie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, int specific_rule)
+    REQUIRES(update_waninfo_lock);
 bool vlm_tr142_connection_untie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, int specific_rule,
                                 bool keep_lost) REQUIRES(update_waninfo_lock);
 // Whether the connection holds the WAN's ifIndex.
-bool vlm_tr142_connection_holds(const vlm_tr142_connection_list_t *conn, const vlm_tr142_waninfo_list_t *wan) REQUIRES(update_waninfo_lock);
+bool vlm_tr142_connection_holds(const vlm_tr142_connection_list_t *conn, const vlm_tr142_waninfo_list_t *wan)
+    REQUIRES(update_waninfo_lock);
 // The WAN entry got its ifIndex back after the one before it went while
 // connections still held it: they count for it again.
 void vlm_tr142_connection_wan_added(vlm_tr142_waninfo_list_t *wan) REQUIRES(update_waninfo_lock);
@@ -414,7 +417,8 @@ void vlm_tr142_connection_wan_added(vlm_tr142_waninfo_list_t *wan) REQUIRES(upda
 // for the next entry with it.
 void vlm_tr142_connection_wan_removed(vlm_tr142_waninfo_list_t *wan) REQUIRES(update_waninfo_lock);
 // The connection's number of flows changed from old_num (QoS).
-void vlm_tr142_connection_flows_changed(vlm_tr142_connection_list_t *conn, std::uint32_t old_num) REQUIRES(update_waninfo_lock);
+void vlm_tr142_connection_flows_changed(vlm_tr142_connection_list_t *conn, std::uint32_t old_num)
+    REQUIRES(update_waninfo_lock);
 
 // ---- records for the agent (one builder each) ----
 // The interface part of a message, from a WAN entry; zero without one.

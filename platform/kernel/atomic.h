@@ -26,7 +26,6 @@ static inline void atomic_raise_field(T &v, V value)
 {
     T target = static_cast<T>(value);
     T cur = __atomic_load_n(&v, __ATOMIC_RELAXED);
-    while (cur < target &&
-           !__atomic_compare_exchange_n(&v, &cur, target, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    while (cur < target && !__atomic_compare_exchange_n(&v, &cur, target, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
     }
 }

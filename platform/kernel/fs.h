@@ -64,8 +64,8 @@ void unregister_chrdev_region(dev_t from, unsigned int count);
 // Null when the class or node cannot be made.
 struct class_ *class_create(const char *name);
 void class_destroy(struct class_ *cls);
-struct device *device_create(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata,
-                             const char *fmt, ...) __attribute__((format(printf, 5, 6)));
+struct device *device_create(struct class_ *cls, struct device *parent, dev_t devt, void *drvdata, const char *fmt, ...)
+    __attribute__((format(printf, 5, 6)));
 void device_destroy(struct class_ *cls, dev_t devt);
 void cdev_init(struct cdev *cdev, const struct file_operations *fops);
 int cdev_add(struct cdev *cdev, dev_t dev, unsigned int count);

@@ -41,7 +41,7 @@ using gfp_t = unsigned int;
 #define MINORBITS 20
 #define MINORMASK ((1u << MINORBITS) - 1)
 #define MAJOR(dev) ((unsigned int)((dev) >> MINORBITS))
-#define MINOR(dev) ((unsigned int)((dev) & MINORMASK))
+#define MINOR(dev) ((unsigned int)((dev)&MINORMASK))
 #define MKDEV(ma, mi) (((ma) << MINORBITS) | (mi))
 
 #define container_of(ptr, type, member) \

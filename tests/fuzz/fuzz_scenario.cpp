@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (c.line < 1 || c.line > lines)
             tr142_fuzz::fail("a command from no line of the input: " + c.text);
         const auto again = tr142sim::parse_scenario(c.text + "\n", "f.scn");
-        if (!again.errors.empty() || again.commands.size() != 1 ||
-            again.commands[0].action.index() != c.action.index())
+        if (!again.errors.empty() || again.commands.size() != 1 || again.commands[0].action.index() != c.action.index())
             tr142_fuzz::fail("'" + c.text + "' does not parse again into the same command");
     }
     std::size_t start = 0;

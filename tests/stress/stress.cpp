@@ -56,9 +56,9 @@ private:
 omci_dm_filter_rule_t filter(unsigned vid, bool tagged)
 {
     omci_dm_filter_rule_t f{};
-    f.filterMask = tagged ? static_cast<omci_dm_filter_mask_t>(OMCI_DM_FILTER_INNER_TAGIf_BIT |
-                                                               OMCI_DM_FILTER_INNER_VID_BIT)
-                          : OMCI_DM_FILTER_INNER_TAGIf_BIT;
+    f.filterMask =
+        tagged ? static_cast<omci_dm_filter_mask_t>(OMCI_DM_FILTER_INNER_TAGIf_BIT | OMCI_DM_FILTER_INNER_VID_BIT)
+               : OMCI_DM_FILTER_INNER_TAGIf_BIT;
     f.innerTagIf = tagged ? 1 : 0;
     f.innerTagVid = vid;
     return f;
@@ -314,7 +314,8 @@ int main()
     CheckerWorker *checker = checker_owner.get();
     workers.push_back(std::move(checker_owner));
 
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::atomic<bool> go{false};
     std::mutex done_lock;
     std::condition_variable done_cv;

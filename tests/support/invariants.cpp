@@ -57,8 +57,7 @@ std::vector<T *> nodes_of(list_head *head, const char *name, Report &report)
     }
 }
 
-#define TR142_NODES(head, type, member, name, report) \
-    (nodes_of<type, offsetof(type, member)>((head), (name), (report)))
+#define TR142_NODES(head, type, member, name, report) (nodes_of<type, offsetof(type, member)>((head), (name), (report)))
 
 struct EngineView {
     std::vector<vlm_tr142_veipinfo_list_t *> veips;
@@ -72,8 +71,8 @@ EngineView read_engine(Report &report)
 {
     EngineView v;
     v.veips = TR142_NODES(&g_vlm_tr142_veipinfo.list, vlm_tr142_veipinfo_list_t, list, "VEIP list", report);
-    v.connections = TR142_NODES(&g_vlm_tr142_connection_list.list, vlm_tr142_connection_list_t, list,
-                                "connection list", report);
+    v.connections =
+        TR142_NODES(&g_vlm_tr142_connection_list.list, vlm_tr142_connection_list_t, list, "connection list", report);
     v.wans = TR142_NODES(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list, "WAN table", report);
     for (auto *c : v.connections) {
         std::vector<std::uint32_t> &ids = v.ifindexes[c];
@@ -185,9 +184,8 @@ void check_wans(const EngineView &v, Report &report)
         const unsigned expected = by_connection || by_transparent ? 1u : 0u;
         if (w->isRuleCfg != expected)
             report.add("WAN ", w->ifIndex, ": isRuleCfg ", unsigned(w->isRuleCfg), ", expected ", expected,
-                       " (held by a connection: ", by_connection ? "yes" : "no",
-                       ", transparent WAN carrying ", carried, " unmatched VEIP flows: ",
-                       w == transparent ? "yes" : "no", ")");
+                       " (held by a connection: ", by_connection ? "yes" : "no", ", transparent WAN carrying ", carried,
+                       " unmatched VEIP flows: ", w == transparent ? "yes" : "no", ")");
     }
 }
 
@@ -253,8 +251,7 @@ std::vector<std::string> table_violations(const InvariantOptions &options)
     {
         mutex_guard guard(&g_vlm_tr142_mc_bcinfo_lock);
         check_unique_keys<vlm_tr142_mc_bcinfo_list_t, offsetof(vlm_tr142_mc_bcinfo_list_t, list)>(
-            &g_vlm_tr142_mc_bcinfo.list, "MC/BC list", [](auto *n) { return n->mc_bc_info.connectionId; },
-            report);
+            &g_vlm_tr142_mc_bcinfo.list, "MC/BC list", [](auto *n) { return n->mc_bc_info.connectionId; }, report);
     }
     return report.take();
 }

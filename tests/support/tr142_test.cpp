@@ -138,9 +138,9 @@ long ModuleTest::proc_write(const std::string &file, const std::string &text)
 long ModuleTest::wan(unsigned ifIndex, int action, int vid, int pri, int type, int mvid, int omci_configured,
                      int omci_if_id)
 {
-    const std::string line = std::to_string(ifIndex) + " " + std::to_string(action) + " " + std::to_string(vid) +
-                             " " + std::to_string(pri) + " " + std::to_string(type) + " " + std::to_string(mvid) +
-                             " " + std::to_string(omci_configured) + " " + std::to_string(omci_if_id);
+    const std::string line = std::to_string(ifIndex) + " " + std::to_string(action) + " " + std::to_string(vid) + " " +
+                             std::to_string(pri) + " " + std::to_string(type) + " " + std::to_string(mvid) + " " +
+                             std::to_string(omci_configured) + " " + std::to_string(omci_if_id);
     return proc_write("wan_info", line);
 }
 

@@ -255,8 +255,7 @@ TEST_F(BridgedWanRules, RemovedWhenNoL2FlowExists)
     n.a.isRuleCfg = TR142_RULE_TYPE_CF;
     update(&n.a, TR142_ACTION_ADD, &n.bridge30);
     EXPECT_EQ(n.a.isRuleCfg, TR142_RULE_TYPE_SMUX);
-    EXPECT_EQ(tr142_test::story(events()),
-              (std::vector<std::string>{"omci_dmm_qos_flow_get", "vx_cls_rule_delete"}));
+    EXPECT_EQ(tr142_test::story(events()), (std::vector<std::string>{"omci_dmm_qos_flow_get", "vx_cls_rule_delete"}));
 }
 
 TEST_F(BridgedWanRules, NotTouchedOnRoutedWansOrWithoutTheRuleKind)

@@ -109,8 +109,7 @@ constexpr std::uint32_t kTags = OMCI_DM_FILTER_OUTER_TAGIf_BIT | OMCI_DM_FILTER_
 constexpr auto kTransparentAct = OMCI_PON_WAN_VLAN_TAGIF_TRANSPARENT;
 
 const DsCase kDsCases[] = {
-    {"WAN vid 100 names the downstream VLAN", 100, 0, kTransparentAct, 0, 0, OMCI_DM_FILTER_INNER_VID_BIT, false,
-     true},
+    {"WAN vid 100 names the downstream VLAN", 100, 0, kTransparentAct, 0, 0, OMCI_DM_FILTER_INNER_VID_BIT, false, true},
     {"WAN vid 0 names VLAN 0", 0, -1, kTransparentAct, 0, OMCI_DM_FILTER_ETHERTYPE,
      OMCI_DM_FILTER_ETHERTYPE | OMCI_DM_FILTER_INNER_VID_BIT, false, true},
     {"WAN without VLAN and priority takes untagged frames", -1, -1, kTransparentAct, 0, 0, kTags, true, false},
@@ -259,8 +258,8 @@ TEST_F(FlowIdMessage, FlowListOfAConnection)
     mutex_guard lock(&update_waninfo_lock);
     mark();
     EXPECT_EQ(vlm_tr142_connection_get_flow_id_list_by_connectionId(7, nullptr), -1);
-    EXPECT_TRUE(tr142_test::has_log(
-        events(), "[vlm_tr142_connection_get_flow_id_list_by_connectionId] flow_id_node is NULL!\n"));
+    EXPECT_TRUE(tr142_test::has_log(events(),
+                                    "[vlm_tr142_connection_get_flow_id_list_by_connectionId] flow_id_node is NULL!\n"));
 
     vlm_tr142_nlmsg_flow_id_ctrl_t untouched{};
     untouched.valid_flow_num = 99;
@@ -279,7 +278,8 @@ TEST_F(FlowIdMessage, FlowListOfAConnection)
         EXPECT_EQ(m.valid_flow_num, valid > 8 ? 8u : valid);
         EXPECT_EQ(m.connectionId, 7u);
         EXPECT_EQ(tr142_test::has_log(
-                      events(), "[vlm_tr142_connection_get_flow_id_list_by_connectionId] connectionId 7 flow ID table full\n"),
+                      events(),
+                      "[vlm_tr142_connection_get_flow_id_list_by_connectionId] connectionId 7 flow ID table full\n"),
                   valid > 8);
     }
     conn->valid_queue_num = 1;

@@ -199,8 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      false,
                      false},
-        StartFailure{
-            "class-create", true, true, kAllFiles, {"device-create", "cdev-add"}, false, false, false, false},
+        StartFailure{"class-create", true, true, kAllFiles, {"device-create", "cdev-add"}, false, false, false, false},
         StartFailure{"device-create", true, true, kAllFiles, {"cdev-add"}, false, false, false, false},
         StartFailure{"cdev-add", true, true, kAllFiles, {}, false, false, false, false}),
     [](const ::testing::TestParamInfo<StartFailure> &p) {

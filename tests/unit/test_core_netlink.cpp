@@ -47,9 +47,8 @@ Counters counters()
 
 std::ostream &operator<<(std::ostream &os, const Counters &c)
 {
-    return os << "{success " << c.send_success << ", fail " << c.send_fail << ", resend_success "
-              << c.resend_success << ", resend_max " << c.resend_max << ", no_skb " << c.no_skb << ", no_mem "
-              << c.no_mem << "}";
+    return os << "{success " << c.send_success << ", fail " << c.send_fail << ", resend_success " << c.resend_success
+              << ", resend_max " << c.resend_max << ", no_skb " << c.no_skb << ", no_mem " << c.no_mem << "}";
 }
 
 class CoreNetlink : public ModuleTest {};
@@ -99,15 +98,16 @@ TEST_P(CoreRecordSize, CopiesTheCommandsRecordOnly)
         ASSERT_EQ(body[i], 0) << "union byte " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, CoreRecordSize,
-    ::testing::Values(RecordSize{VLM_TR142_NLMSG_CMD_FLOW_ID, 376}, RecordSize{VLM_TR142_NLMSG_CMD_MCAST, 340},
-                      RecordSize{VLM_TR142_NLMSG_CMD_UNI_PORT_TYPE, 16}, RecordSize{VLM_TR142_NLMSG_CMD_L2, 316},
-                      RecordSize{VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER, 8},
-                      RecordSize{VLM_TR142_NLMSG_CMD_DSCP2PBIT, 68},
-                      // Values without a record carry only the command word.
-                      RecordSize{static_cast<vlm_tr142_nlmsg_cmd_t>(1), 0},
-                      RecordSize{static_cast<vlm_tr142_nlmsg_cmd_t>(8), 0}));
+INSTANTIATE_TEST_SUITE_P(Commands, CoreRecordSize,
+                         ::testing::Values(RecordSize{VLM_TR142_NLMSG_CMD_FLOW_ID, 376},
+                                           RecordSize{VLM_TR142_NLMSG_CMD_MCAST, 340},
+                                           RecordSize{VLM_TR142_NLMSG_CMD_UNI_PORT_TYPE, 16},
+                                           RecordSize{VLM_TR142_NLMSG_CMD_L2, 316},
+                                           RecordSize{VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER, 8},
+                                           RecordSize{VLM_TR142_NLMSG_CMD_DSCP2PBIT, 68},
+                                           // Values without a record carry only the command word.
+                                           RecordSize{static_cast<vlm_tr142_nlmsg_cmd_t>(1), 0},
+                                           RecordSize{static_cast<vlm_tr142_nlmsg_cmd_t>(8), 0}));
 
 TEST_F(CoreNetlink, CommandWithoutRecordCarriesOnlyTheCommand)
 {
@@ -184,7 +184,8 @@ TEST_F(CoreNetlink, NoAgentYet)
     const auto rec = carrier(1, 1);
     mark();
     EXPECT_EQ(vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER, &rec), -1);
-    EXPECT_EQ(tr142_test::logs_of(events()), std::vector<std::string>{line("Invalid vlm_tr142_nl_sk or vlm_tr142_nl_pid\n")});
+    EXPECT_EQ(tr142_test::logs_of(events()),
+              std::vector<std::string>{line("Invalid vlm_tr142_nl_sk or vlm_tr142_nl_pid\n")});
     EXPECT_EQ(counters(), Counters{});
 }
 
@@ -226,10 +227,10 @@ TEST_F(CoreNetlink, SendingIsLoggedAndCounted)
 
 struct SendRow {
     const char *name;
-    unsigned loop_max;     // resend_loop_max
-    unsigned full;         // attempts that find the queue full
-    bool closed;           // the agent's socket is closed
-    const char *fault;     // fault point, or ""
+    unsigned loop_max; // resend_loop_max
+    unsigned full;     // attempts that find the queue full
+    bool closed;       // the agent's socket is closed
+    const char *fault; // fault point, or ""
     int result;
     unsigned failed_lines; // "Failed to send" lines
     int summary;           // counter_check of the summary line, -1 for none

@@ -82,9 +82,8 @@ TEST_P(DscpResult, IsTheOrOfBothResults)
 }
 
 INSTANTIATE_TEST_SUITE_P(Dscp, DscpResult,
-                         ::testing::Values(CombineCase{true, 0, 0}, CombineCase{true, 6, 6},
-                                           CombineCase{true, -1, -1}, CombineCase{false, 0, -1},
-                                           CombineCase{false, 6, -1 | 6}));
+                         ::testing::Values(CombineCase{true, 0, 0}, CombineCase{true, 6, 6}, CombineCase{true, -1, -1},
+                                           CombineCase{false, 0, -1}, CombineCase{false, 6, -1 | 6}));
 
 TEST_F(Dscp, QueueFullResultReachesTheCaller)
 {

@@ -194,12 +194,14 @@ TEST_F(DumpTest, FilterOuterVidThenDscp)
 TEST_F(DumpTest, FilterEveryBitInOrder)
 {
     const Lines expected = {
-        "filterMask: 0x7fff\n",      "FILTER_FLOWID: 1\n",          "FILTER_OUTER_TAGIf: 1\n",
-        "FILTER_INNER_TAGIf: 1\n",   "FILTER_OUTER_TPID: 0x88a8\n", "FILTER_OUTER_VID: 300\n",
-        "FILTER_OUTER_PRI: 5\n",     "FILTER_OUTER_DEI: 1\n",       "FILTER_INNER_TPID: 0x8100\n",
-        "FILTER_INNER_VID: 100\n",   "FILTER_INNER_PRI: 3\n",       "FILTER_INNER_DEI: 0\n",
-        "FILTER_ETHERTYPE: 0x86dd\n", kDscpLine,                    "FILTER_EGRESS_PORT: 0x2f\n",
-        "FILTER_EGRESS_IF_ID: 4\n",
+        "filterMask: 0x7fff\n",        "FILTER_FLOWID: 1\n",
+        "FILTER_OUTER_TAGIf: 1\n",     "FILTER_INNER_TAGIf: 1\n",
+        "FILTER_OUTER_TPID: 0x88a8\n", "FILTER_OUTER_VID: 300\n",
+        "FILTER_OUTER_PRI: 5\n",       "FILTER_OUTER_DEI: 1\n",
+        "FILTER_INNER_TPID: 0x8100\n", "FILTER_INNER_VID: 100\n",
+        "FILTER_INNER_PRI: 3\n",       "FILTER_INNER_DEI: 0\n",
+        "FILTER_ETHERTYPE: 0x86dd\n",  kDscpLine,
+        "FILTER_EGRESS_PORT: 0x2f\n",  "FILTER_EGRESS_IF_ID: 4\n",
     };
     EXPECT_EQ(capture([] { vlm_tr142_filter_rule_info_dump(with_mask(full_filter(), 0x7fff)); }), expected);
 }
@@ -250,7 +252,14 @@ INSTANTIATE_TEST_SUITE_P(Actions, DumpTagActionOneLine,
 Lines tagging_lines(const std::string &first, const std::string &tpid, const std::string &vid, const std::string &pri,
                     const std::string &dei)
 {
-    return {first, tpid, vid, pri, dei, "assignedTpid: 0x8100\n", "assignedVid: 200\n", "assignedPri: -1\n",
+    return {first,
+            tpid,
+            vid,
+            pri,
+            dei,
+            "assignedTpid: 0x8100\n",
+            "assignedVid: 200\n",
+            "assignedPri: -1\n",
             "assignedDei: 0\n"};
 }
 
@@ -277,16 +286,23 @@ TEST_F(DumpTest, ModifyWithEndValuesAndBeyond)
 // ---- all tables ----
 
 const Lines kHeaders = {
-    "\n***** OMCI VEIP WAN info *****\n", "\n***** OMCI L2 Bridge info *****\n",
+    "\n***** OMCI VEIP WAN info *****\n",     "\n***** OMCI L2 Bridge info *****\n",
     "\n***** Down Stream MC/BC info *****\n", "\n***** QoS info *****\n",
-    "\n***** User WAN info *****\n", "\n***** Connection info *****\n",
+    "\n***** User WAN info *****\n",          "\n***** Connection info *****\n",
 };
 
 TEST_F(DumpTest, WanInfoReadWithEveryTableEmpty)
 {
     const Lines expected = {
-        kHeaders[0], kHeaders[1], kHeaders[2], kHeaders[3], "qosEnable = 0\n", "qos_user_QueueNum = 0\n",
-        "qos_omci_QueueNum = 0\n", kHeaders[4], kHeaders[5],
+        kHeaders[0],
+        kHeaders[1],
+        kHeaders[2],
+        kHeaders[3],
+        "qosEnable = 0\n",
+        "qos_user_QueueNum = 0\n",
+        "qos_omci_QueueNum = 0\n",
+        kHeaders[4],
+        kHeaders[5],
     };
     EXPECT_EQ(read("wan_info"), expected);
 }

@@ -121,8 +121,7 @@ TEST_F(EngineIndex, FlowNumberFollowsQueuesAndCarrier)
     host::omci::veip_del(301);
     mark();
     host::omci::veip_del(601);
-    EXPECT_EQ(tr142_test::messages(events()),
-              (std::vector<std::string>{"flow_id del 601@2", "carrier 2 off"}));
+    EXPECT_EQ(tr142_test::messages(events()), (std::vector<std::string>{"flow_id del 601@2", "carrier 2 off"}));
     const auto violations = tr142_test::table_violations({true});
     EXPECT_TRUE(violations.empty()) << tr142_test::describe_violations(violations);
 }

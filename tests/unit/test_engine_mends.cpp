@@ -8,9 +8,9 @@
 namespace {
 
 using tr142_test::messages;
+using tr142_test::ModuleTest;
 using tr142_test::veip;
 using tr142_test::veip_vid;
-using tr142_test::ModuleTest;
 
 constexpr unsigned kTransparent = 9;
 constexpr unsigned kRiding = 3;
@@ -94,14 +94,13 @@ TEST_P(RidingFlowRules, DeleteRemovesWhatWasInstalled)
     EXPECT_TRUE(host::sw::rules().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Engine, RidingFlowRules,
-    ::testing::Values(Deselect{"SmuxOnly", {{"tr247_rule_type_for_unmatched_veip", "1"}}},
-                      Deselect{"DeviceType1", {{"device_type", "1"}}},
-                      Deselect{"SmuxOnlyThenTr247Off",
-                               {{"tr247_rule_type_for_unmatched_veip", "1"},
-                                {"tr247_set_rule_for_unmatched_veip", "0"}}}),
-    [](const ::testing::TestParamInfo<Deselect> &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Engine, RidingFlowRules,
+                         ::testing::Values(Deselect{"SmuxOnly", {{"tr247_rule_type_for_unmatched_veip", "1"}}},
+                                           Deselect{"DeviceType1", {{"device_type", "1"}}},
+                                           Deselect{"SmuxOnlyThenTr247Off",
+                                                    {{"tr247_rule_type_for_unmatched_veip", "1"},
+                                                     {"tr247_set_rule_for_unmatched_veip", "0"}}}),
+                         [](const ::testing::TestParamInfo<Deselect> &p) { return std::string(p.param.name); });
 
 // The agent was given the riding flow's id while the SMUX kind was selected;
 // the flow's delete takes it back although the kind is deselected since.

@@ -130,7 +130,9 @@ struct Fault {
             out << " " << name;
         if (kind != FaultKind::None)
             out << (kind == FaultKind::Point ? " hit " : " from step ") << n
-                << (mode == Mode::Transient ? " transient" : mode == Mode::Persistent ? " persistent" : " lost once");
+                << (mode == Mode::Transient    ? " transient"
+                    : mode == Mode::Persistent ? " persistent"
+                                               : " lost once");
         return out.str();
     }
 };
@@ -195,10 +197,10 @@ struct StepInfo {
 
 // What a clean run tells the faulty ones.
 struct CleanRun {
-    std::map<std::string, unsigned> hits;            // per fault point, load and body
+    std::map<std::string, unsigned> hits;             // per fault point, load and body
     std::vector<std::map<std::string, unsigned>> ops; // per step: switch calls by operation
-    std::vector<unsigned> unicasts;                  // per step: netlink attempts
-    std::set<std::string> alive_after_body;          // flows whose last word before the final deletes was not a delete
+    std::vector<unsigned> unicasts;                   // per step: netlink attempts
+    std::set<std::string> alive_after_body;           // flows whose last word before the final deletes was not a delete
     std::vector<host::Event> trace;
     std::size_t steps = 0;
 };
@@ -382,7 +384,8 @@ private:
             host::sw::set_result(fault_.name, kSwitchFailure, times);
             break;
         case FaultKind::AgentFull:
-            host::agent::full(port_, fault_.mode == Mode::LostOnce ? READ_ONCE(g_vlm_tr142_ctrl.resend_loop_max) : times);
+            host::agent::full(port_,
+                              fault_.mode == Mode::LostOnce ? READ_ONCE(g_vlm_tr142_ctrl.resend_loop_max) : times);
             break;
         case FaultKind::AgentClosed:
             host::agent::close(port_);
@@ -599,8 +602,7 @@ std::vector<std::string> unexplained(const std::vector<std::string> &problems, c
             seen.insert(known->what);
             if (std::getenv("TR142_SWEEP_SHOW_KNOWN"))
                 std::cout << "[known] " << p << "\n";
-        }
-        else
+        } else
             out.push_back(p);
     }
     for (const auto &what : seen)
@@ -928,8 +930,7 @@ void dump_trace(const std::vector<host::Event> &trace, const std::vector<StepInf
             break;
         }
         default:
-            std::cout << (e.kind == host::EventKind::Switch ? "sw   " : "omci ") << e.op << " -> " << e.result
-                      << "\n";
+            std::cout << (e.kind == host::EventKind::Switch ? "sw   " : "omci ") << e.op << " -> " << e.result << "\n";
         }
     }
 }
@@ -1224,14 +1225,13 @@ TEST_P(FaultSweep, EveryNTransientAndPersistent)
     RecordProperty("runs", static_cast<int>(runs));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ScenariosByFault, FaultSweep,
-    ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kScenarios))),
-                       ::testing::Range(0, static_cast<int>(families().size()))),
-    [](const auto &p) {
-        return std::string(kScenarios[std::get<0>(p.param)].name) + "_" +
-               test_label(families()[static_cast<std::size_t>(std::get<1>(p.param))].label);
-    });
+INSTANTIATE_TEST_SUITE_P(ScenariosByFault, FaultSweep,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kScenarios))),
+                                            ::testing::Range(0, static_cast<int>(families().size()))),
+                         [](const auto &p) {
+                             return std::string(kScenarios[std::get<0>(p.param)].name) + "_" +
+                                    test_label(families()[static_cast<std::size_t>(std::get<1>(p.param))].label);
+                         });
 
 // TR142_SWEEP_RUN="scenario family N mode" (mode: transient, persistent or
 // lost-once; family as in the test names' labels, e.g. "kmalloc" or

@@ -107,9 +107,8 @@ TEST_P(InvariantsDamage, IsReported)
         mutex_guard guard(&update_waninfo_lock);
         undo();
     }
-    EXPECT_TRUE(mentions(violations, GetParam().reported))
-        << "expected \"" << GetParam().reported << "\" in:\n"
-        << tr142_test::describe_violations(violations);
+    EXPECT_TRUE(mentions(violations, GetParam().reported)) << "expected \"" << GetParam().reported << "\" in:\n"
+                                                           << tr142_test::describe_violations(violations);
     EXPECT_TRUE(table_violations({true}).empty());
 }
 

@@ -242,7 +242,8 @@ TEST_F(HostMutexDeath, AssertHeldByANonHolderAborts)
 
 TEST_F(HostMutexDeath, UninitialisedMutexAborts)
 {
-    static struct mutex never_initialised {};
+    static struct mutex never_initialised {
+    };
     EXPECT_DEATH(lock_twice(&never_initialised), "never initialised");
 }
 

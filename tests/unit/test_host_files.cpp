@@ -25,7 +25,7 @@ struct CopyCase {
     const char *name;
     long short_bytes; // kNoShortCopy: the copy is not cut short
     bool bad_address;
-    bool fault;       // the direction's fault point fires
+    bool fault;                        // the direction's fault point fires
     unsigned long expected_not_copied; // of 8 bytes
 };
 
@@ -366,22 +366,18 @@ TEST_P(HostChardevVfs, AnsweredWithoutTheDriver)
     unregister_chrdev_region(dev, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, HostChardevVfs,
-                         ::testing::Values(VfsCase{"CloseOnExec", 0x6601u, 0, false, 0},
-                                           VfsCase{"NoCloseOnExec", 0x6602u, 0, false, 0},
-                                           VfsCase{"NonBlockingOn", 0x667eu, 1, false, 0},
-                                           VfsCase{"NonBlockingBadAddress", 0x667eu, 1, true, -14},
-                                           VfsCase{"AsyncOff", 0x667du, 0, false, 0},
-                                           VfsCase{"AsyncOnWithoutHandler", 0x667du, 1, false, -25},
-                                           VfsCase{"QueueSizeOfADevice", 0x667fu, 0, false, -25},
-                                           VfsCase{"FreezeNotOffered", 0xc0045877u, 0, false, -95},
-                                           VfsCase{"ThawWhenNotFrozen", 0xc0045878u, 0, false, -22},
-                                           VfsCase{"ExtentMapNotOffered", 0xc020660bu, 0, false, -95},
-                                           VfsCase{"BlockSize", 0x2u, 0, false, 0},
-                                           VfsCase{"BlockSizeBadAddress", 0x2u, 0, true, -14},
-                                           VfsCase{"DedupeOfADevice", 0xc0189436u, 0, false, -22},
-                                           VfsCase{"DedupeBadAddress", 0xc0189436u, 0, true, -14}),
-                         [](const auto &tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Commands, HostChardevVfs,
+    ::testing::Values(
+        VfsCase{"CloseOnExec", 0x6601u, 0, false, 0}, VfsCase{"NoCloseOnExec", 0x6602u, 0, false, 0},
+        VfsCase{"NonBlockingOn", 0x667eu, 1, false, 0}, VfsCase{"NonBlockingBadAddress", 0x667eu, 1, true, -14},
+        VfsCase{"AsyncOff", 0x667du, 0, false, 0}, VfsCase{"AsyncOnWithoutHandler", 0x667du, 1, false, -25},
+        VfsCase{"QueueSizeOfADevice", 0x667fu, 0, false, -25}, VfsCase{"FreezeNotOffered", 0xc0045877u, 0, false, -95},
+        VfsCase{"ThawWhenNotFrozen", 0xc0045878u, 0, false, -22},
+        VfsCase{"ExtentMapNotOffered", 0xc020660bu, 0, false, -95}, VfsCase{"BlockSize", 0x2u, 0, false, 0},
+        VfsCase{"BlockSizeBadAddress", 0x2u, 0, true, -14}, VfsCase{"DedupeOfADevice", 0xc0189436u, 0, false, -22},
+        VfsCase{"DedupeBadAddress", 0xc0189436u, 0, true, -14}),
+    [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(HostChardev, RegistrationFaultPoints)
 {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "harness.h"
-#include "target_errno.h"
 #include "kernel/netlink.h"
 #include "kernel/slab.h"
+#include "target_errno.h"
 
 namespace {
 
@@ -61,7 +61,10 @@ protected:
         payload[0] = tag;
         return skb;
     }
-    int send(int port, unsigned char tag = 1) { return netlink_unicast(sk_, datagram(tag), static_cast<u32>(port), MSG_DONTWAIT); }
+    int send(int port, unsigned char tag = 1)
+    {
+        return netlink_unicast(sk_, datagram(tag), static_cast<u32>(port), MSG_DONTWAIT);
+    }
 
     struct sock *sk_ = nullptr;
 };
@@ -130,25 +133,25 @@ TEST_P(UnicastResults, ResultAndBufferConsumed)
     EXPECT_EQ(events[0].bytes.size(), 400u) << "failed attempts are traced with their datagram";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UnicastResults,
-    ::testing::Values(UnicastCase{"Open", [] { host::agent::open(100); }, 0},
-                      UnicastCase{"NoSocket", [] {}, -tr142_test::kECONNREFUSED},
-                      UnicastCase{"Closed",
-                                  [] {
-                                      host::agent::open(100);
-                                      host::agent::close(100);
-                                  },
-                                  -tr142_test::kECONNREFUSED},
-                      UnicastCase{"OtherPortOnly", [] { host::agent::open(101); }, -tr142_test::kECONNREFUSED},
-                      UnicastCase{"MarkedFull",
-                                  [] {
-                                      host::agent::open(100);
-                                      host::agent::full(100, 1);
-                                  },
-                                  -11},
-                      UnicastCase{"ZeroCapacity", [] { host::agent::open(100, 0); }, -11}),
-    [](const auto &tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnicastResults,
+                         ::testing::Values(UnicastCase{"Open", [] { host::agent::open(100); }, 0},
+                                           UnicastCase{"NoSocket", [] {}, -tr142_test::kECONNREFUSED},
+                                           UnicastCase{"Closed",
+                                                       [] {
+                                                           host::agent::open(100);
+                                                           host::agent::close(100);
+                                                       },
+                                                       -tr142_test::kECONNREFUSED},
+                                           UnicastCase{"OtherPortOnly", [] { host::agent::open(101); },
+                                                       -tr142_test::kECONNREFUSED},
+                                           UnicastCase{"MarkedFull",
+                                                       [] {
+                                                           host::agent::open(100);
+                                                           host::agent::full(100, 1);
+                                                       },
+                                                       -11},
+                                           UnicastCase{"ZeroCapacity", [] { host::agent::open(100, 0); }, -11}),
+                         [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(HostNetlink, FullAttemptsAreCountedDown)
 {

@@ -109,8 +109,10 @@ const std::string kUnused3 = unused(0x80085203u, "VLM_TR142_IOCTL_SET_PPPOE_EMU_
 const std::string kUnused4 = unused(0x80045204u, "VLM_TR142_IOCTL_DEL_PPPOE_EMU_HELPER");
 const std::string kUnused5 = unused(0x80045205u, "VLM_TR142_IOCTL_SET_DSIABLE_HWNAT_PATCH");
 const std::string kUnused7 = unused(0x80015207u, "VLM_TR142_IOCTL_SET_DOT1P_VALUE_BYCF");
-const std::string kGet8 = "Get tr142 ioctl cmd " + std::to_string(0x40045208u) + "(VLM_TR142_IOCTL_GET_MCAST_RULE_NUM)\n";
-const std::string kGet9 = "Get tr142 ioctl cmd " + std::to_string(0x40015209u) + "(VLM_TR142_IOCTL_GET_MCAST_RULE_INFO)\n";
+const std::string kGet8 =
+    "Get tr142 ioctl cmd " + std::to_string(0x40045208u) + "(VLM_TR142_IOCTL_GET_MCAST_RULE_NUM)\n";
+const std::string kGet9 =
+    "Get tr142 ioctl cmd " + std::to_string(0x40015209u) + "(VLM_TR142_IOCTL_GET_MCAST_RULE_INFO)\n";
 const std::string kSet1 = "Get tr142 ioctl cmd " + std::to_string(0x80C45201u) + "(VLM_TR142_IOCTL_SET_QOS_QUEUES)\n";
 
 std::string unknown(unsigned cmd)
@@ -135,40 +137,33 @@ TEST_P(IoctlUnknown, IsRejected)
     EXPECT_EQ(arg, std::vector<std::uint8_t>(kArgSize, kFill));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, IoctlCommand,
-    ::testing::Values(CommandRow{"get_qos_queues", 0x40C45200u, 0, "", false},
-                      CommandRow{"http_speedup", 0x80045202u, 0, kUnused2.c_str(), false},
-                      CommandRow{"pppoe_emu_helper", 0x80085203u, 0, kUnused3.c_str(), false},
-                      CommandRow{"del_pppoe_emu_helper", 0x80045204u, 0, kUnused4.c_str(), false},
-                      CommandRow{"disable_hwnat_patch", 0x80045205u, 0, kUnused5.c_str(), false},
-                      CommandRow{"reserved", 0x80015206u, 0, "", false},
-                      CommandRow{"dot1p_value_bycf", 0x80015207u, 0, kUnused7.c_str(), false},
-                      CommandRow{"mcast_rule_num", 0x40045208u, 0, kGet8.c_str(), true},
-                      // No records: nothing is written.
-                      CommandRow{"mcast_rule_info", 0x40015209u, 0, kGet9.c_str(), false},
-                      // No connection holds the interface: the argument stays.
-                      CommandRow{"wanif_flowq", 0x4024520Au, 0, "", false}),
-    [](const ::testing::TestParamInfo<CommandRow> &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, IoctlCommand,
+                         ::testing::Values(CommandRow{"get_qos_queues", 0x40C45200u, 0, "", false},
+                                           CommandRow{"http_speedup", 0x80045202u, 0, kUnused2.c_str(), false},
+                                           CommandRow{"pppoe_emu_helper", 0x80085203u, 0, kUnused3.c_str(), false},
+                                           CommandRow{"del_pppoe_emu_helper", 0x80045204u, 0, kUnused4.c_str(), false},
+                                           CommandRow{"disable_hwnat_patch", 0x80045205u, 0, kUnused5.c_str(), false},
+                                           CommandRow{"reserved", 0x80015206u, 0, "", false},
+                                           CommandRow{"dot1p_value_bycf", 0x80015207u, 0, kUnused7.c_str(), false},
+                                           CommandRow{"mcast_rule_num", 0x40045208u, 0, kGet8.c_str(), true},
+                                           // No records: nothing is written.
+                                           CommandRow{"mcast_rule_info", 0x40015209u, 0, kGet9.c_str(), false},
+                                           // No connection holds the interface: the argument stays.
+                                           CommandRow{"wanif_flowq", 0x4024520Au, 0, "", false}),
+                         [](const ::testing::TestParamInfo<CommandRow> &p) { return std::string(p.param.name); });
 
 // Commands are recognised by their full value: the right number with another
 // size, direction or type letter is not the command.
-INSTANTIATE_TEST_SUITE_P(Neighbours, IoctlUnknown,
-                         ::testing::Values(unknown_row("pppoe_helper_size_4", 0x80045203u),
-                                           unknown_row("pppoe_helper_read", 0x40085203u),
-                                           unknown_row("get_qos_write", 0x80C45200u),
-                                           unknown_row("set_qos_read", 0x40C45201u),
-                                           unknown_row("set_qos_size_195", 0x80C35201u),
-                                           unknown_row("rule_num_write", 0x80045208u),
-                                           unknown_row("rule_info_size_4", 0x40045209u),
-                                           unknown_row("flowq_both_directions", 0xC024520Au),
-                                           unknown_row("flowq_no_direction", 0x0024520Au),
-                                           unknown_row("flowq_type_S", 0x4024530Au),
-                                           unknown_row("number_11", 0x4024520Bu),
-                                           unknown_row("reserved_size_4", 0x80045206u),
-                                           unknown_row("zero", 0u),
-                                           unknown_row("all_ones", 0xFFFFFFFFu)),
-                         [](const ::testing::TestParamInfo<CommandRow> &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Neighbours, IoctlUnknown,
+    ::testing::Values(unknown_row("pppoe_helper_size_4", 0x80045203u), unknown_row("pppoe_helper_read", 0x40085203u),
+                      unknown_row("get_qos_write", 0x80C45200u), unknown_row("set_qos_read", 0x40C45201u),
+                      unknown_row("set_qos_size_195", 0x80C35201u), unknown_row("rule_num_write", 0x80045208u),
+                      unknown_row("rule_info_size_4", 0x40045209u), unknown_row("flowq_both_directions", 0xC024520Au),
+                      unknown_row("flowq_no_direction", 0x0024520Au), unknown_row("flowq_type_S", 0x4024530Au),
+                      unknown_row("number_11", 0x4024520Bu), unknown_row("reserved_size_4", 0x80045206u),
+                      unknown_row("zero", 0u), unknown_row("all_ones", 0xFFFFFFFFu)),
+    [](const ::testing::TestParamInfo<CommandRow> &p) { return std::string(p.param.name); });
 
 // ---- command 1: QoS queues ----
 
@@ -278,7 +273,8 @@ TEST_F(IoctlTest, McBcQueriesWithThreeRecords)
     const auto expected = bytes_of(stored.data(), 3 * sizeof(omci_dm_ds_bc_mc_info_t));
     ASSERT_EQ(expected.size(), 468u);
     EXPECT_EQ(std::vector<std::uint8_t>(arg.begin(), arg.begin() + 468), expected);
-    EXPECT_EQ(std::vector<std::uint8_t>(arg.begin() + 468, arg.end()), std::vector<std::uint8_t>(kArgSize - 468, kFill));
+    EXPECT_EQ(std::vector<std::uint8_t>(arg.begin() + 468, arg.end()),
+              std::vector<std::uint8_t>(kArgSize - 468, kFill));
 }
 
 TEST_F(IoctlTest, McBcInfoWithoutMemory)

@@ -35,8 +35,8 @@ omci_dm_l2_info_t l2(unsigned id, omci_rule_dir_t direction)
     r.usPriority = 7;
     r.dsPriority = 5;
     r.briIdx = 2;
-    r.usFilterRule = filter(OMCI_DM_FILTER_INNER_TAGIf_BIT | OMCI_DM_FILTER_INNER_VID_BIT | OMCI_DM_FILTER_INNER_PRI_BIT,
-                            0, 1);
+    r.usFilterRule =
+        filter(OMCI_DM_FILTER_INNER_TAGIf_BIT | OMCI_DM_FILTER_INNER_VID_BIT | OMCI_DM_FILTER_INNER_PRI_BIT, 0, 1);
     r.usFilterRule.innerTagVid = 100;
     r.usFilterRule.innerTagPri = 3;
     r.dsFilterRule = filter(OMCI_DM_FILTER_OUTER_TAGIf_BIT | OMCI_DM_FILTER_INNER_TAGIf_BIT |
@@ -207,12 +207,12 @@ TEST_P(L2Direction, RulesAndMessageCarryOnlyTheRecordsParts)
     EXPECT_TRUE(same(gone[0], l2_message(r, TR142_ACTION_DELETE))) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(L2, L2Direction,
-                         ::testing::Values(DirCase{"upstream only", OMCI_RULE_DIR_ONLY_US, {"rule add 8 US", "msg 5"}},
-                                           DirCase{"downstream only", OMCI_RULE_DIR_ONLY_DS, {"rule add 8 DS", "msg 5"}},
-                                           DirCase{"both", OMCI_RULE_DIR_BOTH,
-                                                   {"rule add 8 US", "rule add 8 DS", "msg 5"}},
-                                           DirCase{"direction 3", 3, {"msg 5"}}));
+INSTANTIATE_TEST_SUITE_P(
+    L2, L2Direction,
+    ::testing::Values(DirCase{"upstream only", OMCI_RULE_DIR_ONLY_US, {"rule add 8 US", "msg 5"}},
+                      DirCase{"downstream only", OMCI_RULE_DIR_ONLY_DS, {"rule add 8 DS", "msg 5"}},
+                      DirCase{"both", OMCI_RULE_DIR_BOTH, {"rule add 8 US", "rule add 8 DS", "msg 5"}},
+                      DirCase{"direction 3", 3, {"msg 5"}}));
 
 struct OptionCase {
     const char *rule_type;
@@ -239,12 +239,11 @@ TEST_P(L2Options, EachBitSelectsItsPart)
 }
 
 // The default of rule_type_for_pptp is 0: nothing programmed or sent.
-INSTANTIATE_TEST_SUITE_P(L2, L2Options,
-                         ::testing::Values(OptionCase{"0", {}, {}},
-                                           OptionCase{"1", {"msg 5"}, {"msg 5"}},
-                                           OptionCase{"2", {"rule add 8 US", "rule add 8 DS"}, {"rule delete 8"}},
-                                           OptionCase{"3", {"rule add 8 US", "rule add 8 DS", "msg 5"},
-                                                      {"rule delete 8", "msg 5"}}));
+INSTANTIATE_TEST_SUITE_P(
+    L2, L2Options,
+    ::testing::Values(OptionCase{"0", {}, {}}, OptionCase{"1", {"msg 5"}, {"msg 5"}},
+                      OptionCase{"2", {"rule add 8 US", "rule add 8 DS"}, {"rule delete 8"}},
+                      OptionCase{"3", {"rule add 8 US", "rule add 8 DS", "msg 5"}, {"rule delete 8", "msg 5"}}));
 
 TEST_F(L2, SecondSetOnlyReplacesTheRecord)
 {
@@ -292,7 +291,8 @@ TEST_F(L2, FailedDeviceQueryEndsSetAndDeleteBeforeAnyChange)
     host::sw::set_result("switch_deviceInfo_get", 4, 1);
     mark();
     EXPECT_EQ(set(l2(8, OMCI_RULE_DIR_BOTH)), -1);
-    EXPECT_EQ(tr142_test::logs_of(events()), (std::vector<std::string>{"vlm_tr142_l2_info_set() 33 : init fail ret:4"}));
+    EXPECT_EQ(tr142_test::logs_of(events()),
+              (std::vector<std::string>{"vlm_tr142_l2_info_set() 33 : init fail ret:4"}));
     EXPECT_TRUE(calls(events()).empty());
     EXPECT_TRUE(vlm_tr142_l2_info_empty());
 
@@ -312,12 +312,14 @@ TEST_F(L2, NoMemoryForTheDeviceInformation)
     rule_type("3");
     host::fail("kmalloc");
     EXPECT_EQ(set(l2(8, OMCI_RULE_DIR_BOTH)), -1);
-    EXPECT_EQ(tr142_test::logs_of(events()), (std::vector<std::string>{"[vlm_tr142_l2_info_set] devInfo kmalloc fail!\n"}));
+    EXPECT_EQ(tr142_test::logs_of(events()),
+              (std::vector<std::string>{"[vlm_tr142_l2_info_set] devInfo kmalloc fail!\n"}));
     ASSERT_EQ(set(l2(8, OMCI_RULE_DIR_BOTH)), 0);
     host::fail("kmalloc");
     mark();
     EXPECT_EQ(del(8), -1);
-    EXPECT_EQ(tr142_test::logs_of(events()), (std::vector<std::string>{"[vlm_tr142_l2_info_del] devInfo kmalloc fail!\n"}));
+    EXPECT_EQ(tr142_test::logs_of(events()),
+              (std::vector<std::string>{"[vlm_tr142_l2_info_del] devInfo kmalloc fail!\n"}));
     EXPECT_FALSE(vlm_tr142_l2_info_empty());
 }
 
@@ -502,7 +504,6 @@ TEST_F(L2Sweep, UnknownIdOnAnEmptyListStillSweeps)
     EXPECT_EQ(calls(events()), (std::vector<std::string>{"rule delete 30"}));
     EXPECT_EQ(veip_cf(30), 0);
 }
-
 
 TEST_F(L2, SweepFindsABridgedWanBehindARoutedOneOnTheSameConnection)
 {

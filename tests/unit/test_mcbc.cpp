@@ -18,9 +18,9 @@ omci_dm_ds_bc_mc_info_t mcbc(unsigned id, unsigned vid)
     r.isMcRule = 1;
     r.dsPriorityAct = OMCI_DM_DS_PRI_ACT_ASSIGN;
     r.dsPriority = 6;
-    r.filterRule.filterMask = static_cast<omci_dm_filter_mask_t>(
-        OMCI_DM_FILTER_INNER_TAGIf_BIT | OMCI_DM_FILTER_INNER_VID_BIT | OMCI_DM_FILTER_INNER_PRI_BIT |
-        OMCI_DM_FILTER_EGRESS_IF_ID_BIT);
+    r.filterRule.filterMask =
+        static_cast<omci_dm_filter_mask_t>(OMCI_DM_FILTER_INNER_TAGIf_BIT | OMCI_DM_FILTER_INNER_VID_BIT |
+                                           OMCI_DM_FILTER_INNER_PRI_BIT | OMCI_DM_FILTER_EGRESS_IF_ID_BIT);
     r.filterRule.flowId = 3000 + id;
     r.filterRule.innerTagIf = 1;
     r.filterRule.innerTagVid = vid;
@@ -195,7 +195,8 @@ TEST_F(McBc, NullRecordIsRefused)
 {
     EXPECT_EQ(host::omci::mcbc_set(nullptr), std::optional<int>(-1));
     const auto slice = events();
-    EXPECT_EQ(tr142_test::logs_of(slice), (std::vector<std::string>{"[vlm_tr142_mc_bc_info_set] pMCASTInfo is NULL!\n"}));
+    EXPECT_EQ(tr142_test::logs_of(slice),
+              (std::vector<std::string>{"[vlm_tr142_mc_bc_info_set] pMCASTInfo is NULL!\n"}));
     EXPECT_TRUE(calls(slice).empty());
 }
 
@@ -363,7 +364,8 @@ TEST_F(McBc, FailedWanFormIsLogged)
     host::agent::close(kPort);
     mark();
     ASSERT_GT(wan(7, 1, 100, 3, OMCI_MODE_IPOE, 200), 0);
-    EXPECT_TRUE(tr142_test::has_log(events(), "[vlm_tr142_mc_bc_rule_update_by_waninfo] Fail to add rule to ifIndex(7)\n"));
+    EXPECT_TRUE(
+        tr142_test::has_log(events(), "[vlm_tr142_mc_bc_rule_update_by_waninfo] Fail to add rule to ifIndex(7)\n"));
     mark();
     ASSERT_GT(wan(7, 0, 0, 0, 0, 0), 0);
     EXPECT_TRUE(

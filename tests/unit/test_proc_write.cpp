@@ -27,8 +27,8 @@ struct WanEntry {
 
 std::ostream &operator<<(std::ostream &os, const WanEntry &w)
 {
-    return os << "{if " << w.ifIndex << " vid " << w.vid << " pri " << w.pri << " type " << w.type << " mvid "
-              << w.mvid << " cfg " << w.omci_configured << " id " << w.omci_if_id << "}";
+    return os << "{if " << w.ifIndex << " vid " << w.vid << " pri " << w.pri << " type " << w.type << " mvid " << w.mvid
+              << " cfg " << w.omci_configured << " id " << w.omci_if_id << "}";
 }
 
 // The user WAN table, read as the module's own dumps read it.
@@ -137,7 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
         OptionRow{"ds_ignore_2", "ds_ignore_pbit 2", 0, {{kDsIgnore, 0}}, {invalid("ds_ignore_pbit", "2")}},
         OptionRow{"queue_num_9", "qos_omci_QueueNum 9", 0, {{kOmciQueues, 0}}, {invalid("qos_omci_QueueNum", "9")}},
         OptionRow{"unknown_key", "foo 1", 0, {}, {invalid_option("foo"), invalid_option("1")}},
-        OptionRow{"key_is_whole_word", "log_levels 4", 0, {{kLogLevel, 3}}, {invalid_option("log_levels"), invalid_option("4")}},
+        OptionRow{"key_is_whole_word",
+                  "log_levels 4",
+                  0,
+                  {{kLogLevel, 3}},
+                  {invalid_option("log_levels"), invalid_option("4")}},
         // Two spaces give an empty value word, which reads as 0.
         OptionRow{"empty_value_word", "ds_ignore_pbit  1", 0, {{kDsIgnore, 0}}, {invalid_option("1")}},
         OptionRow{"trailing_space", "log_level 4 ", 0, {{kLogLevel, 4}}, {invalid_option("")}},
@@ -280,21 +284,19 @@ std::string full_64(const std::string &line)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ProcWanInfo,
-    ::testing::Values(
-        WanRow{"eight_words", "5 1 100 0 1 200 0 0", 0, {{5, 100, 0, 1, 200, 0, 0}}},
-        WanRow{"line_end", "5 1 100 0 1 200 0 9\n", 0, {{5, 100, 0, 1, 200, 0, 9}}},
-        WanRow{"automatic_base", "0x6 1 0x64 07 1 010 0 0", 0, {{6, 100, 7, 1, 8, 0, 0}}},
-        WanRow{"negative_values", "7 1 -1 -1 2 -1 0 -1", 0, {{7, -1, -1, 2, -1, 0, -1}}},
-        WanRow{"configured_low_byte", "5 1 100 0 1 200 0x101 0", 0, {{5, 100, 0, 1, 200, 1, 0}}},
-        WanRow{"ninth_word_ignored", "5 1 100 0 1 200 0 0 99", 0, {{5, 100, 0, 1, 200, 0, 0}}},
-        WanRow{"seven_words", "5 1 100 0 1 200 0", -14, {}},
-        WanRow{"seven_words_line_end", "5 1 100 0 1 200 0\n", -14, {}},
-        WanRow{"empty", "", -14, {}},
-        // A trailing space is an eighth, empty word, which reads as 0.
-        WanRow{"seven_words_trailing_space", "5 1 100 0 1 200 0 ", 0, {{5, 100, 0, 1, 200, 0, 0}}},
-        // No terminator inside the 64-byte buffer; ASan watches its end.
-        WanRow{"full_64_bytes", full_64("5 1 100 0 1 200 0 3"), 0, {{5, 100, 0, 1, 200, 0, 3}}},
-        WanRow{"full_64_bytes_seven_words", full_64("5 1 100 0 1 200 0"), -14, {}}),
+    ::testing::Values(WanRow{"eight_words", "5 1 100 0 1 200 0 0", 0, {{5, 100, 0, 1, 200, 0, 0}}},
+                      WanRow{"line_end", "5 1 100 0 1 200 0 9\n", 0, {{5, 100, 0, 1, 200, 0, 9}}},
+                      WanRow{"automatic_base", "0x6 1 0x64 07 1 010 0 0", 0, {{6, 100, 7, 1, 8, 0, 0}}},
+                      WanRow{"negative_values", "7 1 -1 -1 2 -1 0 -1", 0, {{7, -1, -1, 2, -1, 0, -1}}},
+                      WanRow{"configured_low_byte", "5 1 100 0 1 200 0x101 0", 0, {{5, 100, 0, 1, 200, 1, 0}}},
+                      WanRow{"ninth_word_ignored", "5 1 100 0 1 200 0 0 99", 0, {{5, 100, 0, 1, 200, 0, 0}}},
+                      WanRow{"seven_words", "5 1 100 0 1 200 0", -14, {}},
+                      WanRow{"seven_words_line_end", "5 1 100 0 1 200 0\n", -14, {}}, WanRow{"empty", "", -14, {}},
+                      // A trailing space is an eighth, empty word, which reads as 0.
+                      WanRow{"seven_words_trailing_space", "5 1 100 0 1 200 0 ", 0, {{5, 100, 0, 1, 200, 0, 0}}},
+                      // No terminator inside the 64-byte buffer; ASan watches its end.
+                      WanRow{"full_64_bytes", full_64("5 1 100 0 1 200 0 3"), 0, {{5, 100, 0, 1, 200, 0, 3}}},
+                      WanRow{"full_64_bytes_seven_words", full_64("5 1 100 0 1 200 0"), -14, {}}),
     [](const ::testing::TestParamInfo<WanRow> &p) { return std::string(p.param.name); });
 
 TEST_F(ProcWrite, WanLineLongerThan64BytesIsRefusedWithTheCopyWarning)

@@ -7,8 +7,8 @@
 namespace {
 
 using tr142_test::flow_id_messages;
-using tr142_test::story;
 using tr142_test::logs_of;
+using tr142_test::story;
 
 vlm_tr142_qos_queue_conf_t weighted(std::uint32_t weight, std::uint32_t pir = 0)
 {
@@ -68,7 +68,10 @@ std::vector<std::uint32_t> message_flows(const vlm_tr142_nlmsg_flow_id_ctrl_t &m
     return out;
 }
 
-std::vector<unsigned> as_u32(const std::vector<unsigned> &v) { return v; }
+std::vector<unsigned> as_u32(const std::vector<unsigned> &v)
+{
+    return v;
+}
 
 std::optional<host::Event> first_op(const std::vector<host::Event> &events, const std::string &op)
 {
@@ -100,7 +103,7 @@ struct CountCase {
 TEST_F(Qos, QueuesInUse)
 {
     const CountCase cases[] = {
-        {0, 4, 2, 1}, {1, 0, 0, 1}, {1, 4, 0, 4}, {1, 4, 2, 2}, {1, 0, 3, 3},
+        {0, 4, 2, 1}, {1, 0, 0, 1},  {1, 4, 0, 4},  {1, 4, 2, 2}, {1, 0, 3, 3},
         {1, 2, 6, 2}, {1, 12, 0, 8}, {1, 9, 10, 8}, {0, 0, 0, 1},
     };
     for (const CountCase &c : cases) {
@@ -114,9 +117,17 @@ TEST_F(Qos, GreatestCommonDivisor)
 {
     struct {
         int a, b, gcd;
-    } cases[] = {{100, 30, 10}, {30, 45, 15}, {10, 45, 5}, {45, 10, 5}, {7, 0, 7}, {0, 0, 0}, {100, 100, 100},
+    } cases[] = {{100, 30, 10},
+                 {30, 45, 15},
+                 {10, 45, 5},
+                 {45, 10, 5},
+                 {7, 0, 7},
+                 {0, 0, 0},
+                 {100, 100, 100},
                  // Negative operands end too, on their magnitudes.
-                 {-6, 4, 2}, {10, -2147483643, 1}, {-2147483647 - 1, 100, 4}};
+                 {-6, 4, 2},
+                 {10, -2147483643, 1},
+                 {-2147483647 - 1, 100, 4}};
     for (const auto &c : cases)
         EXPECT_EQ(weight_gcd(c.a, c.b), c.gcd) << c.a << "," << c.b;
 }
@@ -175,8 +186,8 @@ TEST_F(Qos, RecordsRunFromTheHighestQueueDown)
     }
     // gcd(100, 50) = 50; the zero weight takes no part.
     const omci_dm_flow_config_t want[4] = {
-        {0xABCD, 3, 1003, 0, VX_GPON_TCONT_QUEUE_SCHEDULER_SP, 0},   // strict, priority 4 - 1
-        {0xABCD, 1, 1002, 0, VX_GPON_TCONT_QUEUE_SCHEDULER_WRR, 0},  // not weighted: 20 / 50, no minimum
+        {0xABCD, 3, 1003, 0, VX_GPON_TCONT_QUEUE_SCHEDULER_SP, 0},    // strict, priority 4 - 1
+        {0xABCD, 1, 1002, 0, VX_GPON_TCONT_QUEUE_SCHEDULER_WRR, 0},   // not weighted: 20 / 50, no minimum
         {0xABCD, 2, 1001, 500, VX_GPON_TCONT_QUEUE_SCHEDULER_WRR, 1}, // 50 / 50
         {0xABCD, 3, 1000, 500, VX_GPON_TCONT_QUEUE_SCHEDULER_WRR, 1}, // weight 0 still gets 1
     };
@@ -196,8 +207,9 @@ TEST_F(Qos, RecordsRunFromTheHighestQueueDown)
 
 TEST_F(Qos, NoStepReadsOrFillsMoreThanEightQueues)
 {
-    apply(config(12, 0, 1, {weighted(10), weighted(10), weighted(10), weighted(10), weighted(10), weighted(10),
-                            weighted(10), weighted(10)}));
+    apply(config(12, 0, 1,
+                 {weighted(10), weighted(10), weighted(10), weighted(10), weighted(10), weighted(10), weighted(10),
+                  weighted(10)}));
     omci_dm_flow_config_t out[9] = {};
     out[8].pir = 77;
     {
@@ -224,8 +236,8 @@ TEST_F(Qos, QosOffKeepsTheOmciFlowWithItsOwnQos)
     host::omci::set_flow_qos(own);
     mark();
     connect();
-    EXPECT_EQ(story(events()), (std::vector<std::string>{"mcast 10 action 1", "omci_dmm_qos_flow_get", "flow_id add 7@10",
-                                                         "carrier 10 on"}));
+    EXPECT_EQ(story(events()), (std::vector<std::string>{"mcast 10 action 1", "omci_dmm_qos_flow_get",
+                                                         "flow_id add 7@10", "carrier 10 on"}));
     mutex_guard lock(&update_waninfo_lock);
     const vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(7);
     EXPECT_EQ(conn->valid_queue_num, 1u);

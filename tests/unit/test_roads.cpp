@@ -79,14 +79,13 @@ TEST_F(Roads, VeipMatchingTwoWans)
     rec.usFilterRule.etherType = 0x0800; // routed WANs only
     mark();
     set(rec);
-    EXPECT_EQ(story(events()), (Story{kGet, "flow_id add 7@10", "carrier 10 on", "flow_id add 7@20",
-                                      "carrier 20 on"}));
+    EXPECT_EQ(story(events()), (Story{kGet, "flow_id add 7@10", "carrier 10 on", "flow_id add 7@20", "carrier 20 on"}));
     EXPECT_EQ(ifindexes_of(7), (std::vector<unsigned>{10, 20}));
 
     mark();
     set(tr142_test::veip(8, 80));
-    EXPECT_EQ(story(events()), (Story{kGet, "flow_id add 8@10", "flow_id add 8@20", "flow_id add 8@30",
-                                      "carrier 30 on"}));
+    EXPECT_EQ(story(events()),
+              (Story{kGet, "flow_id add 8@10", "flow_id add 8@20", "flow_id add 8@30", "carrier 30 on"}));
 }
 
 TEST_F(Roads, VeipDeleteAsLastFlowDropsTheCarrierAfterTheFlowIds)
@@ -159,8 +158,8 @@ TEST_F(Roads, SpecificRuleTiesUnmatchedUntaggedFlowsToFreeWans)
     // A real match takes the interface back from the specific flow.
     mark();
     set(tr142_test::veip(8, 80));
-    EXPECT_EQ(story(events()), (Story{"flow_id del 7@10", "carrier 10 off", kGet, "flow_id add 8@10",
-                                      "carrier 10 on", "flow_id add 8@20", "carrier 20 on"}));
+    EXPECT_EQ(story(events()), (Story{"flow_id del 7@10", "carrier 10 off", kGet, "flow_id add 8@10", "carrier 10 on",
+                                      "flow_id add 8@20", "carrier 20 on"}));
     EXPECT_EQ(veip_flags(7), (VeipFlags{0, 0}));
     EXPECT_EQ(ifindexes_of(8), (std::vector<unsigned>{10, 20}));
 }
@@ -189,8 +188,8 @@ TEST_F(Roads, SpecificRuleOffersWaitingFlowsToNewOrUpdatedWans)
     option("specific_rule_for_unmatched_veip", "1");
     mark();
     wan(20, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
-    EXPECT_EQ(story(events()), (Story{kGet, "flow_id add 7@20", "carrier 20 on", kGet, "flow_id add 8@20",
-                                      "mcast 20 action 1"}));
+    EXPECT_EQ(story(events()),
+              (Story{kGet, "flow_id add 7@20", "carrier 20 on", kGet, "flow_id add 8@20", "mcast 20 action 1"}));
 
     option("specific_rule_for_unmatched_veip", "0");
     set(tr142_test::veip_untagged_pppoe(9, 90));
@@ -259,12 +258,12 @@ TEST_F(Roads, VeipDeleteUndoesPairsOfAnEarlierRecord)
     mark();
     ASSERT_EQ(host::omci::veip_del(7), 0);
     EXPECT_EQ(story(events(), {"match ("}), (Story{
-                                                 "flow_id del 7@10",
-                                                 "carrier 10 off",
-                                                 match_line("vlm_tr142_veip_info_del", 7, 20),
-                                                 "flow_id del 7@20",
-                                                 "carrier 20 off",
-                                             }));
+                                                "flow_id del 7@10",
+                                                "carrier 10 off",
+                                                match_line("vlm_tr142_veip_info_del", 7, 20),
+                                                "flow_id del 7@20",
+                                                "carrier 20 off",
+                                            }));
     EXPECT_EQ(connection_count(), 0u);
     EXPECT_EQ(wan_rule_cfg(10), 0);
     EXPECT_EQ(wan_rule_cfg(20), 0);
@@ -285,12 +284,12 @@ TEST_F(Roads, WanDeleteUndoesPairsOfEarlierWanValues)
     mark();
     wan(10, TR142_ACTION_DELETE, 0, 0, 0);
     EXPECT_EQ(story(events(), {"match ("}), (Story{
-                                                 "flow_id del 7@10",
-                                                 match_line("vlm_tr142_veip_rule_update_by_waninfo", 9, 10),
-                                                 "flow_id del 9@10",
-                                                 "carrier 10 off",
-                                                 "mcast 10 action 0",
-                                             }));
+                                                "flow_id del 7@10",
+                                                match_line("vlm_tr142_veip_rule_update_by_waninfo", 9, 10),
+                                                "flow_id del 9@10",
+                                                "carrier 10 off",
+                                                "mcast 10 action 0",
+                                            }));
     EXPECT_EQ(veip_flags(7), (VeipFlags{0, 0}));
     EXPECT_EQ(veip_flags(8), (VeipFlags{0, 0}));
     EXPECT_EQ(veip_flags(9), (VeipFlags{0, 0}));
@@ -328,12 +327,12 @@ TEST_F(TransparentRoads, ReplacingSetLeavesTheTransparentWanBeforeConnecting)
     carry_transparently();
     set(tr142_test::veip_vid(7, 70, 200));
     EXPECT_EQ(story(events(), {"transparent veip rule"}), (Story{
-                                                               "[vlm_tr142_veip_info_set] remove transparent veip rule",
-                                                               "flow_id del 7@10",
-                                                               kGet,
-                                                               "flow_id add 7@20",
-                                                               "carrier 20 on",
-                                                           }));
+                                                              "[vlm_tr142_veip_info_set] remove transparent veip rule",
+                                                              "flow_id del 7@10",
+                                                              kGet,
+                                                              "flow_id add 7@20",
+                                                              "carrier 20 on",
+                                                          }));
     EXPECT_EQ(veip_flags(7), (VeipFlags{1, TR142_RULE_TYPE_SMUX}));
     EXPECT_EQ(wan_rule_cfg(kTransparent), 0) << "no flow uses the transparent WAN any more";
 
@@ -387,8 +386,8 @@ TEST_F(Roads, ReplacingSetOfAConnectedFlowTouchesNoTransparentRule)
     set(tr142_test::veip(7, 70));
     mark();
     set(tr142_test::veip(7, 71));
-    EXPECT_EQ(story(events(), {"transparent veip rule"}),
-              (Story{"flow_id add 7@20"})) << "an update of the pair, no carrier change";
+    EXPECT_EQ(story(events(), {"transparent veip rule"}), (Story{"flow_id add 7@20"}))
+        << "an update of the pair, no carrier change";
 }
 
 // An operation allocates nothing beyond the nodes it adds (no agent is

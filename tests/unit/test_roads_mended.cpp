@@ -149,8 +149,8 @@ TEST_F(SpecificMended, MatchingFlowKeepsTheSpecificPairWhoseDeleteWasLost)
     tie_specific_flow();
     lose_next_message(); // the specific rule's delete for 7@10
     set(tr142_test::veip(8, 80));
-    EXPECT_EQ(delivered(), (Story{"flow_id add 8@10", "flow_id del 7@20", "carrier 20 off", "flow_id add 8@20",
-                                  "carrier 20 on"}));
+    EXPECT_EQ(delivered(),
+              (Story{"flow_id add 8@10", "flow_id del 7@20", "carrier 20 off", "flow_id add 8@20", "carrier 20 on"}));
     EXPECT_EQ(ifindexes_of(7), (std::vector<unsigned>{10}));
     EXPECT_EQ(ifindexes_of(8), (std::vector<unsigned>{10, 20}));
     EXPECT_EQ(veip_flags(7), (VeipFlags{1, TR142_RULE_TYPE_SMUX}));
@@ -256,8 +256,7 @@ TEST_P(TransparentWanTurnsOrdinary, FlowsLeaveItFirst)
         EXPECT_EQ(veip_flags(7), (VeipFlags{1, TR142_RULE_TYPE_SMUX})) << c.name;
         EXPECT_EQ(wan_rule_cfg(kTransparent), 1) << c.name << ": held by the connection";
     } else {
-        EXPECT_EQ(Story(s.begin() + static_cast<long>(leave.size()), s.end()), (Story{"mcast 10 action 2"}))
-            << c.name;
+        EXPECT_EQ(Story(s.begin() + static_cast<long>(leave.size()), s.end()), (Story{"mcast 10 action 2"})) << c.name;
         EXPECT_EQ(veip_flags(7), (VeipFlags{0, 0})) << c.name;
         EXPECT_EQ(wan_rule_cfg(kTransparent), 0) << c.name;
     }
@@ -267,26 +266,24 @@ TEST_P(TransparentWanTurnsOrdinary, FlowsLeaveItFirst)
         EXPECT_EQ(m.rfind("uni ", 0), std::string::npos) << c.name << ": " << m;
 }
 
-INSTANTIATE_TEST_SUITE_P(MendedRoads, TransparentWanTurnsOrdinary,
-                         ::testing::Values(TurnCase{"routed by add", TR142_ACTION_ADD, 100, -1, OMCI_MODE_IPOE},
-                                           TurnCase{"routed by update", TR142_ACTION_UPDATE, -1, -1, OMCI_MODE_IPOE},
-                                           TurnCase{"bridged with a VLAN", TR142_ACTION_UPDATE, 100, -1,
-                                                    OMCI_MODE_BRIDGE},
-                                           TurnCase{"bridged with a priority", TR142_ACTION_UPDATE, -1, 3,
-                                                    OMCI_MODE_BRIDGE}),
-                         [](const ::testing::TestParamInfo<TurnCase> &param) {
-                             std::string name = param.param.name;
-                             for (char &ch : name)
-                                 if (ch == ' ')
-                                     ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    MendedRoads, TransparentWanTurnsOrdinary,
+    ::testing::Values(TurnCase{"routed by add", TR142_ACTION_ADD, 100, -1, OMCI_MODE_IPOE},
+                      TurnCase{"routed by update", TR142_ACTION_UPDATE, -1, -1, OMCI_MODE_IPOE},
+                      TurnCase{"bridged with a VLAN", TR142_ACTION_UPDATE, 100, -1, OMCI_MODE_BRIDGE},
+                      TurnCase{"bridged with a priority", TR142_ACTION_UPDATE, -1, 3, OMCI_MODE_BRIDGE}),
+    [](const ::testing::TestParamInfo<TurnCase> &param) {
+        std::string name = param.param.name;
+        for (char &ch : name)
+            if (ch == ' ')
+                ch = '_';
+        return name;
+    });
 
 // A lost flow-id delete while the transparent WAN goes or turns ordinary:
 // the flow cannot ride it any more, so it leaves all the same and the ports
 // go back to VEIP instead of staying on PPTP for ever.
-class TransparentWanLeavesWithALostDelete : public TransparentMended,
-                                            public ::testing::WithParamInterface<TurnCase> {};
+class TransparentWanLeavesWithALostDelete : public TransparentMended, public ::testing::WithParamInterface<TurnCase> {};
 
 TEST_P(TransparentWanLeavesWithALostDelete, FlowLeavesAndPortsReturnToVeip)
 {
@@ -315,7 +312,8 @@ TEST_F(TransparentMended, FlowsMoveToTheNextTransparentWan)
     wan(30, TR142_ACTION_ADD, -1, -1, OMCI_MODE_BRIDGE);
     begin();
     wan(kTransparent, TR142_ACTION_UPDATE, 100, -1, OMCI_MODE_IPOE);
-    EXPECT_EQ(delivered(), (Story{"flow_id del 7@10", "uni veip", "flow_id add 7@30", "uni pptp", "mcast 10 action 2"}));
+    EXPECT_EQ(delivered(),
+              (Story{"flow_id del 7@10", "uni veip", "flow_id add 7@30", "uni pptp", "mcast 10 action 2"}));
     EXPECT_EQ(story(events(), {"transparent veip rule"}),
               (Story{"[vlm_tr142_apply_tr247_set_rule_for_unmatched_veip] remove transparent veip rule", kRuleDelete,
                      "flow_id del 7@10", "uni veip",

@@ -19,7 +19,8 @@ using tr142_test::veip_vid;
 
 bool contains(const std::vector<std::string> &lines, const std::string &text)
 {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string &l) { return l.find(text) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string &l) { return l.find(text) != std::string::npos; });
 }
 
 std::string joined(const std::vector<std::string> &lines)
@@ -57,8 +58,9 @@ TEST_F(SimMatch, ReasonAgreesWithTheModulesDecision)
          OMCI_MODE_IPOE, 0, 0, "wildcard"},
         {"outer tag", with(veip(1, 1), OMCI_DM_FILTER_OUTER_TAGIf_BIT, [](auto &f) { f.outerTagIf = 1; }), 5, 0,
          OMCI_MODE_IPOE, 0, 0, "FILTER_OUTER_TAGIf"},
-        {"untagged flow, tagged WAN", with(veip(1, 1), OMCI_DM_FILTER_INNER_TAGIf_BIT, [](auto &f) { f.innerTagIf = 0; }),
-         0, 0, OMCI_MODE_IPOE, 0, 0, "FILTER_INNER_TAGIf"},
+        {"untagged flow, tagged WAN",
+         with(veip(1, 1), OMCI_DM_FILTER_INNER_TAGIf_BIT, [](auto &f) { f.innerTagIf = 0; }), 0, 0, OMCI_MODE_IPOE, 0,
+         0, "FILTER_INNER_TAGIf"},
         {"tagged flow, vid -2", with(veip(1, 1), OMCI_DM_FILTER_INNER_TAGIf_BIT, [](auto &f) { f.innerTagIf = 1; }), -2,
          0, OMCI_MODE_IPOE, 0, 0, "filter passed"},
         {"tagged flow, vid -1", with(veip(1, 1), OMCI_DM_FILTER_INNER_TAGIf_BIT, [](auto &f) { f.innerTagIf = 1; }), -1,
@@ -74,8 +76,9 @@ TEST_F(SimMatch, ReasonAgreesWithTheModulesDecision)
          0, OMCI_MODE_IPOE, 0, 0, "PPPoE flow"},
         {"IP flow, bridged WAN", with(veip(1, 1), OMCI_DM_FILTER_ETHERTYPE, [](auto &f) { f.etherType = 0x0800; }), 7,
          0, OMCI_MODE_BRIDGE, 0, 0, "IP flow"},
-        {"first failing test only", with(veip_vid(1, 1, 100), OMCI_DM_FILTER_ETHERTYPE, [](auto &f) { f.etherType = 0x8864; }),
-         200, 0, OMCI_MODE_IPOE, 0, 0, "FILTER_INNER_VID"},
+        {"first failing test only",
+         with(veip_vid(1, 1, 100), OMCI_DM_FILTER_ETHERTYPE, [](auto &f) { f.etherType = 0x8864; }), 200, 0,
+         OMCI_MODE_IPOE, 0, 0, "FILTER_INNER_VID"},
         {"TR-247 takes every WAN", veip_vid(1, 1, 100), 200, 0, OMCI_MODE_IPOE, 1, 0, "TR-247 on"},
         {"TR-247 passes the transparent WAN", veip(1, 1), -1, -1, OMCI_MODE_BRIDGE, 1, 0, "TR-247 pass"},
         {"TR-247, device type 1", veip(1, 1), -1, -1, OMCI_MODE_BRIDGE, 1, 1, "device type 1"},
@@ -101,10 +104,7 @@ protected:
         ModuleTest::SetUp();
         register_agent();
     }
-    tr142sim::Bindings bindings()
-    {
-        return tr142sim::compute_bindings(tr142sim::snapshot_tables(), host::sw::rules());
-    }
+    tr142sim::Bindings bindings() { return tr142sim::compute_bindings(tr142sim::snapshot_tables(), host::sw::rules()); }
     int set(omci_dm_veip_info_t r) { return *host::omci::veip_set(&r); }
 };
 
@@ -131,8 +131,7 @@ TEST_F(SimBindings, ReSetWithAnotherVlanLeavesAStaleTieThatTheVlanMoveKeeps)
     b = bindings();
     ASSERT_EQ(wan_of(b, 10)->ties.size(), 1u);
     ASSERT_EQ(wan_of(b, 10)->ties[0].stale.size(), 1u);
-    EXPECT_EQ(wan_of(b, 10)->ties[0].stale[0],
-              "us filter{innerTagVid=10} kept, VEIP record now {innerTagVid=100}");
+    EXPECT_EQ(wan_of(b, 10)->ties[0].stale[0], "us filter{innerTagVid=10} kept, VEIP record now {innerTagVid=100}");
     EXPECT_EQ(b.stale_ties(), 1u);
 
     // The WAN moves to VLAN 100: still the same connection, still the old rule.
@@ -141,7 +140,8 @@ TEST_F(SimBindings, ReSetWithAnotherVlanLeavesAStaleTieThatTheVlanMoveKeeps)
     ASSERT_EQ(wan_of(b, 10)->ties.size(), 1u);
     EXPECT_EQ(wan_of(b, 10)->ties[0].stale.size(), 1u);
     const auto lines = tr142sim::bindings_lines(b);
-    EXPECT_TRUE(contains(lines, "    connection 1 flows=[101] queues=[255] (no QoS queue): match, STALE")) << joined(lines);
+    EXPECT_TRUE(contains(lines, "    connection 1 flows=[101] queues=[255] (no QoS queue): match, STALE"))
+        << joined(lines);
     EXPECT_TRUE(contains(lines, "      stale: us filter{innerTagVid=10} kept")) << joined(lines);
     const std::string dot = tr142sim::bindings_dot(b);
     EXPECT_NE(dot.find("conn1 -> wan10 [color=red"), std::string::npos) << dot;
@@ -157,7 +157,8 @@ TEST_F(SimBindings, UnmatchedFlowsSayWhichTestFailedOnEachWan)
     const auto &u = b.unmatched[0];
     EXPECT_EQ(u.connectionId, 7u);
     ASSERT_EQ(u.reasons.size(), 2u);
-    EXPECT_EQ(u.reasons[0], (std::pair<std::uint32_t, std::string>{10, "FILTER_INNER_VID: WAN vid 10 != innerTagVid 70"}));
+    EXPECT_EQ(u.reasons[0],
+              (std::pair<std::uint32_t, std::string>{10, "FILTER_INNER_VID: WAN vid 10 != innerTagVid 70"}));
     EXPECT_EQ(u.reasons[1].first, 11u);
     EXPECT_TRUE(u.would_match.empty());
 }
@@ -166,9 +167,9 @@ TEST_F(SimBindings, TiesSayHowTheyWereMade)
 {
     ASSERT_GT(option("tr247_rule_type_for_unmatched_veip", "1"), 0);
     wan(10, 1, 10, 0, OMCI_MODE_PPPOE);
-    wan(13, 1, -1, -1, OMCI_MODE_BRIDGE);       // the transparent WAN
-    ASSERT_EQ(set(veip(0xFFFFFF, 200)), 0);     // wildcard: every WAN
-    ASSERT_EQ(set(veip_vid(7, 107, 70)), 0);    // matches nothing
+    wan(13, 1, -1, -1, OMCI_MODE_BRIDGE);    // the transparent WAN
+    ASSERT_EQ(set(veip(0xFFFFFF, 200)), 0);  // wildcard: every WAN
+    ASSERT_EQ(set(veip_vid(7, 107, 70)), 0); // matches nothing
     ASSERT_GT(option("tr247_set_rule_for_unmatched_veip", "1"), 0);
     const auto b = bindings();
     const auto *w10 = wan_of(b, 10);
@@ -237,9 +238,9 @@ TEST_F(SimAgentView, DeliveredMessagesBuildTheAgentsState)
     EXPECT_EQ(p->carrier.at(10), true);
     EXPECT_EQ(p->mcast_wans.count(10), 1u);
     EXPECT_TRUE(p->lost.empty());
-    EXPECT_TRUE(tr142sim::divergence_lines(view, host::agent::kDefaultPort, tr142sim::snapshot_tables(),
-                                           host::sw::dscp_table())
-                    .empty());
+    EXPECT_TRUE(
+        tr142sim::divergence_lines(view, host::agent::kDefaultPort, tr142sim::snapshot_tables(), host::sw::dscp_table())
+            .empty());
 }
 
 TEST_F(SimAgentView, ASecondAddWithNoDeleteBeforeItIsNoted)
@@ -252,7 +253,8 @@ TEST_F(SimAgentView, ASecondAddWithNoDeleteBeforeItIsNoted)
     feed();
     const auto *p = view.port(host::agent::kDefaultPort);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->notes, (std::vector<std::string>{"FLOW_ID add of connection 1 on ifIndex 10 again, with no delete before it"}));
+    EXPECT_EQ(p->notes,
+              (std::vector<std::string>{"FLOW_ID add of connection 1 on ifIndex 10 again, with no delete before it"}));
     // The agent holds the copied upstream rule beside the moved WAN's downstream VLAN.
     const auto &f = p->flows.at({10, 1});
     EXPECT_EQ(f.vlan_rule.usFilterRule.innerTagVid, 10u);
@@ -325,7 +327,8 @@ TEST_F(SimAgentView, UniPortTypeAndDscpTableDivergeWhenTheirMessagesAreLost)
     feed();
     const auto d = tr142sim::divergence_lines(view, host::agent::kDefaultPort, tr142sim::snapshot_tables(),
                                               host::sw::dscp_table());
-    EXPECT_TRUE(contains(d, "UNI port type: the module has unmatched flows on the transparent WAN (PPTP), the agent was told nothing"))
+    EXPECT_TRUE(contains(
+        d, "UNI port type: the module has unmatched flows on the transparent WAN (PPTP), the agent was told nothing"))
         << joined(d);
     EXPECT_TRUE(contains(d, "DSCP table: the switch has ")) << joined(d);
     // The flow's FLOW_ID add failed, so only its switch rules carry it; the

@@ -34,8 +34,7 @@ TEST_P(SimCompletion, OffersWhatMayComeNext)
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimCompletion,
     ::testing::Values(CompletionCase{"lo", {"load"}}, CompletionCase{"om", {"omci"}},
-                      CompletionCase{"omci veip-", {"veip-set", "veip-del"}},
-                      CompletionCase{"show p", {"platform"}},
+                      CompletionCase{"omci veip-", {"veip-set", "veip-del"}}, CompletionCase{"show p", {"platform"}},
                       CompletionCase{"omci veip-set connectionId=1 usFilterRule.innerTag",
                                      {"usFilterRule.innerTagIf=", "usFilterRule.innerTagTpid=",
                                       "usFilterRule.innerTagVid=", "usFilterRule.innerTagPri=",
@@ -46,8 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                                       "usFilterRule.filterMask=OMCI_DM_FILTER_EGRESS_IF_ID_BIT"}},
                       CompletionCase{"ioctl GET_W", {"GET_WANIF_FLOWQ"}},
                       CompletionCase{"ioctl SET_QOS_QUEUES queue[0].ty", {"queue[0].type="}},
-                      CompletionCase{"omci qos 10 sched", {"scheduleType="}},
-                      CompletionCase{"omci veip-del 1", {}}, CompletionCase{"frob", {}}));
+                      CompletionCase{"omci qos 10 sched", {"scheduleType="}}, CompletionCase{"omci veip-del 1", {}},
+                      CompletionCase{"frob", {}}));
 
 TEST(SimCompletion, EveryFirstWordIsACommand)
 {

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "decode.h"
-#include "interactive.h"
 #include "harness.h"
+#include "interactive.h"
 #include "json.h"
 #include "runner.h"
 #include "scenario.h"
@@ -92,8 +92,9 @@ TEST_F(SimRun, JsonLinesCarryCommandsEventsAndResults)
 
     // The DSCP command: its netlink attempt holds the whole datagram as hex,
     // exactly the bytes the agent received, and the same decoded by field.
-    const auto cmd = std::find(lines.begin(), lines.end(),
-                               "{\"event\":\"command\",\"file\":\"t.scn\",\"line\":3,\"text\":\"omci dscp2pbit 1 2 3\"}");
+    const auto cmd =
+        std::find(lines.begin(), lines.end(),
+                  "{\"event\":\"command\",\"file\":\"t.scn\",\"line\":3,\"text\":\"omci dscp2pbit 1 2 3\"}");
     ASSERT_NE(cmd, lines.end());
     const auto received = host::agent::received(7);
     ASSERT_EQ(received.size(), 1u);
@@ -135,7 +136,8 @@ TEST_F(SimRun, ReadableTraceEchoesDecodesAndMarksMissingLineEnds)
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "> 1: load");
     // The device-information failure line has no line end of its own.
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "  log (no line end): vlm_tr142_l2_info_del() 169 : init fail ret:5"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "  log (no line end): vlm_tr142_l2_info_del() 169 : init fail ret:5"),
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "= -1"), lines.end());
     // The WAN line reaches the agent as the WAN form of the MCAST message.
@@ -151,9 +153,9 @@ TEST_F(SimRun, ReadableTraceEchoesDecodesAndMarksMissingLineEnds)
 TEST_F(SimRun, OperationsWithoutTheModuleAreReportedNotCalled)
 {
     const auto lines = run("omci veip-del 1\nproc read options\nioctl GET_MCAST_RULE_NUM\n", false);
-    EXPECT_EQ(lines, (std::vector<std::string>{"> 1: omci veip-del 1", "= (no table registered)",
-                                               "> 2: proc read options", "= (no such file)",
-                                               "> 3: ioctl GET_MCAST_RULE_NUM", "= (no device)"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"> 1: omci veip-del 1", "= (no table registered)", "> 2: proc read options",
+                                        "= (no such file)", "> 3: ioctl GET_MCAST_RULE_NUM", "= (no device)"}));
 }
 
 TEST_F(SimRun, IoctlResultCarriesTheArgumentAfterTheCall)
@@ -172,12 +174,12 @@ TEST_F(SimRun, IoctlResultCarriesTheArgumentAfterTheCall)
                                  "\",\"out_decoded\":{\"wanIfidx\":9,\"usflow\":[0,0,0,0,0,0,0,-2]}}";
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
     // An unreadable argument has no "out".
-    const auto bad = std::find(lines.begin(), lines.end(),
-                               "{\"event\":\"command\",\"file\":\"t.scn\",\"line\":3,\"text\":\"ioctl GET_MCAST_RULE_NUM badaddr\"}");
+    const auto bad = std::find(
+        lines.begin(), lines.end(),
+        "{\"event\":\"command\",\"file\":\"t.scn\",\"line\":3,\"text\":\"ioctl GET_MCAST_RULE_NUM badaddr\"}");
     ASSERT_NE(bad, lines.end());
-    const auto result = std::find_if(bad, lines.end(), [](const std::string &l) {
-        return l.rfind("{\"event\":\"result\"", 0) == 0;
-    });
+    const auto result =
+        std::find_if(bad, lines.end(), [](const std::string &l) { return l.rfind("{\"event\":\"result\"", 0) == 0; });
     ASSERT_NE(result, lines.end());
     EXPECT_EQ(*result, "{\"event\":\"result\",\"file\":\"t.scn\",\"line\":3,\"value\":0}");
 }

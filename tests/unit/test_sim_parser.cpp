@@ -101,53 +101,51 @@ TEST_P(SimParseErrors, ReportsFileLineAndReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimParseErrors,
-    ::testing::Values(ErrorCase{"load\nfrobnicate\n", 2, "unknown command 'frobnicate'"},
-                      ErrorCase{"omci veip-set connectionId=1 usFilterRule.innerVid=3\n", 1,
-                                "unknown field 'usFilterRule.innerVid'"},
-                      ErrorCase{"omci veip-set flowid=3\n", 1, "unknown field 'flowid'"},
-                      ErrorCase{"\n\nomci veip-del 12x\n", 3, "bad number '12x'"},
-                      ErrorCase{"omci veip-set flowId=0x1g\n", 1, "bad number '0x1g'"},
-                      ErrorCase{"proc write options \"log_level 3\n", 1, "unterminated quoted string"},
-                      ErrorCase{"proc write options \"\\q\"\n", 1, "unknown escape"},
-                      ErrorCase{"proc write options \"\\x4\"\n", 1, "bad escape"},
-                      ErrorCase{"omci veip-set direction=BOTH\n", 1, "unknown value 'BOTH'"},
-                      ErrorCase{"omci veip-set usFilterRule.filterMask=OMCI_DM_FILTER_INNER_VID_BIT|VID\n", 1,
-                                "unknown bit name 'VID'"},
-                      ErrorCase{"omci veip-set usFilterRule.dscp[8]=1\n", 1, "out of range"},
-                      ErrorCase{"omci veip-set usFilterRule.dscp=1\n", 1, "is an array"},
-                      ErrorCase{"omci veip-set usFilterRule=1\n", 1, "is a record"},
-                      ErrorCase{"omci veip-set usFilterRule.dscp[0]=256\n", 1, "out of range"},
-                      ErrorCase{"omci veip-set connectionId\n", 1, "expected FIELD=VALUE"},
-                      ErrorCase{"ioctl SET_QOS_QUEUES queue[8].type=STRICT_PRIORITY\n", 1, "out of range"},
-                      ErrorCase{"ioctl NO_SUCH_CMD\n", 1, "unknown ioctl command"},
-                      ErrorCase{"ioctl GET_MCAST_RULE_NUM 3\n", 1, "unexpected '3'"},
-                      ErrorCase{"fail kmalloc-sleepy\n", 1, "unknown fault point"},
-                      ErrorCase{"fail kmalloc after\n", 1, "missing after count"},
-                      ErrorCase{"switch fail vx_cls_rule_add 1\n", 1, "unknown switch operation"},
-                      ErrorCase{"proc write options log_level 3\n", 1, "quote it"},
-                      ErrorCase{"proc write nosuchfile x\n", 1, "unknown proc file"},
-                      ErrorCase{"agent register 100 root\n", 1, "unexpected 'root'"},
-                      ErrorCase{"show everything\n", 1, "unknown show target"},
-                      ErrorCase{"omci dscp2pbit 1 2 300\n", 1, "out of range"},
-                      ErrorCase{"unload now\n", 1, "unexpected 'now'"},
-                      // Names that are close to a known one are offered; enum and command lists are given.
-                      ErrorCase{"omci veip-set connectionID=1\n", 1, "did you mean 'connectionId'?"},
-                      ErrorCase{"omci veip-set usFilterRule.innerVid=1\n", 1,
-                                "unknown field 'usFilterRule.innerVid' in omci_dm_filter_rule_t; did you mean "
-                                "'usFilterRule.innerTagVid'?"},
-                      ErrorCase{"omci veip-set direction=BOTH\n", 1, "did you mean 'OMCI_RULE_DIR_BOTH'?"},
-                      ErrorCase{"omci veip-set direction=BOTH\n", 1, "values: OMCI_RULE_DIR_ONLY_US, OMCI_RULE_DIR_ONLY_DS"},
-                      ErrorCase{"omci veip-add connectionId=1\n", 1, "unknown omci command 'veip-add' (veip-set, "},
-                      ErrorCase{"omci veip-add connectionId=1\n", 1, "did you mean 'veip-set'?"},
-                      ErrorCase{"lod\n", 1, "unknown command 'lod'; did you mean 'load'?"},
-                      ErrorCase{"ioctl GET_WANIF_FLOW\n", 1, "did you mean 'GET_WANIF_FLOWQ'?"},
-                      ErrorCase{"fail kmaloc\n", 1, "did you mean 'kmalloc'?"},
-                      ErrorCase{"switch fail vx_cls_rule_add 1\n", 1, "did you mean 'cls_rule_add'? (without vx_)"},
-                      ErrorCase{"expect reslt 0\n", 1, "unknown expectation 'reslt'"},
-                      ErrorCase{"expect netlink FLOWID\n", 1, "did you mean 'FLOW_ID'?"},
-                      ErrorCase{"expect no result 0\n", 1, "is not a check"},
-                      ErrorCase{"expect result\n", 1, "missing result"},
-                      ErrorCase{"expect log\n", 1, "missing log text"}));
+    ::testing::Values(
+        ErrorCase{"load\nfrobnicate\n", 2, "unknown command 'frobnicate'"},
+        ErrorCase{"omci veip-set connectionId=1 usFilterRule.innerVid=3\n", 1, "unknown field 'usFilterRule.innerVid'"},
+        ErrorCase{"omci veip-set flowid=3\n", 1, "unknown field 'flowid'"},
+        ErrorCase{"\n\nomci veip-del 12x\n", 3, "bad number '12x'"},
+        ErrorCase{"omci veip-set flowId=0x1g\n", 1, "bad number '0x1g'"},
+        ErrorCase{"proc write options \"log_level 3\n", 1, "unterminated quoted string"},
+        ErrorCase{"proc write options \"\\q\"\n", 1, "unknown escape"},
+        ErrorCase{"proc write options \"\\x4\"\n", 1, "bad escape"},
+        ErrorCase{"omci veip-set direction=BOTH\n", 1, "unknown value 'BOTH'"},
+        ErrorCase{"omci veip-set usFilterRule.filterMask=OMCI_DM_FILTER_INNER_VID_BIT|VID\n", 1,
+                  "unknown bit name 'VID'"},
+        ErrorCase{"omci veip-set usFilterRule.dscp[8]=1\n", 1, "out of range"},
+        ErrorCase{"omci veip-set usFilterRule.dscp=1\n", 1, "is an array"},
+        ErrorCase{"omci veip-set usFilterRule=1\n", 1, "is a record"},
+        ErrorCase{"omci veip-set usFilterRule.dscp[0]=256\n", 1, "out of range"},
+        ErrorCase{"omci veip-set connectionId\n", 1, "expected FIELD=VALUE"},
+        ErrorCase{"ioctl SET_QOS_QUEUES queue[8].type=STRICT_PRIORITY\n", 1, "out of range"},
+        ErrorCase{"ioctl NO_SUCH_CMD\n", 1, "unknown ioctl command"},
+        ErrorCase{"ioctl GET_MCAST_RULE_NUM 3\n", 1, "unexpected '3'"},
+        ErrorCase{"fail kmalloc-sleepy\n", 1, "unknown fault point"},
+        ErrorCase{"fail kmalloc after\n", 1, "missing after count"},
+        ErrorCase{"switch fail vx_cls_rule_add 1\n", 1, "unknown switch operation"},
+        ErrorCase{"proc write options log_level 3\n", 1, "quote it"},
+        ErrorCase{"proc write nosuchfile x\n", 1, "unknown proc file"},
+        ErrorCase{"agent register 100 root\n", 1, "unexpected 'root'"},
+        ErrorCase{"show everything\n", 1, "unknown show target"},
+        ErrorCase{"omci dscp2pbit 1 2 300\n", 1, "out of range"}, ErrorCase{"unload now\n", 1, "unexpected 'now'"},
+        // Names that are close to a known one are offered; enum and command lists are given.
+        ErrorCase{"omci veip-set connectionID=1\n", 1, "did you mean 'connectionId'?"},
+        ErrorCase{"omci veip-set usFilterRule.innerVid=1\n", 1,
+                  "unknown field 'usFilterRule.innerVid' in omci_dm_filter_rule_t; did you mean "
+                  "'usFilterRule.innerTagVid'?"},
+        ErrorCase{"omci veip-set direction=BOTH\n", 1, "did you mean 'OMCI_RULE_DIR_BOTH'?"},
+        ErrorCase{"omci veip-set direction=BOTH\n", 1, "values: OMCI_RULE_DIR_ONLY_US, OMCI_RULE_DIR_ONLY_DS"},
+        ErrorCase{"omci veip-add connectionId=1\n", 1, "unknown omci command 'veip-add' (veip-set, "},
+        ErrorCase{"omci veip-add connectionId=1\n", 1, "did you mean 'veip-set'?"},
+        ErrorCase{"lod\n", 1, "unknown command 'lod'; did you mean 'load'?"},
+        ErrorCase{"ioctl GET_WANIF_FLOW\n", 1, "did you mean 'GET_WANIF_FLOWQ'?"},
+        ErrorCase{"fail kmaloc\n", 1, "did you mean 'kmalloc'?"},
+        ErrorCase{"switch fail vx_cls_rule_add 1\n", 1, "did you mean 'cls_rule_add'? (without vx_)"},
+        ErrorCase{"expect reslt 0\n", 1, "unknown expectation 'reslt'"},
+        ErrorCase{"expect netlink FLOWID\n", 1, "did you mean 'FLOW_ID'?"},
+        ErrorCase{"expect no result 0\n", 1, "is not a check"}, ErrorCase{"expect result\n", 1, "missing result"},
+        ErrorCase{"expect log\n", 1, "missing log text"}));
 
 struct WarningCase {
     const char *input;
@@ -240,11 +238,12 @@ TEST(SimParse, BlankAndCommentLinesKeepLineNumbers)
 
 TEST(SimFields, NestedRecordsArraysEnumsAndMasks)
 {
-    const auto c = parse_as<cmd::OmciSet>("omci veip-set connectionId=0x10 direction=OMCI_RULE_DIR_BOTH flowId=-1 "
-                             "usFilterRule.filterMask=OMCI_DM_FILTER_INNER_VID_BIT|OMCI_DM_FILTER_DSCP_BIT|0x1 "
-                             "usFilterRule.innerTagVid=100 dsFilterRule.dscp[7]=0xff "
-                             "usInnerTagAct.tagAction=OMCI_PON_WAN_VLAN_TAGIF_TAGGING usInnerTagAct.assignedTpid=0x8100 "
-                             "dsPriorityAct=OMCI_DM_DS_PRI_ACT_ASSIGN dsPriority=5");
+    const auto c = parse_as<cmd::OmciSet>(
+        "omci veip-set connectionId=0x10 direction=OMCI_RULE_DIR_BOTH flowId=-1 "
+        "usFilterRule.filterMask=OMCI_DM_FILTER_INNER_VID_BIT|OMCI_DM_FILTER_DSCP_BIT|0x1 "
+        "usFilterRule.innerTagVid=100 dsFilterRule.dscp[7]=0xff "
+        "usInnerTagAct.tagAction=OMCI_PON_WAN_VLAN_TAGIF_TAGGING usInnerTagAct.assignedTpid=0x8100 "
+        "dsPriorityAct=OMCI_DM_DS_PRI_ACT_ASSIGN dsPriority=5");
     EXPECT_EQ(c.table, cmd::Table::Veip);
     ASSERT_TRUE(c.record);
     const auto v = record_of<omci_dm_veip_info_t>(*c.record);
@@ -280,8 +279,8 @@ TEST(SimFields, NullRecordAndPositionalTables)
     EXPECT_EQ(t.dscp[4], 0); // missing values are 0
     EXPECT_EQ(t.dscp[63], 0);
 
-    const auto f = parse_as<cmd::OmciQos>("omci qos 10 priority=3 scheduleType=VX_GPON_TCONT_QUEUE_SCHEDULER_WRR Weight=2")
-                       .config;
+    const auto f =
+        parse_as<cmd::OmciQos>("omci qos 10 priority=3 scheduleType=VX_GPON_TCONT_QUEUE_SCHEDULER_WRR Weight=2").config;
     EXPECT_EQ(f.flowId, 10u);
     EXPECT_EQ(f.priority, 3u);
     EXPECT_EQ(f.scheduleType, 1u);
@@ -290,7 +289,8 @@ TEST(SimFields, NullRecordAndPositionalTables)
 
 TEST(SimIoctl, NamesArgumentsAndBufferSizes)
 {
-    const auto s = parse_as<cmd::Ioctl>("ioctl SET_QOS_QUEUES qos_Enable=1 qos_user_QueueNum=4 queue[3].type=STRICT_PRIORITY "
+    const auto s =
+        parse_as<cmd::Ioctl>("ioctl SET_QOS_QUEUES qos_Enable=1 qos_user_QueueNum=4 queue[3].type=STRICT_PRIORITY "
                              "queue[3].priority=1 queue[0].weight=30");
     EXPECT_EQ(s.value, VLM_TR142_IOCTL_SET_QOS_QUEUES);
     const auto q = record_of<vlm_tr142_qos_queues_t>(s.arg);

@@ -112,7 +112,8 @@ TEST_F(SimReadable, CompactFoldsTheSendLinesAndJoinsPartialLines)
         });
     };
     auto netlinks = [](const std::vector<host::Event> &ev) {
-        return std::count_if(ev.begin(), ev.end(), [](const host::Event &e) { return e.kind == host::EventKind::Netlink; });
+        return std::count_if(ev.begin(), ev.end(),
+                             [](const host::Event &e) { return e.kind == host::EventKind::Netlink; });
     };
     ASSERT_EQ(count(all, "[vlm_tr142_nl_send_msg] cmd = 3"), 1);
     ASSERT_EQ(count(all, "[vlm_tr142_nl_send_msg] msg_size = 380"), 1);
@@ -206,9 +207,8 @@ protected:
     }
     static std::size_t count(const std::vector<std::string> &lines, const std::string &prefix)
     {
-        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string &l) {
-            return l.rfind(prefix, 0) == 0;
-        }));
+        return static_cast<std::size_t>(
+            std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(prefix, 0) == 0; }));
     }
 };
 

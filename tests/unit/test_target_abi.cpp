@@ -29,7 +29,8 @@ static_assert(std::endian::native == std::endian::big || std::endian::native == 
 
 // The expectation for this machine, from the two spelled-out orders.
 template <std::size_t N>
-std::array<std::uint8_t, N> host_order(const std::array<std::uint8_t, N> &big, const std::array<std::uint8_t, N> &little)
+std::array<std::uint8_t, N> host_order(const std::array<std::uint8_t, N> &big,
+                                       const std::array<std::uint8_t, N> &little)
 {
     return kBigEndian ? big : little;
 }

@@ -200,12 +200,12 @@ TEST_F(Transparent, SwitchingOnCarriesEveryUnmatchedFlowThenSwitchesThePorts)
     mark();
     ASSERT_GT(option("tr247_set_rule_for_unmatched_veip", "1"), 0);
     const auto on = events();
-    EXPECT_EQ(calls(on), (std::vector<std::string>{
-                             "rule add 1 US", "rule add 1 DS", "flow_id 1 action 1", //
-                             "rule add 2 US", "rule add 2 DS", "flow_id 2 action 1", //
-                             "rule add 3 US", "rule add 3 DS", "flow_id 3 action 1", //
-                             "uni PPPP"}));
-    EXPECT_TRUE(tr142_test::has_log(on, "[vlm_tr142_apply_tr247_set_rule_for_unmatched_veip] add transparent veip rule\n"));
+    EXPECT_EQ(calls(on), (std::vector<std::string>{"rule add 1 US", "rule add 1 DS", "flow_id 1 action 1", //
+                                                   "rule add 2 US", "rule add 2 DS", "flow_id 2 action 1", //
+                                                   "rule add 3 US", "rule add 3 DS", "flow_id 3 action 1", //
+                                                   "uni PPPP"}));
+    EXPECT_TRUE(
+        tr142_test::has_log(on, "[vlm_tr142_apply_tr247_set_rule_for_unmatched_veip] add transparent veip rule\n"));
     EXPECT_TRUE(tr142_test::has_log(on, "[vlm_tr142_veip_set_transparent_uni_port_type] set UNI port type to PPTP\n"));
     for (unsigned id : {1u, 2u, 3u})
         EXPECT_EQ(veip_state(id).isRuleCfg, TR142_RULE_TYPE_ALL) << id;
@@ -243,8 +243,8 @@ TEST_F(Transparent, SwitchingOnCarriesEveryUnmatchedFlowThenSwitchesThePorts)
 
 struct FailCase {
     const char *name;
-    bool close_agent;                // every delete fails
-    std::vector<std::uint8_t> kept;  // SMUX bit left per flow 1..3
+    bool close_agent;               // every delete fails
+    std::vector<std::uint8_t> kept; // SMUX bit left per flow 1..3
 };
 
 class TransparentFailedDelete : public Transparent, public ::testing::WithParamInterface<FailCase> {};

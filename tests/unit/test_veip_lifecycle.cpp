@@ -3,9 +3,9 @@
 
 namespace {
 
+using tr142_test::logs_of;
 using tr142_test::veip_flags;
 using tr142_test::VeipFlags;
-using tr142_test::logs_of;
 
 std::vector<unsigned> veip_order()
 {

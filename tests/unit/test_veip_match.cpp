@@ -95,8 +95,7 @@ const MatchCase kCases[] = {
     {"pri 5 on WAN without pri", [](auto &r) { inner_pri(r, 5); }, 7, kNoTag, OMCI_MODE_IPOE, 0, 2, 1, ""},
     {"pri 5 on WAN 3", [](auto &r) { inner_pri(r, 5); }, 7, 3, OMCI_MODE_IPOE, 0, 2, 0,
      "[vlm_tr142_veip_rule_match] FILTER_INNER_PRI: wan_info 3 != innerTagPri 5\n"},
-    {"PPPoE session on PPPoE v6", [](auto &r) { ethertype(r, 0x8864); }, 7, 0, OMCI_MODE_PPPOE_V4NAPT_V6, 0, 2, 1,
-     ""},
+    {"PPPoE session on PPPoE v6", [](auto &r) { ethertype(r, 0x8864); }, 7, 0, OMCI_MODE_PPPOE_V4NAPT_V6, 0, 2, 1, ""},
     {"PPPoE discovery on PPPoE", [](auto &r) { ethertype(r, 0x8863); }, 7, 0, OMCI_MODE_PPPOE, 0, 2, 1, ""},
     {"PPPoE on IPoE", [](auto &r) { ethertype(r, 0x8864); }, 7, 0, OMCI_MODE_IPOE, 0, 2, 0, kPppoe},
     {"IPv4 on IPoE v6", [](auto &r) { ethertype(r, 0x0800); }, 7, 0, OMCI_MODE_IPOE_V4NAPT_V6, 0, 2, 1, ""},
@@ -106,7 +105,8 @@ const MatchCase kCases[] = {
          inner_vid(r, 100);
          ethertype(r, 0x0800);
      },
-     200, 0, OMCI_MODE_BRIDGE, 0, 2, 0, "[vlm_tr142_veip_rule_match] FILTER_INNER_VID: wan_info 200 != innerTagVid 100\n"},
+     200, 0, OMCI_MODE_BRIDGE, 0, 2, 0,
+     "[vlm_tr142_veip_rule_match] FILTER_INNER_VID: wan_info 200 != innerTagVid 100\n"},
 };
 
 class VeipMatch : public tr142_test::ModuleTest {};

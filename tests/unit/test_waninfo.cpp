@@ -4,10 +4,10 @@
 
 namespace {
 
-using tr142_test::messages;
-using tr142_test::story;
 using tr142_test::logs_of;
+using tr142_test::messages;
 using tr142_test::sent_messages;
+using tr142_test::story;
 
 constexpr unsigned kTransparent = 10;
 constexpr unsigned kRouted = 20;
@@ -58,9 +58,10 @@ TEST_F(WanInfo, AddCreatesOneEntryAndASecondAddUpdatesIt)
     EXPECT_EQ(sent[1].vlm_tr142_nlmsg_cmd, VLM_TR142_NLMSG_CMD_MCAST);
     EXPECT_EQ(sent[1].mcast_ctrl_info.action, TR142_ACTION_ADD);
     EXPECT_EQ(sent[1].mcast_ctrl_info.ifInfo.vid, 200);
-    EXPECT_TRUE(tr142_test::has_log(
-        events(), "[vlm_tr142_waninfo_update] Add ifIndex[10], vid = 200, pri = 4, type = 0, mvid = 60, "
-                  "omci_configured = 0, omci_if_id = 2\n"));
+    EXPECT_TRUE(
+        tr142_test::has_log(events(),
+                            "[vlm_tr142_waninfo_update] Add ifIndex[10], vid = 200, pri = 4, type = 0, mvid = 60, "
+                            "omci_configured = 0, omci_if_id = 2\n"));
 }
 
 TEST_F(WanInfo, UpdateOrDeleteOfAnAbsentIndexIsRefusedAndCallsNothing)
@@ -161,15 +162,15 @@ TEST_F(WanInfo, WithTr247OnEveryOtherChangeRunsThePassBetweenReplayAndMulticast)
     mark();
     vlm_tr142_waninfo_update(kRouted, TR142_ACTION_ADD, 100, 0, OMCI_MODE_IPOE, 0, 0, 0);
     EXPECT_EQ(story(events(), keys), (std::vector<std::string>{
-                                          "[vlm_tr142_veip_rule_update_by_waninfo] remove transparent veip rule",
-                                          "flow_id del 7@10",
-                                          none,
-                                          "omci_dmm_qos_flow_get",
-                                          "flow_id add 7@20",
-                                          "carrier 20 on",
-                                          none,
-                                          "mcast 20 action 1",
-                                      }));
+                                         "[vlm_tr142_veip_rule_update_by_waninfo] remove transparent veip rule",
+                                         "flow_id del 7@10",
+                                         none,
+                                         "omci_dmm_qos_flow_get",
+                                         "flow_id add 7@20",
+                                         "carrier 20 on",
+                                         none,
+                                         "mcast 20 action 1",
+                                     }));
 
     mark();
     vlm_tr142_waninfo_update(kRouted, TR142_ACTION_UPDATE, 100, 0, OMCI_MODE_IPOE, 0, 0, 0);
@@ -196,8 +197,9 @@ TEST_F(WanInfo, WithTr247OffNoPassRuns)
     wan(kTransparent, TR142_ACTION_DELETE, -1, -1, OMCI_MODE_BRIDGE);
     for (const auto &line : logs_of(events()))
         EXPECT_EQ(line.find("transparent"), std::string::npos) << line;
-    EXPECT_EQ(messages(events()), (std::vector<std::string>{"mcast 10 action 1", "mcast 20 action 1", "mcast 20 action 2",
-                                                            "mcast 20 action 0", "mcast 10 action 0"}));
+    EXPECT_EQ(messages(events()),
+              (std::vector<std::string>{"mcast 10 action 1", "mcast 20 action 1", "mcast 20 action 2",
+                                        "mcast 20 action 0", "mcast 10 action 0"}));
 }
 
 TEST_F(WanInfo, FreeLogsEachEntryInTableOrderAndSendsNothing)

@@ -84,15 +84,15 @@ int main(int argc, char **argv)
             usage();
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 
     const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, VLM_TR142_NETLINK_PROTOCOL);
     if (fd < 0) {
-        std::fprintf(stderr, "tr142agent: netlink protocol %d: %s (is vlm_tr142 loaded?)\n",
-                     VLM_TR142_NETLINK_PROTOCOL, std::strerror(errno));
+        std::fprintf(stderr, "tr142agent: netlink protocol %d: %s (is vlm_tr142 loaded?)\n", VLM_TR142_NETLINK_PROTOCOL,
+                     std::strerror(errno));
         return 1;
     }
     if (rcvbuf > 0) {

@@ -274,12 +274,13 @@ std::vector<std::string> agent_view_lines(const AgentView &view)
             for (const auto &l : rule)
                 out.push_back("      " + l);
         }
-        out.push_back("  UNI port type: " + (v.uni_port_type ? port_types(*v.uni_port_type) : std::string("never told")));
+        out.push_back("  UNI port type: " +
+                      (v.uni_port_type ? port_types(*v.uni_port_type) : std::string("never told")));
         out.push_back("  L2 flows: " + std::to_string(v.l2.size()));
         for (const auto &[id, l] : v.l2)
             out.push_back("    connection " + std::to_string(id) + " flowId=" + std::to_string(l.flowId) +
-                          " direction=" + direction_name(l.vlan_rule.direction) + " briIdx=" +
-                          std::to_string(l.briIdx));
+                          " direction=" + direction_name(l.vlan_rule.direction) +
+                          " briIdx=" + std::to_string(l.briIdx));
         out.push_back("  MC/BC flows: " + std::to_string(v.mcbc.size()));
         for (const auto &[id, mc] : v.mcbc)
             out.push_back("    connection " + std::to_string(id) + (mc.isMcRule ? " multicast" : " broadcast") +
@@ -288,7 +289,8 @@ std::vector<std::string> agent_view_lines(const AgentView &view)
         for (const auto &[i, info] : v.mcast_wans)
             wans += (wans.empty() ? "" : ", ") + std::to_string(i);
         out.push_back("  multicast WANs: " + (wans.empty() ? std::string("none") : wans));
-        out.push_back("  DSCP table: " + (v.dscp ? dscp_text(v.dscp->data(), v.dscp->size()) : std::string("never told")));
+        out.push_back("  DSCP table: " +
+                      (v.dscp ? dscp_text(v.dscp->data(), v.dscp->size()) : std::string("never told")));
         for (const auto &n : v.notes)
             out.push_back("  note: " + n);
     }
@@ -335,8 +337,8 @@ std::vector<std::string> divergence_lines(const AgentView &view, int port, const
             out.push_back("agent still holds flows " + ints(f.flows) + " of " + pair_text(k.first, k.second) +
                           ", which the module has let go");
         else if (it->second != f.flows)
-            out.push_back(pair_text(k.first, k.second) + ": the agent holds flows " + ints(f.flows) +
-                          ", the module " + ints(it->second));
+            out.push_back(pair_text(k.first, k.second) + ": the agent holds flows " + ints(f.flows) + ", the module " +
+                          ints(it->second));
     }
     for (const auto &[k, f] : expected)
         if (!v.flows.count(k))
@@ -375,10 +377,10 @@ std::vector<std::string> divergence_lines(const AgentView &view, int port, const
                 agent_pptp = agent_pptp && x == OMCI_PORT_TYPE_PPTP;
         }
         if (pptp != agent_pptp)
-            out.push_back(std::string("UNI port type: the module has ") +
-                          (pptp ? "unmatched flows on the transparent WAN (PPTP)" : "no transparently carried flow (VEIP)") +
-                          ", the agent was told " +
-                          (v.uni_port_type ? port_types(*v.uni_port_type) : std::string("nothing")));
+            out.push_back(
+                std::string("UNI port type: the module has ") +
+                (pptp ? "unmatched flows on the transparent WAN (PPTP)" : "no transparently carried flow (VEIP)") +
+                ", the agent was told " + (v.uni_port_type ? port_types(*v.uni_port_type) : std::string("nothing")));
     }
 
     std::set<std::uint32_t> l2;
@@ -403,14 +405,17 @@ std::vector<std::string> divergence_lines(const AgentView &view, int port, const
             out.push_back("the module holds MC/BC flow " + std::to_string(id) + ", the agent does not know it");
     for (const auto &[i, info] : v.mcast_wans)
         if (!wan_ids.count(i))
-            out.push_back("agent still holds the multicast WAN " + std::to_string(i) + ", which the WAN table has let go");
+            out.push_back("agent still holds the multicast WAN " + std::to_string(i) +
+                          ", which the WAN table has let go");
     for (const auto &w : t.wans)
         if (!v.mcast_wans.count(w.ifIndex))
-            out.push_back("WAN " + std::to_string(w.ifIndex) + " is in the WAN table, the agent's multicast WANs lack it");
+            out.push_back("WAN " + std::to_string(w.ifIndex) +
+                          " is in the WAN table, the agent's multicast WANs lack it");
 
     if (dscp && (!v.dscp || std::memcmp(v.dscp->data(), dscp->dscp, v.dscp->size()) != 0))
         out.push_back(std::string("DSCP table: the switch has ") + dscp_text(dscp->dscp, sizeof dscp->dscp) +
-                      ", the agent " + (v.dscp ? dscp_text(v.dscp->data(), v.dscp->size()) : std::string("never got one")));
+                      ", the agent " +
+                      (v.dscp ? dscp_text(v.dscp->data(), v.dscp->size()) : std::string("never got one")));
     return out;
 }
 

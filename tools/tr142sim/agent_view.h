@@ -26,12 +26,12 @@ struct AgentFlow {
 };
 
 struct PortView {
-    std::map<std::uint32_t, bool> carrier;                                      // ifIndex -> on
-    std::map<std::pair<std::uint32_t, std::uint32_t>, AgentFlow> flows;         // (ifIndex, connectionId)
+    std::map<std::uint32_t, bool> carrier;                              // ifIndex -> on
+    std::map<std::pair<std::uint32_t, std::uint32_t>, AgentFlow> flows; // (ifIndex, connectionId)
     std::optional<std::array<std::int32_t, VLM_TR142_UNI_PORT_NUM>> uni_port_type;
-    std::map<std::uint32_t, vlm_tr142_nlmsg_l2_ctrl_t> l2;                      // connectionId
-    std::map<std::uint32_t, vlm_tr142_nlmsg_mcast_ctrl_t> mcbc;                 // connectionId (flow form)
-    std::map<std::uint32_t, vlm_tr142_if_t> mcast_wans;                         // ifIndex (WAN form)
+    std::map<std::uint32_t, vlm_tr142_nlmsg_l2_ctrl_t> l2;      // connectionId
+    std::map<std::uint32_t, vlm_tr142_nlmsg_mcast_ctrl_t> mcbc; // connectionId (flow form)
+    std::map<std::uint32_t, vlm_tr142_if_t> mcast_wans;         // ifIndex (WAN form)
     std::optional<std::array<std::uint8_t, 64>> dscp;
     std::size_t delivered = 0;
     // Messages that never reached the socket: (command name, reason) -> count.

@@ -103,9 +103,9 @@ std::string tag_action_common(const A &a)
 {
     std::string out = short_name(kTagActionEnum, a.tagAction, "OMCI_PON_WAN_VLAN_TAGIF_");
     const auto tag = static_cast<std::int32_t>(a.tagAction);
-    const bool detail = tag == OMCI_PON_WAN_VLAN_TAGIF_TAGGING || tag == OMCI_PON_WAN_VLAN_TAGIF_MODIFY || a.tagTpidAction || a.tagVidAction ||
-                        a.tagPriAction || a.tagDeiAction || a.assignedTpid || a.assignedVid || a.assignedPri ||
-                        a.assignedDei;
+    const bool detail = tag == OMCI_PON_WAN_VLAN_TAGIF_TAGGING || tag == OMCI_PON_WAN_VLAN_TAGIF_MODIFY ||
+                        a.tagTpidAction || a.tagVidAction || a.tagPriAction || a.tagDeiAction || a.assignedTpid ||
+                        a.assignedVid || a.assignedPri || a.assignedDei;
     if (!detail)
         return out;
     // An assigned value is shown as the value; another source by its name,
@@ -198,9 +198,10 @@ std::vector<std::string> mcast_lines(const vlm_tr142_nlmsg_mcast_ctrl_t &m)
 std::vector<std::string> l2_lines(const vlm_tr142_nlmsg_l2_ctrl_t &m)
 {
     std::vector<std::string> out{"L2 " + action_text(m.action) + " connectionId=" + std::to_string(m.connectionId) +
-                                 " flowId=" + std::to_string(m.flowId) + " ingressPortMask=" +
-                                 hex_u(m.ingressPortMask) + " briIdx=" + std::to_string(m.briIdx) + " dsPriority=" +
-                                 std::to_string(m.dsPriority) + " dsPriorityAct=" + ds_pri_act_text(m.dsPriorityAct)};
+                                 " flowId=" + std::to_string(m.flowId) +
+                                 " ingressPortMask=" + hex_u(m.ingressPortMask) +
+                                 " briIdx=" + std::to_string(m.briIdx) + " dsPriority=" + std::to_string(m.dsPriority) +
+                                 " dsPriorityAct=" + ds_pri_act_text(m.dsPriorityAct)};
     indent_into(out, vlan_rule_lines(m.vlan_rule));
     return out;
 }
@@ -396,8 +397,8 @@ std::vector<std::string> datagram_lines(const std::vector<std::uint8_t> &d)
                       " pid=" + std::to_string(h.nlmsg_pid));
     const std::size_t tail = kPayload + sizeof m;
     if (d.size() != VLM_TR142_NL_DATAGRAM_LEN || !all_zero(d.data() + tail, d.size() - tail))
-        out.push_back("  datagram of " + std::to_string(d.size()) + " bytes, after the record: " +
-                      hex(d.data() + tail, d.size() - tail));
+        out.push_back("  datagram of " + std::to_string(d.size()) +
+                      " bytes, after the record: " + hex(d.data() + tail, d.size() - tail));
     return out;
 }
 
@@ -417,10 +418,10 @@ std::vector<std::string> cls_rule_lines(const vx_cls_rule_t &r)
     std::string dir = r.direction == VX_CLS_DIR_US   ? "US"
                       : r.direction == VX_CLS_DIR_DS ? "DS"
                                                      : "direction=" + std::to_string(r.direction);
-    std::vector<std::string> out{"index=" + std::to_string(r.index) + " " + dir + " flowId=" +
-                                 std::to_string(r.flowId) + " rulePriority=" + std::to_string(r.rulePriority) +
-                                 " ingressPortMask=" + hex_u(r.ingressPortMask) + " dsPriAct=" +
-                                 ds_pri_act_text(r.dsPriAct) + " dsPri=" + std::to_string(r.dsPri)};
+    std::vector<std::string> out{
+        "index=" + std::to_string(r.index) + " " + dir + " flowId=" + std::to_string(r.flowId) +
+        " rulePriority=" + std::to_string(r.rulePriority) + " ingressPortMask=" + hex_u(r.ingressPortMask) +
+        " dsPriAct=" + ds_pri_act_text(r.dsPriAct) + " dsPri=" + std::to_string(r.dsPri)};
     out.push_back("  filter" + filter_text(r.filterRule) + " outer=" + tag_action_text(r.outerTagAct) +
                   " inner=" + tag_action_text(r.innerTagAct));
     return out;
@@ -474,8 +475,7 @@ std::vector<std::string> config_record_lines(const std::string &name, const std:
     for (std::size_t i = 0; i < n; ++i) {
         omci_dm_flow_config_t c{};
         std::memcpy(&c, bytes.data() + i * sizeof c, sizeof c);
-        out.push_back(name + (n > 1 || name == "configs" ? "[" + std::to_string(i) + "] " : " ") +
-                      flow_config_text(c));
+        out.push_back(name + (n > 1 || name == "configs" ? "[" + std::to_string(i) + "] " : " ") + flow_config_text(c));
     }
     return out;
 }

@@ -210,8 +210,8 @@ int print_help(std::ostream &out, const std::vector<std::string> &topic)
             std::vector<std::string> names;
             for (const auto *r : record_types())
                 names.push_back(r->name);
-            out << "unknown record type '" << topic[1] << "'" << did_you_mean(topic[1], names) << " ("
-                << joined(names) << ")\n";
+            out << "unknown record type '" << topic[1] << "'" << did_you_mean(topic[1], names) << " (" << joined(names)
+                << ")\n";
             return 2;
         }
         out << type->name << " (" << type->size << " bytes):\n";
@@ -288,7 +288,8 @@ std::vector<std::string> completions(const std::string &line)
                 cand = w.substr(0, sp);
             else if (sp != std::string::npos && w.substr(0, sp) == head)
                 cand = w.substr(sp + 1);
-            if (!cand.empty() && starts(cand) && std::find(candidates.begin(), candidates.end(), cand) == candidates.end())
+            if (!cand.empty() && starts(cand) &&
+                std::find(candidates.begin(), candidates.end(), cand) == candidates.end())
                 candidates.push_back(cand);
         }
         if (!candidates.empty() || words.empty())

@@ -25,8 +25,9 @@ void report(const ParseError &e, bool json, const char *event)
 {
     std::cerr << e.text() << '\n';
     if (json)
-        std::cout << JsonObject().str("event", event).str("file", e.file).num("line", e.line).str("message", e.message).text()
-                  << '\n';
+        std::cout
+            << JsonObject().str("event", event).str("file", e.file).num("line", e.line).str("message", e.message).text()
+            << '\n';
 }
 
 void run_line(Runner &runner, const std::string &text, int line, bool json)

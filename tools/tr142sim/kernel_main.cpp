@@ -68,7 +68,7 @@ bool read_all(const std::string &path, std::string &text, std::string &why)
         text = s.str();
         return true;
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         why = std::strerror(errno);
         return false;
@@ -192,9 +192,16 @@ std::string kernel_complaints()
     const int fd = ::open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return "no kernel log";
-    static const char *const bad[] = {"BUG:", "Oops", "general protection", "list_add corruption",
-                                      "list_del corruption", "sleeping function called from invalid context",
-                                      "kernel BUG", "UBSAN:", "KASAN:", "Kernel panic"};
+    static const char *const bad[] = {"BUG:",
+                                      "Oops",
+                                      "general protection",
+                                      "list_add corruption",
+                                      "list_del corruption",
+                                      "sleeping function called from invalid context",
+                                      "kernel BUG",
+                                      "UBSAN:",
+                                      "KASAN:",
+                                      "Kernel panic"};
     std::string found;
     char buf[8192];
     for (;;) {

@@ -82,10 +82,9 @@ bool write_chart(const tr142sim::MscWriter &msc, const std::string &path)
         std::cerr << "tr142sim: cannot write chart '" << path << "': " << std::strerror(errno) << '\n';
         return false;
     }
-    const std::string svg = (path.size() > 4 && path.compare(path.size() - 4, 4, ".msc") == 0
-                                 ? path.substr(0, path.size() - 4)
-                                 : path) +
-                            ".svg";
+    const std::string svg =
+        (path.size() > 4 && path.compare(path.size() - 4, 4, ".msc") == 0 ? path.substr(0, path.size() - 4) : path) +
+        ".svg";
     if (tr142sim::have_program("mscgen") && !tr142sim::msc_to_svg(path, svg))
         std::cerr << "tr142sim: mscgen could not draw '" << path << "'\n";
     return true;

@@ -119,8 +119,8 @@ void MscWriter::event(const host::Event &e)
         for (const auto &s : e.scalars)
             args += (args.empty() ? "" : ", ") + s.name + "=" + std::to_string(s.value);
         const std::string label = e.op + "(" + args + ") = " + std::to_string(e.result);
-        lines_.push_back(std::string("mod -> ") + (e.kind == host::EventKind::Switch ? "sw" : "omci") +
-                         " [label=\"" + msc_label(label) + "\"];");
+        lines_.push_back(std::string("mod -> ") + (e.kind == host::EventKind::Switch ? "sw" : "omci") + " [label=\"" +
+                         msc_label(label) + "\"];");
         break;
     }
     }

@@ -37,7 +37,9 @@ const FieldDesc *TypeDesc::find(const std::string &field) const
     return nullptr;
 }
 
+// clang-format off
 #define E(name) EnumEntry{#name, static_cast<std::int64_t>(name)}
+// clang-format on
 
 const EnumDesc kRuleDirEnum{"omci_rule_dir_t",
                             {E(OMCI_RULE_DIR_ONLY_US), E(OMCI_RULE_DIR_ONLY_DS), E(OMCI_RULE_DIR_BOTH)}};
@@ -84,11 +86,13 @@ const EnumDesc kSchedulerEnum{"vx_gpon_tcont_scheduler_mode_t",
                               {E(VX_GPON_TCONT_QUEUE_SCHEDULER_SP), E(VX_GPON_TCONT_QUEUE_SCHEDULER_WRR),
                                E(VX_GPON_TCONT_QUEUE_SCHEDULER_SP_WRR)}};
 
-const EnumDesc kPortTypeEnum{"omci_port_type_t", {E(OMCI_PORT_TYPE_PPTP), E(OMCI_PORT_TYPE_VEIP),
-                                                  E(OMCI_PORT_TYPE_HYBRID), E(OMCI_PORT_TYPE_END)}};
+const EnumDesc kPortTypeEnum{"omci_port_type_t",
+                             {E(OMCI_PORT_TYPE_PPTP), E(OMCI_PORT_TYPE_VEIP), E(OMCI_PORT_TYPE_HYBRID),
+                              E(OMCI_PORT_TYPE_END)}};
 
-const EnumDesc kWanModeEnum{"OMCI_MODE", {E(OMCI_MODE_PPPOE), E(OMCI_MODE_IPOE), E(OMCI_MODE_BRIDGE),
-                                         E(OMCI_MODE_PPPOE_V4NAPT_V6), E(OMCI_MODE_IPOE_V4NAPT_V6)}};
+const EnumDesc kWanModeEnum{"OMCI_MODE",
+                            {E(OMCI_MODE_PPPOE), E(OMCI_MODE_IPOE), E(OMCI_MODE_BRIDGE), E(OMCI_MODE_PPPOE_V4NAPT_V6),
+                             E(OMCI_MODE_IPOE_V4NAPT_V6)}};
 
 const EnumDesc kNlCmdEnum{"vlm_tr142_nlmsg_cmd_t",
                           {E(VLM_TR142_NLMSG_CMD_NONE), E(VLM_TR142_NLMSG_CMD_FLOW_ID), E(VLM_TR142_NLMSG_CMD_MCAST),
@@ -133,11 +137,13 @@ const EnumDesc kClsDsPriActEnum{"vx_cls_ds_pri_act_t", {E(VX_CLS_DS_PRI_ACT_NOP)
 
 const std::vector<const EnumDesc *> &enum_types()
 {
-    static const std::vector<const EnumDesc *> all = {
-        &kRuleDirEnum,       &kFilterMaskEnum,    &kTagActionEnum,    &kTpidActionEnum,   &kVidActionEnum,
-        &kPriActionEnum,     &kDeiActionEnum,     &kDsPriActEnum,     &kQueueTypeEnum,    &kSchedulerEnum,
-        &kPortTypeEnum,      &kWanModeEnum,      &kNlCmdEnum,         &kClsDirEnum,       &kClsFilterMaskEnum, &kClsTagActionEnum,
-        &kClsTpidActionEnum, &kClsVidActionEnum,  &kClsPriActionEnum, &kClsDeiActionEnum, &kClsDsPriActEnum};
+    static const std::vector<const EnumDesc *> all = {&kRuleDirEnum,      &kFilterMaskEnum,    &kTagActionEnum,
+                                                      &kTpidActionEnum,   &kVidActionEnum,     &kPriActionEnum,
+                                                      &kDeiActionEnum,    &kDsPriActEnum,      &kQueueTypeEnum,
+                                                      &kSchedulerEnum,    &kPortTypeEnum,      &kWanModeEnum,
+                                                      &kNlCmdEnum,        &kClsDirEnum,        &kClsFilterMaskEnum,
+                                                      &kClsTagActionEnum, &kClsTpidActionEnum, &kClsVidActionEnum,
+                                                      &kClsPriActionEnum, &kClsDeiActionEnum,  &kClsDsPriActEnum};
     return all;
 }
 
@@ -176,6 +182,7 @@ const std::vector<FilterField> &filter_fields()
 }
 
 // Field descriptors. The size is that of one element; arrays give their count.
+// clang-format off
 #define FU(T, f) FieldDesc{#f, offsetof(T, f), sizeof(T::f), 0, FieldKind::Unsigned, nullptr, nullptr}
 #define FS(T, f) FieldDesc{#f, offsetof(T, f), sizeof(T::f), 0, FieldKind::Signed, nullptr, nullptr}
 #define FSN(T, f, en) FieldDesc{#f, offsetof(T, f), sizeof(T::f), 0, FieldKind::Signed, &(en), nullptr}
@@ -192,6 +199,7 @@ const std::vector<FilterField> &filter_fields()
 #define FRA(T, f, sub)                                                                                           \
     FieldDesc{#f, offsetof(T, f), sizeof(T::f[0]), sizeof(T::f) / sizeof(T::f[0]), FieldKind::Record, nullptr, \
               &(sub)}
+// clang-format on
 
 const TypeDesc kFilterRuleType{"omci_dm_filter_rule_t",
                                sizeof(omci_dm_filter_rule_t),
@@ -212,7 +220,8 @@ const TypeDesc kVlanActionType{"omci_pon_wan_vlan_action_t",
                                 FE(omci_pon_wan_vlan_action_t, tagVidAction, kVidActionEnum),
                                 FE(omci_pon_wan_vlan_action_t, tagPriAction, kPriActionEnum),
                                 FE(omci_pon_wan_vlan_action_t, tagDeiAction, kDeiActionEnum),
-                                FS(omci_pon_wan_vlan_action_t, assignedTpid), FS(omci_pon_wan_vlan_action_t, assignedVid),
+                                FS(omci_pon_wan_vlan_action_t, assignedTpid),
+                                FS(omci_pon_wan_vlan_action_t, assignedVid),
                                 FS(omci_pon_wan_vlan_action_t, assignedPri),
                                 FS(omci_pon_wan_vlan_action_t, assignedDei)}};
 
@@ -302,18 +311,14 @@ const TypeDesc kIfType{"vlm_tr142_if_t",
                         FSN(vlm_tr142_if_t, type, kWanModeEnum), FS(vlm_tr142_if_t, mvid),
                         FU(vlm_tr142_if_t, specific_rule)}};
 
-const TypeDesc kFlowIdCtrlType{"vlm_tr142_nlmsg_flow_id_ctrl_t",
-                               sizeof(vlm_tr142_nlmsg_flow_id_ctrl_t),
-                               {FU(vlm_tr142_nlmsg_flow_id_ctrl_t, ifIndex),
-                                FU(vlm_tr142_nlmsg_flow_id_ctrl_t, valid_flow_num),
-                                FU(vlm_tr142_nlmsg_flow_id_ctrl_t, connectionId),
-                                FSA(vlm_tr142_nlmsg_flow_id_ctrl_t, flowId),
-                                FUA(vlm_tr142_nlmsg_flow_id_ctrl_t, queueId),
-                                FR(vlm_tr142_nlmsg_flow_id_ctrl_t, vlan_rule, kVlanRuleType),
-                                FU(vlm_tr142_nlmsg_flow_id_ctrl_t, action),
-                                FR(vlm_tr142_nlmsg_flow_id_ctrl_t, ifInfo, kIfType),
-                                FU(vlm_tr142_nlmsg_flow_id_ctrl_t, dsPriority),
-                                FU(vlm_tr142_nlmsg_flow_id_ctrl_t, dsPriorityAct)}};
+const TypeDesc kFlowIdCtrlType{
+    "vlm_tr142_nlmsg_flow_id_ctrl_t",
+    sizeof(vlm_tr142_nlmsg_flow_id_ctrl_t),
+    {FU(vlm_tr142_nlmsg_flow_id_ctrl_t, ifIndex), FU(vlm_tr142_nlmsg_flow_id_ctrl_t, valid_flow_num),
+     FU(vlm_tr142_nlmsg_flow_id_ctrl_t, connectionId), FSA(vlm_tr142_nlmsg_flow_id_ctrl_t, flowId),
+     FUA(vlm_tr142_nlmsg_flow_id_ctrl_t, queueId), FR(vlm_tr142_nlmsg_flow_id_ctrl_t, vlan_rule, kVlanRuleType),
+     FU(vlm_tr142_nlmsg_flow_id_ctrl_t, action), FR(vlm_tr142_nlmsg_flow_id_ctrl_t, ifInfo, kIfType),
+     FU(vlm_tr142_nlmsg_flow_id_ctrl_t, dsPriority), FU(vlm_tr142_nlmsg_flow_id_ctrl_t, dsPriorityAct)}};
 
 const TypeDesc kMcastCtrlType{"vlm_tr142_nlmsg_mcast_ctrl_t",
                               sizeof(vlm_tr142_nlmsg_mcast_ctrl_t),
@@ -325,11 +330,12 @@ const TypeDesc kMcastCtrlType{"vlm_tr142_nlmsg_mcast_ctrl_t",
                                FU(vlm_tr142_nlmsg_mcast_ctrl_t, dsPriorityAct),
                                FR(vlm_tr142_nlmsg_mcast_ctrl_t, ifInfo, kIfType)}};
 
-const TypeDesc kUniPortTypeCtrlType{
-    "vlm_tr142_nlmsg_uni_port_type_ctrl_t",
-    sizeof(vlm_tr142_nlmsg_uni_port_type_ctrl_t),
-    {FieldDesc{"uni_port_type", offsetof(vlm_tr142_nlmsg_uni_port_type_ctrl_t, uni_port_type),
-               sizeof(omci_port_type_t), VLM_TR142_UNI_PORT_NUM, FieldKind::Enum, &kPortTypeEnum, nullptr}}};
+const TypeDesc kUniPortTypeCtrlType{"vlm_tr142_nlmsg_uni_port_type_ctrl_t",
+                                    sizeof(vlm_tr142_nlmsg_uni_port_type_ctrl_t),
+                                    {FieldDesc{"uni_port_type",
+                                               offsetof(vlm_tr142_nlmsg_uni_port_type_ctrl_t, uni_port_type),
+                                               sizeof(omci_port_type_t), VLM_TR142_UNI_PORT_NUM, FieldKind::Enum,
+                                               &kPortTypeEnum, nullptr}}};
 
 const TypeDesc kL2CtrlType{"vlm_tr142_nlmsg_l2_ctrl_t",
                            sizeof(vlm_tr142_nlmsg_l2_ctrl_t),
@@ -383,12 +389,14 @@ const TypeDesc kSwitchDscpType{"vx_qos_dscp2Pbit_t", sizeof(vx_qos_dscp2Pbit_t),
 
 const std::vector<const TypeDesc *> &record_types()
 {
-    static const std::vector<const TypeDesc *> all = {
-        &kVeipInfoType,    &kL2InfoType,          &kMcBcInfoType,      &kFilterRuleType,  &kVlanActionType,
-        &kFlowConfigType,  &kDscp2pbitType,       &kQosQueuesType,     &kQosQueueConfType, &kWanifFlowqType,
-        &kNlmsghdrType,    &kFlowIdCtrlType,      &kMcastCtrlType,     &kUniPortTypeCtrlType, &kL2CtrlType,
-        &kCarrierCtrlType, &kDscpCtrlType,        &kVlanRuleType,      &kIfType,          &kClsRuleType,
-        &kClsFilterRuleType, &kClsActionType,     &kSwitchDscpType};
+    static const std::vector<const TypeDesc *> all = {&kVeipInfoType,    &kL2InfoType,          &kMcBcInfoType,
+                                                      &kFilterRuleType,  &kVlanActionType,      &kFlowConfigType,
+                                                      &kDscp2pbitType,   &kQosQueuesType,       &kQosQueueConfType,
+                                                      &kWanifFlowqType,  &kNlmsghdrType,        &kFlowIdCtrlType,
+                                                      &kMcastCtrlType,   &kUniPortTypeCtrlType, &kL2CtrlType,
+                                                      &kCarrierCtrlType, &kDscpCtrlType,        &kVlanRuleType,
+                                                      &kIfType,          &kClsRuleType,         &kClsFilterRuleType,
+                                                      &kClsActionType,   &kSwitchDscpType};
     return all;
 }
 
@@ -578,8 +586,8 @@ std::int64_t value_for(const FieldDesc &f, const std::string &path, const std::s
             else if (looks_numeric(part))
                 throw FieldError{"bad number '" + part + "' for field '" + path + "'"};
             else
-                throw FieldError{"unknown bit name '" + part + "' for field '" + path + "' (" + f.enums->type +
-                                 ")" + did_you_mean(part, member_names(*f.enums)) +
+                throw FieldError{"unknown bit name '" + part + "' for field '" + path + "' (" + f.enums->type + ")" +
+                                 did_you_mean(part, member_names(*f.enums)) +
                                  " bits: " + joined(member_names(*f.enums))};
             if (bar == std::string::npos)
                 break;

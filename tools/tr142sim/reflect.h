@@ -57,20 +57,20 @@ extern const TypeDesc kFlowConfigType;
 extern const TypeDesc kQosQueueConfType;
 extern const TypeDesc kQosQueuesType;
 extern const TypeDesc kWanifFlowqType;
-extern const TypeDesc kDscp2pbitType;      // omci_dm_qos_dscp2pbit_t
-extern const TypeDesc kNlmsghdrType;       // struct nlmsghdr
-extern const TypeDesc kVlanRuleType;       // vlm_tr142_vlan_rule_t
-extern const TypeDesc kIfType;             // vlm_tr142_if_t
-extern const TypeDesc kFlowIdCtrlType;     // vlm_tr142_nlmsg_flow_id_ctrl_t
-extern const TypeDesc kMcastCtrlType;      // vlm_tr142_nlmsg_mcast_ctrl_t
+extern const TypeDesc kDscp2pbitType;       // omci_dm_qos_dscp2pbit_t
+extern const TypeDesc kNlmsghdrType;        // struct nlmsghdr
+extern const TypeDesc kVlanRuleType;        // vlm_tr142_vlan_rule_t
+extern const TypeDesc kIfType;              // vlm_tr142_if_t
+extern const TypeDesc kFlowIdCtrlType;      // vlm_tr142_nlmsg_flow_id_ctrl_t
+extern const TypeDesc kMcastCtrlType;       // vlm_tr142_nlmsg_mcast_ctrl_t
 extern const TypeDesc kUniPortTypeCtrlType; // vlm_tr142_nlmsg_uni_port_type_ctrl_t
-extern const TypeDesc kL2CtrlType;         // vlm_tr142_nlmsg_l2_ctrl_t
-extern const TypeDesc kCarrierCtrlType;    // vlm_tr142_nlmsg_interface_carrier_ctrl_t
-extern const TypeDesc kDscpCtrlType;       // vlm_tr142_nlmsg_dscp2pbit_ctrl_t
-extern const TypeDesc kClsFilterRuleType;  // vx_cls_filter_rule_t
-extern const TypeDesc kClsActionType;      // vx_cls_rule_action_t
-extern const TypeDesc kClsRuleType;        // vx_cls_rule_t
-extern const TypeDesc kSwitchDscpType;     // vx_qos_dscp2Pbit_t
+extern const TypeDesc kL2CtrlType;          // vlm_tr142_nlmsg_l2_ctrl_t
+extern const TypeDesc kCarrierCtrlType;     // vlm_tr142_nlmsg_interface_carrier_ctrl_t
+extern const TypeDesc kDscpCtrlType;        // vlm_tr142_nlmsg_dscp2pbit_ctrl_t
+extern const TypeDesc kClsFilterRuleType;   // vx_cls_filter_rule_t
+extern const TypeDesc kClsActionType;       // vx_cls_rule_action_t
+extern const TypeDesc kClsRuleType;         // vx_cls_rule_t
+extern const TypeDesc kSwitchDscpType;      // vx_qos_dscp2Pbit_t
 
 // Every record type above, by its header name (help, completion).
 const std::vector<const TypeDesc *> &record_types();

@@ -89,8 +89,8 @@ struct Runner::Context {
 };
 
 Runner::Runner(std::ostream &out, RunOptions options, Backend &backend, std::ostream *diagnostics)
-    : printer_(options.json ? json_printer(out) : text_printer(out, options.show_file)), out_(out),
-      options_(options), backend_(backend), diagnostics_(diagnostics)
+    : printer_(options.json ? json_printer(out) : text_printer(out, options.show_file)), out_(out), options_(options),
+      backend_(backend), diagnostics_(diagnostics)
 {
 }
 
@@ -303,186 +303,186 @@ void Runner::execute(const Command &c, Context &ctx)
         else
             r.reason = backend_.omci_registered() ? "empty slot" : "no table registered";
     };
-    std::visit(
-        Overload{
-            [&](const cmd::Load &) {
-                if (loaded_) {
-                    r.reason = "already loaded";
-                    return;
-                }
-                r.value = backend_.module_init();
-                loaded_ = true;
-            },
-            [&](const cmd::Unload &) {
-                if (!loaded_) {
-                    r.reason = "not loaded";
-                    return;
-                }
-                backend_.module_exit();
-                loaded_ = false;
-            },
-            [&](const cmd::AgentRegister &a) {
-                ports_.insert(a.port);
-                backend_.agent_open(a.port);
-                if (!backend_.agent_send(a.port, !a.unprivileged))
-                    ctx.note("the module has no netlink socket; nothing was delivered");
-            },
-            [&](const cmd::AgentFull &a) {
-                ports_.insert(a.port);
-                backend_.agent_full(a.port, a.count);
-            },
-            [&](const cmd::AgentClose &a) {
-                ports_.insert(a.port);
-                backend_.agent_close(a.port);
-            },
-            [&](const cmd::ProcWrite &w) {
-                const std::string path = kProcDir + w.file;
-                switch (w.mode) {
-                case cmd::ProcMode::Null:
-                    called(backend_.proc_write_null(path, w.null_count), "no such file");
-                    break;
-                case cmd::ProcMode::BadAddr:
-                    called(backend_.proc_write_badaddr(path, w.data.size()), "no such file");
-                    break;
-                case cmd::ProcMode::Text:
-                    called(backend_.proc_write(path, w.data), "no such file");
-                    break;
-                }
-            },
-            [&](const cmd::ProcRead &p) {
-                const auto rr = backend_.proc_read(kProcDir + p.file);
-                if (!rr) {
-                    r.reason = "no such file";
-                    return;
-                }
-                r.value = rr->ret;
-                r.read_text = rr->text;
-            },
-            [&](const cmd::Ioctl &i) {
-                std::vector<std::uint8_t> buf(i.arg);
-                const std::size_t spare = i.value == VLM_TR142_IOCTL_GET_MCAST_RULE_INFO
-                                              ? kMcastSpareRecords * sizeof(omci_dm_ds_bc_mc_info_t)
-                                              : kSpareBytes;
-                buf.resize(i.arg.size() + spare, 0);
-                const auto v = backend_.ioctl(i.value, i.bad_address ? nullptr : &buf);
-                if (!v) {
-                    r.reason = "no device";
-                    return;
-                }
-                r.value = *v;
-                r.ioctl = i.value;
-                if (i.bad_address)
-                    return;
-                r.in = i.arg;
-                r.out.emplace(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(i.out_size));
-                if (!all_zero(buf.data() + i.out_size, buf.size() - i.out_size))
-                    ctx.note("the module wrote past the end of the " + std::to_string(i.out_size) +
-                             "-byte argument");
-                if (i.value == VLM_TR142_IOCTL_GET_MCAST_RULE_INFO) {
-                    // The records written, up to the last one that is not all zero.
-                    const std::size_t rec = sizeof(omci_dm_ds_bc_mc_info_t);
-                    std::size_t n = buf.size() / rec;
-                    while (n > 0 && all_zero(buf.data() + (n - 1) * rec, rec))
-                        --n;
-                    r.mcast_records.resize(n);
-                    if (n)
-                        std::memcpy(r.mcast_records.data(), buf.data(), n * rec);
-                }
-            },
-            [&](const cmd::OmciSet &s) {
-                std::vector<std::uint8_t> rec = s.record.value_or(std::vector<std::uint8_t>{});
-                void *p = s.record ? rec.data() : nullptr;
-                switch (s.table) {
-                case cmd::Table::Veip:
-                    slot(backend_.veip_set(static_cast<omci_dm_veip_info_t *>(p)));
-                    break;
-                case cmd::Table::L2:
-                    slot(backend_.l2_set(static_cast<omci_dm_l2_info_t *>(p)));
-                    break;
-                case cmd::Table::McBc:
-                    slot(backend_.mcbc_set(static_cast<omci_dm_ds_bc_mc_info_t *>(p)));
-                    break;
-                }
-            },
-            [&](const cmd::OmciDel &d) {
-                switch (d.table) {
-                case cmd::Table::Veip:
-                    slot(backend_.veip_del(d.connectionId));
-                    break;
-                case cmd::Table::L2:
-                    slot(backend_.l2_del(d.connectionId));
-                    break;
-                case cmd::Table::McBc:
-                    slot(backend_.mcbc_del(d.connectionId));
-                    break;
-                }
-            },
-            [&](const cmd::OmciDscp2pbit &d) {
-                auto table = d.table;
-                slot(backend_.dscp2pbit_set(table ? &*table : nullptr));
-            },
-            [&](const cmd::MaclimitAdd &m) {
-                int group = 0;
-                const auto v = backend_.maclimit_add(m.portId, m.limiter, &group);
-                slot(v);
-                if (v)
-                    r.vlanGroupId = group;
-            },
-            [&](const cmd::MaclimitSet &m) { slot(backend_.maclimit_set(m.vlanGroupId, m.vid, m.limiter)); },
-            [&](const cmd::MaclimitDel &m) { slot(backend_.maclimit_del(m.vlanGroupId, m.vid)); },
-            [&](const cmd::OmciQos &q) { backend_.omci_set_flow_qos(q.config); },
-            [&](const cmd::SwitchCpuPort &s) { backend_.switch_cpu_port(s.port); },
-            [&](const cmd::SwitchFail &s) { backend_.switch_fail(s.op, s.result, s.count); },
-            [&](const cmd::SwitchClear &) { backend_.switch_clear(); },
-            [&](const cmd::Fail &f) { backend_.fail(f.point, f.after, f.times); },
-            [&](const cmd::FailClear &) { backend_.fail_clear(); },
-            [&](const cmd::Show &s) {
-                switch (s.target) {
-                case cmd::ShowTarget::Switch:
-                    ctx.before.push_back(ev::ShowSwitch{backend_.switch_rules(), backend_.switch_dscp_table(),
-                                                        backend_.switch_mac_groups()});
-                    break;
-                case cmd::ShowTarget::Agent:
-                    // The agent reads its socket: what it received since the last look.
-                    for (int port : ports_)
-                        ctx.before.push_back(ev::ShowAgent{port, backend_.agent_is_open(port), backend_.agent_drain(port)});
-                    break;
-                case cmd::ShowTarget::Omci: {
-                    ev::ShowOmci o;
-                    o.registered = backend_.omci_registered();
-                    o.slots = backend_.omci_slots();
-                    o.flows = backend_.omci_flows();
-                    ctx.before.push_back(std::move(o));
-                    break;
-                }
-                case cmd::ShowTarget::Bindings:
-                case cmd::ShowTarget::AgentView:
-                case cmd::ShowTarget::Divergence:
-                    for (auto &v : state_view(s))
-                        ctx.before.push_back(std::move(v));
-                    break;
-                case cmd::ShowTarget::Platform: {
-                    ev::ShowPlatform p;
-                    p.netlink_socket = backend_.netlink_socket();
-                    for (const char *path :
-                         {"vlm_tr142", "vlm_tr142/options", "vlm_tr142/wan_info", "vlm_tr142/resend_status"}) {
-                        const bool there = backend_.proc_exists(path);
-                        p.procs.push_back({path, there, there ? backend_.proc_mode(path) : 0u});
-                    }
-                    p.chardev_region = backend_.chardev_region();
-                    p.chardev_class = backend_.chardev_class();
-                    p.chardev_node = backend_.chardev_node();
-                    p.cdev = backend_.chardev_cdev();
-                    p.omci_registered = backend_.omci_registered();
-                    p.live_allocations = backend_.live_allocations();
-                    ctx.before.push_back(std::move(p));
-                    break;
-                }
-                }
-            },
-            [&](const cmd::Expect &) {},
-        },
-        c.action);
+    std::visit(Overload{
+                   [&](const cmd::Load &) {
+                       if (loaded_) {
+                           r.reason = "already loaded";
+                           return;
+                       }
+                       r.value = backend_.module_init();
+                       loaded_ = true;
+                   },
+                   [&](const cmd::Unload &) {
+                       if (!loaded_) {
+                           r.reason = "not loaded";
+                           return;
+                       }
+                       backend_.module_exit();
+                       loaded_ = false;
+                   },
+                   [&](const cmd::AgentRegister &a) {
+                       ports_.insert(a.port);
+                       backend_.agent_open(a.port);
+                       if (!backend_.agent_send(a.port, !a.unprivileged))
+                           ctx.note("the module has no netlink socket; nothing was delivered");
+                   },
+                   [&](const cmd::AgentFull &a) {
+                       ports_.insert(a.port);
+                       backend_.agent_full(a.port, a.count);
+                   },
+                   [&](const cmd::AgentClose &a) {
+                       ports_.insert(a.port);
+                       backend_.agent_close(a.port);
+                   },
+                   [&](const cmd::ProcWrite &w) {
+                       const std::string path = kProcDir + w.file;
+                       switch (w.mode) {
+                       case cmd::ProcMode::Null:
+                           called(backend_.proc_write_null(path, w.null_count), "no such file");
+                           break;
+                       case cmd::ProcMode::BadAddr:
+                           called(backend_.proc_write_badaddr(path, w.data.size()), "no such file");
+                           break;
+                       case cmd::ProcMode::Text:
+                           called(backend_.proc_write(path, w.data), "no such file");
+                           break;
+                       }
+                   },
+                   [&](const cmd::ProcRead &p) {
+                       const auto rr = backend_.proc_read(kProcDir + p.file);
+                       if (!rr) {
+                           r.reason = "no such file";
+                           return;
+                       }
+                       r.value = rr->ret;
+                       r.read_text = rr->text;
+                   },
+                   [&](const cmd::Ioctl &i) {
+                       std::vector<std::uint8_t> buf(i.arg);
+                       const std::size_t spare = i.value == VLM_TR142_IOCTL_GET_MCAST_RULE_INFO
+                                                     ? kMcastSpareRecords * sizeof(omci_dm_ds_bc_mc_info_t)
+                                                     : kSpareBytes;
+                       buf.resize(i.arg.size() + spare, 0);
+                       const auto v = backend_.ioctl(i.value, i.bad_address ? nullptr : &buf);
+                       if (!v) {
+                           r.reason = "no device";
+                           return;
+                       }
+                       r.value = *v;
+                       r.ioctl = i.value;
+                       if (i.bad_address)
+                           return;
+                       r.in = i.arg;
+                       r.out.emplace(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(i.out_size));
+                       if (!all_zero(buf.data() + i.out_size, buf.size() - i.out_size))
+                           ctx.note("the module wrote past the end of the " + std::to_string(i.out_size) +
+                                    "-byte argument");
+                       if (i.value == VLM_TR142_IOCTL_GET_MCAST_RULE_INFO) {
+                           // The records written, up to the last one that is not all zero.
+                           const std::size_t rec = sizeof(omci_dm_ds_bc_mc_info_t);
+                           std::size_t n = buf.size() / rec;
+                           while (n > 0 && all_zero(buf.data() + (n - 1) * rec, rec))
+                               --n;
+                           r.mcast_records.resize(n);
+                           if (n)
+                               std::memcpy(r.mcast_records.data(), buf.data(), n * rec);
+                       }
+                   },
+                   [&](const cmd::OmciSet &s) {
+                       std::vector<std::uint8_t> rec = s.record.value_or(std::vector<std::uint8_t>{});
+                       void *p = s.record ? rec.data() : nullptr;
+                       switch (s.table) {
+                       case cmd::Table::Veip:
+                           slot(backend_.veip_set(static_cast<omci_dm_veip_info_t *>(p)));
+                           break;
+                       case cmd::Table::L2:
+                           slot(backend_.l2_set(static_cast<omci_dm_l2_info_t *>(p)));
+                           break;
+                       case cmd::Table::McBc:
+                           slot(backend_.mcbc_set(static_cast<omci_dm_ds_bc_mc_info_t *>(p)));
+                           break;
+                       }
+                   },
+                   [&](const cmd::OmciDel &d) {
+                       switch (d.table) {
+                       case cmd::Table::Veip:
+                           slot(backend_.veip_del(d.connectionId));
+                           break;
+                       case cmd::Table::L2:
+                           slot(backend_.l2_del(d.connectionId));
+                           break;
+                       case cmd::Table::McBc:
+                           slot(backend_.mcbc_del(d.connectionId));
+                           break;
+                       }
+                   },
+                   [&](const cmd::OmciDscp2pbit &d) {
+                       auto table = d.table;
+                       slot(backend_.dscp2pbit_set(table ? &*table : nullptr));
+                   },
+                   [&](const cmd::MaclimitAdd &m) {
+                       int group = 0;
+                       const auto v = backend_.maclimit_add(m.portId, m.limiter, &group);
+                       slot(v);
+                       if (v)
+                           r.vlanGroupId = group;
+                   },
+                   [&](const cmd::MaclimitSet &m) { slot(backend_.maclimit_set(m.vlanGroupId, m.vid, m.limiter)); },
+                   [&](const cmd::MaclimitDel &m) { slot(backend_.maclimit_del(m.vlanGroupId, m.vid)); },
+                   [&](const cmd::OmciQos &q) { backend_.omci_set_flow_qos(q.config); },
+                   [&](const cmd::SwitchCpuPort &s) { backend_.switch_cpu_port(s.port); },
+                   [&](const cmd::SwitchFail &s) { backend_.switch_fail(s.op, s.result, s.count); },
+                   [&](const cmd::SwitchClear &) { backend_.switch_clear(); },
+                   [&](const cmd::Fail &f) { backend_.fail(f.point, f.after, f.times); },
+                   [&](const cmd::FailClear &) { backend_.fail_clear(); },
+                   [&](const cmd::Show &s) {
+                       switch (s.target) {
+                       case cmd::ShowTarget::Switch:
+                           ctx.before.push_back(ev::ShowSwitch{backend_.switch_rules(), backend_.switch_dscp_table(),
+                                                               backend_.switch_mac_groups()});
+                           break;
+                       case cmd::ShowTarget::Agent:
+                           // The agent reads its socket: what it received since the last look.
+                           for (int port : ports_)
+                               ctx.before.push_back(
+                                   ev::ShowAgent{port, backend_.agent_is_open(port), backend_.agent_drain(port)});
+                           break;
+                       case cmd::ShowTarget::Omci: {
+                           ev::ShowOmci o;
+                           o.registered = backend_.omci_registered();
+                           o.slots = backend_.omci_slots();
+                           o.flows = backend_.omci_flows();
+                           ctx.before.push_back(std::move(o));
+                           break;
+                       }
+                       case cmd::ShowTarget::Bindings:
+                       case cmd::ShowTarget::AgentView:
+                       case cmd::ShowTarget::Divergence:
+                           for (auto &v : state_view(s))
+                               ctx.before.push_back(std::move(v));
+                           break;
+                       case cmd::ShowTarget::Platform: {
+                           ev::ShowPlatform p;
+                           p.netlink_socket = backend_.netlink_socket();
+                           for (const char *path :
+                                {"vlm_tr142", "vlm_tr142/options", "vlm_tr142/wan_info", "vlm_tr142/resend_status"}) {
+                               const bool there = backend_.proc_exists(path);
+                               p.procs.push_back({path, there, there ? backend_.proc_mode(path) : 0u});
+                           }
+                           p.chardev_region = backend_.chardev_region();
+                           p.chardev_class = backend_.chardev_class();
+                           p.chardev_node = backend_.chardev_node();
+                           p.cdev = backend_.chardev_cdev();
+                           p.omci_registered = backend_.omci_registered();
+                           p.live_allocations = backend_.live_allocations();
+                           ctx.before.push_back(std::move(p));
+                           break;
+                       }
+                       }
+                   },
+                   [&](const cmd::Expect &) {},
+               },
+               c.action);
 }
 
 void Runner::check(const Command &c, const cmd::Expect &e)

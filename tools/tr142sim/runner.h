@@ -27,9 +27,9 @@ struct RunOptions {
     bool strict = false;    // an operation that could not be called fails the run
     // How the trace is printed; what a command did (and what expect checks)
     // stays the same.
-    OnlyFilter only{};      // --only: the kinds of lines printed
-    bool compact = false;   // --compact: the send loop's lines folded, partial log lines joined
-    bool annotate = false;  // --annotate: short notes on values with a meaning
+    OnlyFilter only{};     // --only: the kinds of lines printed
+    bool compact = false;  // --compact: the send loop's lines folded, partial log lines joined
+    bool annotate = false; // --annotate: short notes on values with a meaning
 };
 
 class MscWriter;

@@ -219,8 +219,7 @@ constexpr std::int64_t kUintMax = 4294967295LL;
 constexpr std::int64_t kMaxPbit = 7;
 
 template <typename T>
-std::vector<std::uint8_t> record_from(const TypeDesc &type, const std::vector<std::string> &assignments,
-                                      LineParser &p)
+std::vector<std::uint8_t> record_from(const TypeDesc &type, const std::vector<std::string> &assignments, LineParser &p)
 {
     static_assert(std::is_trivially_copyable_v<T>);
     std::vector<std::uint8_t> bytes(sizeof(T), 0);
@@ -350,7 +349,8 @@ void check_option_keys(LineParser &p, const std::string &text)
     };
     for (std::size_t i = 0; i < words.size(); i += 2) {
         const std::string &w = words[i];
-        if (w.empty() || std::any_of(keys.begin(), keys.end(), [&](const std::string &k) { return lower(k) == lower(w); }))
+        if (w.empty() ||
+            std::any_of(keys.begin(), keys.end(), [&](const std::string &k) { return lower(k) == lower(w); }))
             continue;
         p.warn("'" + w + "' is no option key; the module answers \"Invalid option\"" + did_you_mean(w, keys) +
                " (keys: " + joined(keys) + ")");
@@ -411,7 +411,8 @@ Action parse_ioctl(LineParser &p)
         c.value = static_cast<unsigned int>(*n);
     } else {
         const auto &names = ioctl_names();
-        const auto it = std::find_if(names.begin(), names.end(), [&](const IoctlName &in) { return w.text == in.name; });
+        const auto it =
+            std::find_if(names.begin(), names.end(), [&](const IoctlName &in) { return w.text == in.name; });
         if (it == names.end())
             throw LineError{"unknown ioctl command '" + w.text + "' (" + joined(ioctl_command_names()) + ")" +
                             did_you_mean(w.text, ioctl_command_names())};
@@ -705,9 +706,9 @@ Action parse_expect(LineParser &p)
     cmd::Expect e;
     e.negated = p.accept("no");
     const Word &w = p.next("what to expect (result, reason, called, netlink, switch, omci, log, read)");
-    static const std::vector<std::pair<std::string, What>> whats = {
-        {"result", What::Result}, {"reason", What::Reason}, {"called", What::Called}, {"netlink", What::Netlink},
-        {"switch", What::Switch}, {"omci", What::Omci},     {"log", What::Log},       {"read", What::Read}};
+    static const std::vector<std::pair<std::string, What>> whats =
+        {{"result", What::Result}, {"reason", What::Reason}, {"called", What::Called}, {"netlink", What::Netlink},
+         {"switch", What::Switch}, {"omci", What::Omci},     {"log", What::Log},       {"read", What::Read}};
     std::vector<std::string> names;
     for (const auto &[n, v] : whats)
         names.push_back(n);
@@ -806,14 +807,12 @@ const std::vector<CommandEntry> &commands()
         {{"omci dscp2pbit", "V0 ... V63 | null", "the DSCP-to-P-bit slot (missing values are 0)", nullptr},
          parse_dscp2pbit},
         {{"omci maclimit-add", "PORT LIMITER", "the VLAN-group MAC-limit add slot", nullptr}, parse_maclimit_add},
-        {{"omci maclimit-set", "GROUP VID LIMITER", "the VLAN-group MAC-limit set slot", nullptr},
-         parse_maclimit_set},
+        {{"omci maclimit-set", "GROUP VID LIMITER", "the VLAN-group MAC-limit set slot", nullptr}, parse_maclimit_set},
         {{"omci maclimit-del", "GROUP VID", "the VLAN-group MAC-limit delete slot", nullptr}, parse_maclimit_del},
         {{"omci qos", "FLOWID FIELD=VALUE...", "the manager's current QoS of a flow", "omci_dm_flow_config_t"},
          parse_qos},
         {{"switch cpuport", "N", "the CPU port in the device information", nullptr}, parse_switch_cpuport},
-        {{"switch fail", "OP RESULT [COUNT|forever]", "OP (without vx_) returns RESULT the next COUNT times",
-          nullptr},
+        {{"switch fail", "OP RESULT [COUNT|forever]", "OP (without vx_) returns RESULT the next COUNT times", nullptr},
          parse_switch_fail},
         {{"switch clear", "", "every driver operation succeeds again", nullptr}, parse_switch_clear},
         {{"fail", "POINT [after K] [times N|forever] | clear", "fault injection", nullptr}, parse_fail},
@@ -822,16 +821,15 @@ const std::vector<CommandEntry> &commands()
         {{"show omci", "", "the callback table's slots and the manager's flow table", nullptr}, parse_show_omci},
         {{"show platform", "", "what the module registered with the kernel services", nullptr}, parse_show_platform},
         {{"show bindings", "[--dot | --svg FILE]",
-          "which VEIP flows are tied to which WAN and how, unmatched flows and why, L2 and MC/BC flows, QoS",
-          nullptr},
+          "which VEIP flows are tied to which WAN and how, unmatched flows and why, L2 and MC/BC flows, QoS", nullptr},
          parse_show_bindings},
         {{"show agent-view", "", "what each agent port has been told, from the datagrams it was given", nullptr},
          parse_show_agent_view},
-        {{"show divergence", "", "where the agent's view differs from the module's tables, and lost messages",
-          nullptr},
+        {{"show divergence", "", "where the agent's view differs from the module's tables, and lost messages", nullptr},
          parse_show_divergence},
-        {{"expect", "[no] result N|none, reason [TEXT], called, netlink [to PORT] [KIND WORDS...], switch [OP] "
-                    "[WORDS...], omci [OP] [WORDS...], log TEXT, read TEXT",
+        {{"expect",
+          "[no] result N|none, reason [TEXT], called, netlink [to PORT] [KIND WORDS...], switch [OP] "
+          "[WORDS...], omci [OP] [WORDS...], log TEXT, read TEXT",
           "checks what the last command did; a failed check makes the run exit 1", nullptr},
          parse_expect},
     };

@@ -135,20 +135,19 @@ struct Expect {
         Read,    // `expect read TEXT`: what a proc read returned, exactly
     };
     What what = What::Result;
-    bool negated = false;             // `expect no ...`
+    bool negated = false;              // `expect no ...`
     std::optional<std::int64_t> value; // Result (nullopt: none)
-    std::optional<int> port;          // Netlink
-    std::string name;                 // message kind, operation, reason, log or read text
-    std::vector<std::string> words;   // each must be one of the event's decoded words
+    std::optional<int> port;           // Netlink
+    std::string name;                  // message kind, operation, reason, log or read text
+    std::vector<std::string> words;    // each must be one of the event's decoded words
 };
 
 } // namespace cmd
 
-using Action =
-    std::variant<cmd::Load, cmd::Unload, cmd::AgentRegister, cmd::AgentFull, cmd::AgentClose, cmd::ProcWrite,
-                 cmd::ProcRead, cmd::Ioctl, cmd::OmciSet, cmd::OmciDel, cmd::OmciDscp2pbit, cmd::MaclimitAdd,
-                 cmd::MaclimitSet, cmd::MaclimitDel, cmd::OmciQos, cmd::SwitchCpuPort, cmd::SwitchFail,
-                 cmd::SwitchClear, cmd::Fail, cmd::FailClear, cmd::Show, cmd::Expect>;
+using Action = std::variant<cmd::Load, cmd::Unload, cmd::AgentRegister, cmd::AgentFull, cmd::AgentClose, cmd::ProcWrite,
+                            cmd::ProcRead, cmd::Ioctl, cmd::OmciSet, cmd::OmciDel, cmd::OmciDscp2pbit, cmd::MaclimitAdd,
+                            cmd::MaclimitSet, cmd::MaclimitDel, cmd::OmciQos, cmd::SwitchCpuPort, cmd::SwitchFail,
+                            cmd::SwitchClear, cmd::Fail, cmd::FailClear, cmd::Show, cmd::Expect>;
 
 struct Command {
     std::string file;
@@ -182,9 +181,9 @@ const std::vector<std::string> &proc_option_keys();
 
 // The parser's own table of commands, for help and completion.
 struct CommandHelp {
-    const char *words; // "omci veip-set"
-    const char *args;  // "FIELD=VALUE... | null"
-    const char *help;  // one line
+    const char *words;  // "omci veip-set"
+    const char *args;   // "FIELD=VALUE... | null"
+    const char *help;   // one line
     const char *record; // the record type whose fields it takes, or null
 };
 const std::vector<CommandHelp> &command_table();
