@@ -33,6 +33,7 @@
 #include <sstream>
 
 #include "backend_kernel.h"
+#include "kernel_tables.h"
 #include "tr142_testmod_uapi.h"
 #include "tm_commands.h"
 #include "tr142k_test_hooks.h"
@@ -60,12 +61,6 @@ static_assert(TR142_TM_DSCP2PBIT_SIZE == sizeof(omci_dm_qos_dscp2pbit_t));
 static_assert(TR142_TM_FLOW_CONFIG_SIZE == sizeof(omci_dm_flow_config_t));
 static_assert(TR142_TM_CLS_RULE_SIZE == sizeof(vx_cls_rule_t));
 static_assert(TR142_TM_DSCP2PBIT_SIZE == sizeof(vx_qos_dscp2Pbit_t));
-static_assert(sizeof(tr142k_tables) == TR142K_TABLES_SIZE);
-static_assert(TR142K_TABLES_VEIP_INFO_SIZE == sizeof(omci_dm_veip_info_t));
-static_assert(TR142K_TABLES_VLAN_RULE_SIZE == sizeof(vlm_tr142_vlan_rule_t));
-static_assert(TR142K_TABLES_L2_INFO_SIZE == sizeof(omci_dm_l2_info_t));
-static_assert(TR142K_TABLES_MCBC_INFO_SIZE == sizeof(omci_dm_ds_bc_mc_info_t));
-static_assert(TR142K_TABLES_QOS_SIZE == sizeof(vlm_tr142_qos_queues_t));
 
 const std::map<std::string, unsigned> &fault_numbers()
 {
@@ -553,7 +548,11 @@ public:
             problem("the test module gives no copy of the module's tables: " + std::to_string(r));
             return std::nullopt;
         }
-        return table_snapshot(*t);
+        std::vector<std::string> short_tables;
+        TableSnapshot s = tables_from_record(*t, &short_tables);
+        for (const auto &what : short_tables)
+            problem(what);
+        return s;
     }
 
 private:
@@ -657,62 +656,6 @@ private:
         out.flows.assign(flows.begin(), flows.begin() + std::min(s.nflows, s.max_flows));
         out.live = s.live_allocations;
         return out;
-    }
-
-    // The copy as the hosted platform takes it. A table longer than the
-    // record's room is a problem, not a shorter table.
-    TableSnapshot table_snapshot(const tr142k_tables &t)
-    {
-        auto fits = [this](const char *what, std::uint32_t n, std::uint32_t max) {
-            if (n > max)
-                problem(std::string("the copy of the module's tables holds ") + std::to_string(max) + " of its " +
-                        std::to_string(n) + " " + what);
-            return std::min(n, max);
-        };
-        TableSnapshot s;
-        s.options.tr247 = t.tr247_set_rule_for_unmatched_veip;
-        s.options.tr247_rule_type = t.tr247_rule_type_for_unmatched_veip;
-        s.options.specific_rule = t.specific_rule_for_unmatched_veip;
-        s.options.rule_type_for_pptp = t.rule_type_for_pptp;
-        s.options.device_type = t.device_type;
-        for (std::uint32_t i = 0; i < fits("WANs", t.nwans, TR142K_TABLES_MAX_WANS); ++i) {
-            const tr142k_tables_wan &w = t.wans[i];
-            s.wans.push_back(SnapWan{w.ifIndex, w.vid, w.pri, w.type, w.mvid, w.isRuleCfg});
-        }
-        for (std::uint32_t i = 0; i < fits("VEIP records", t.nveips, TR142K_TABLES_MAX_VEIPS); ++i) {
-            SnapVeip v;
-            std::memcpy(&v.info, t.veips[i].info, sizeof v.info);
-            v.is_match_waninfo = t.veips[i].is_match_waninfo;
-            v.isRuleCfg = t.veips[i].isRuleCfg;
-            s.veips.push_back(v);
-        }
-        const std::uint32_t ties = fits("ties of connections to WANs", t.nties, TR142K_TABLES_MAX_TIES);
-        for (std::uint32_t i = 0; i < fits("connections", t.nconnections, TR142K_TABLES_MAX_CONNECTIONS); ++i) {
-            const tr142k_tables_connection &c = t.connections[i];
-            SnapConnection sc;
-            sc.connectionId = c.connectionId;
-            sc.specific_rule = static_cast<std::uint8_t>(c.specific_rule);
-            sc.valid_queue_num = c.valid_queue_num;
-            for (std::uint32_t f = 0; f < c.valid_queue_num && f < TR142K_TABLES_FLOWS; ++f)
-                sc.flowIds.push_back(c.flowIds[f]);
-            std::memcpy(&sc.vlan_rule, c.vlan_rule, sizeof sc.vlan_rule);
-            for (std::uint32_t k = c.first_tie; k < ties && k - c.first_tie < c.nties; ++k)
-                sc.ifIndexes.push_back(t.ties[k]);
-            s.connections.push_back(std::move(sc));
-        }
-        for (std::uint32_t i = 0; i < fits("L2 records", t.nl2, TR142K_TABLES_MAX_L2); ++i) {
-            omci_dm_l2_info_t l;
-            std::memcpy(&l, t.l2[i], sizeof l);
-            s.l2.push_back(l);
-        }
-        for (std::uint32_t i = 0; i < fits("MC/BC records", t.nmcbc, TR142K_TABLES_MAX_MCBC); ++i) {
-            omci_dm_ds_bc_mc_info_t m;
-            std::memcpy(&m, t.mcbc[i], sizeof m);
-            s.mcbc.push_back(m);
-        }
-        std::memcpy(&s.qos, t.qos, sizeof s.qos);
-        s.queues_in_use = t.queues_in_use;
-        return s;
     }
 
     std::optional<int> slot(tr142_tm_slot_call &sc)
