@@ -70,6 +70,7 @@ struct tr142k_tables {
 	unsigned int rule_type_for_pptp;
 	unsigned int device_type;
 	int queues_in_use;
+	int nl_pid; /* the agent's port the module sends to; 0: none */
 	unsigned char qos[TR142K_TABLES_QOS_SIZE];
 	/* real lengths (see above) */
 	unsigned int nwans;
@@ -91,7 +92,7 @@ struct tr142k_tables {
 #define TR142K_TABLES_VEIP_SIZE 304
 #define TR142K_TABLES_CONNECTION_SIZE 340
 #define TR142K_TABLES_SIZE                                                                        \
-	(6 * 4 + TR142K_TABLES_QOS_SIZE + 6 * 4 + TR142K_TABLES_MAX_WANS * TR142K_TABLES_WAN_SIZE + \
+	(7 * 4 + TR142K_TABLES_QOS_SIZE + 6 * 4 + TR142K_TABLES_MAX_WANS * TR142K_TABLES_WAN_SIZE + \
 	 TR142K_TABLES_MAX_VEIPS * TR142K_TABLES_VEIP_SIZE +                                      \
 	 TR142K_TABLES_MAX_CONNECTIONS * TR142K_TABLES_CONNECTION_SIZE + TR142K_TABLES_MAX_TIES * 4 + \
 	 TR142K_TABLES_MAX_L2 * TR142K_TABLES_L2_INFO_SIZE + TR142K_TABLES_MAX_MCBC * TR142K_TABLES_MCBC_INFO_SIZE)

@@ -111,6 +111,7 @@ extern "C" void tr142_tables_read_hook(struct tr142k_tables *t)
     t->specific_rule_for_unmatched_veip = READ_ONCE(g_vlm_tr142_ctrl.specific_rule_for_unmatched_veip);
     t->rule_type_for_pptp = READ_ONCE(g_vlm_tr142_ctrl.rule_type_for_pptp);
     t->device_type = READ_ONCE(g_vlm_tr142_ctrl.device_type);
+    t->nl_pid = READ_ONCE(vlm_tr142_nl_pid);
     read_waninfo_tables(t);
     read_l2_table(t);
     read_mcbc_table(t);

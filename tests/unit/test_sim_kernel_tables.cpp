@@ -30,6 +30,7 @@ void expect_same(const tr142sim::TableSnapshot &k, const tr142sim::TableSnapshot
     EXPECT_EQ(k.options.specific_rule, h.options.specific_rule);
     EXPECT_EQ(k.options.rule_type_for_pptp, h.options.rule_type_for_pptp);
     EXPECT_EQ(k.options.device_type, h.options.device_type);
+    EXPECT_EQ(k.nl_pid, h.nl_pid);
     ASSERT_EQ(k.wans.size(), h.wans.size());
     for (std::size_t i = 0; i < h.wans.size(); ++i) {
         SCOPED_TRACE("WAN " + std::to_string(h.wans[i].ifIndex));

@@ -27,6 +27,7 @@ TableSnapshot tables_from_record(const tr142k_tables &t, std::vector<std::string
     s.options.specific_rule = t.specific_rule_for_unmatched_veip;
     s.options.rule_type_for_pptp = t.rule_type_for_pptp;
     s.options.device_type = t.device_type;
+    s.nl_pid = t.nl_pid;
     const std::uint32_t nwans = fits("WANs", t.nwans, TR142K_TABLES_MAX_WANS);
     for (std::uint32_t i = 0; i < nwans; ++i) {
         const tr142k_tables_wan &w = t.wans[i];
