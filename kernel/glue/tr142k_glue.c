@@ -110,13 +110,21 @@ void tr142k_layer_kfree(const void *ptr)
 }
 
 /* ---- module start and stop ---- */
+/* A test module may read the tables only while they exist: from a
+ * successful start until the stop begins. */
 static int __init tr142k_init(void)
 {
-	return tr142_module_init_hook();
+	int r = tr142_module_init_hook();
+
+	if (r == 0 && tr142_tm_tables_reader)
+		tr142_tm_tables_reader(tr142_tables_read_hook);
+	return r;
 }
 
 static void __exit tr142k_exit(void)
 {
+	if (tr142_tm_tables_reader)
+		tr142_tm_tables_reader(NULL);
 	tr142_module_exit_hook();
 }
 

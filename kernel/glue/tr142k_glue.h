@@ -38,6 +38,11 @@ extern "C" {
 int tr142_module_init_hook(void);
 void tr142_module_exit_hook(void);
 
+/* ---- the module's tables for a test module (implemented by the C++ layer) ---- */
+struct tr142k_tables;
+/* Copies the tables into *t, each under its lock; allocates nothing. */
+void tr142_tables_read_hook(struct tr142k_tables *t);
+
 /* ---- slab ---- */
 void *tr142k_kmalloc(unsigned long size, unsigned int platform_gfp, int zero);
 void tr142k_kfree(const void *ptr);

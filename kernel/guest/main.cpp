@@ -294,6 +294,40 @@ void test_agent_and_messages(Agent &agent)
           "the flow's QoS is asked of the manager");
 }
 
+// The module's own tables, as the kernel layer copies them for tr142sim.
+long read_tables(tr142k_tables *t, std::uint32_t size)
+{
+    tr142_tm_tables_read req{};
+    req.tables = reinterpret_cast<std::uintptr_t>(t);
+    req.size = size;
+    return tm_ioctl(tm_ioc::tables, &req);
+}
+
+void test_tables()
+{
+    std::vector<unsigned char> buf(sizeof(tr142k_tables));
+    auto *t = reinterpret_cast<tr142k_tables *>(buf.data());
+    check(read_tables(t, sizeof *t - 4) == -EINVAL, "the tables copy refuses a record of another size");
+    check(read_tables(t, sizeof *t) == 0, "the module copies its tables while it runs");
+    bool wan5 = false;
+    for (std::uint32_t i = 0; i < t->nwans && i < TR142K_TABLES_MAX_WANS; ++i)
+        wan5 = wan5 || (t->wans[i].ifIndex == 5 && t->wans[i].vid == 100 && t->wans[i].mvid == 200);
+    bool tied = false;
+    for (std::uint32_t i = 0; i < t->nconnections && i < TR142K_TABLES_MAX_CONNECTIONS; ++i) {
+        const auto &c = t->connections[i];
+        tied = tied || (c.connectionId == 1 && c.nties == 1 && c.first_tie < TR142K_TABLES_MAX_TIES &&
+                        t->ties[c.first_tie] == 5 && c.valid_queue_num == 1 && c.flowIds[0] == 10);
+    }
+    omci_dm_l2_info_t l2{};
+    omci_dm_ds_bc_mc_info_t mc{};
+    std::memcpy(&l2, t->l2[0], sizeof l2);
+    std::memcpy(&mc, t->mcbc[0], sizeof mc);
+    check(wan5 && tied && t->nl2 == 1 && l2.connectionId == 2 && l2.flowId == 20 && t->nmcbc == 1 &&
+              mc.connectionId == 3 && mc.filterRule.flowId == 30 && t->rule_type_for_pptp == 3,
+          "the copy holds the WAN, the VEIP flow tied to it, the L2 and MC/BC records and the options",
+          strf("%u WANs, %u connections, %u L2, %u MC/BC", t->nwans, t->nconnections, t->nl2, t->nmcbc));
+}
+
 void test_l2_and_mcbc(Agent &agent)
 {
     check(write_file(kProc + "options", "rule_type_for_pptp 3 device_type 0") == 34, "options write");
@@ -372,6 +406,7 @@ void test_l2_and_mcbc(Agent &agent)
     tm_slot(TR142_TM_SLOT_MC_BC_INFO_DEL, nullptr, 0, 8);
     agent.drain();
     tm_calls();
+    test_tables();
 }
 
 void test_ioctls()
@@ -621,6 +656,9 @@ void test_unload(Agent &agent)
           "proc directory, device node and class are gone");
     const tr142_tm_status st = tm_status();
     check(st.registered == 0, "callback table unregistered");
+    std::vector<unsigned char> buf(sizeof(tr142k_tables));
+    check(read_tables(reinterpret_cast<tr142k_tables *>(buf.data()), sizeof(tr142k_tables)) == -ENODEV,
+          "no copy of the tables once the module has stopped");
     const auto live = live_module_objects();
     check(live.empty(), "no slab object allocated by the module is live after unload", live.empty() ? "" : live[0]);
 }

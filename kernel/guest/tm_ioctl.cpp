@@ -14,4 +14,5 @@ const unsigned long set_cpu_port = TR142_TM_IOC_SET_CPU_PORT;
 const unsigned long set_flow_qos = TR142_TM_IOC_SET_FLOW_QOS;
 const unsigned long status = TR142_TM_IOC_STATUS;
 const unsigned long reset = TR142_TM_IOC_RESET;
+const unsigned long tables = TR142_TM_IOC_TABLES;
 } // namespace tm_ioc

@@ -10,4 +10,5 @@ extern const unsigned long set_cpu_port;
 extern const unsigned long set_flow_qos;
 extern const unsigned long status;
 extern const unsigned long reset;
+extern const unsigned long tables;
 } // namespace tm_ioc

@@ -5,9 +5,10 @@
 // switch driver's calls, and each stamped log line is then found on
 // /dev/kmsg, where its text is taken from.
 //
-// This file sees the C library's ioctl macros through the test module's
-// header; it must not include the module's headers, whose ioctl encoding
-// is the target processor's.
+// The module's headers come in with the runner's (its records, the module's
+// ioctl commands): their encoding macros are the target processor's. Every
+// command this file sends to the real kernel is taken from tm_commands.cpp,
+// which alone sees the C library's.
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
@@ -28,10 +29,13 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "backend_kernel.h"
+#include "kernel_tables.h"
 #include "tr142_testmod_uapi.h"
+#include "tm_commands.h"
 #include "tr142k_test_hooks.h"
 
 namespace tr142sim {
@@ -171,10 +175,10 @@ public:
             tm_fd_ = ::open(TR142_TM_DEVICE, O_RDWR | O_CLOEXEC);
         if (tm_fd_ < 0)
             problem(std::string("no test module control device: ") + std::strerror(errno));
-        if (tm(TR142_TM_IOC_RESET, nullptr) != 0)
+        if (tm(tm_cmd::reset, nullptr) != 0)
             problem("the test module does not reset");
         std::uint32_t on = 1;
-        tm(TR142_TM_IOC_TRACE, &on);
+        tm(tm_cmd::trace, &on);
         if (kmsg_fd_ < 0)
             kmsg_fd_ = ::open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         // Only what happens from now on.
@@ -266,7 +270,7 @@ public:
         f.fd = -1;
         f.portid = static_cast<std::uint32_t>(port);
         f.attempts = 0;
-        tm(TR142_TM_IOC_AGENT_FULL, &f);
+        tm(tm_cmd::agent_full, &f);
         if (count == 0)
             return;
         int rcvbuf = 0;
@@ -279,7 +283,7 @@ public:
         f.fd = a.fd;
         f.attempts = count;
         f.rcvbuf = rcvbuf;
-        if (tm(TR142_TM_IOC_AGENT_FULL, &f) != 0)
+        if (tm(tm_cmd::agent_full, &f) != 0)
             problem("agent full: the test module does not take the socket");
     }
 
@@ -443,7 +447,7 @@ public:
     {
         tr142_tm_flow_qos q{};
         std::memcpy(q.config, &config, sizeof q.config);
-        if (tm(TR142_TM_IOC_SET_FLOW_QOS, &q) != 0)
+        if (tm(tm_cmd::set_flow_qos, &q) != 0)
             problem("the test module does not take the flow's QoS");
     }
 
@@ -451,7 +455,7 @@ public:
     void switch_cpu_port(int port) override
     {
         std::int32_t p = port;
-        if (tm(TR142_TM_IOC_SET_CPU_PORT, &p) != 0)
+        if (tm(tm_cmd::set_cpu_port, &p) != 0)
             problem("the test module does not take the CPU port");
     }
     void switch_fail(const std::string &op, int result, unsigned count) override
@@ -465,10 +469,10 @@ public:
         r.op = it->second;
         r.result = result;
         r.count = count;
-        if (tm(TR142_TM_IOC_SET_RESULT, &r) != 0)
+        if (tm(tm_cmd::set_result, &r) != 0)
             problem("the test module does not take the result of " + op);
     }
-    void switch_clear() override { tm(TR142_TM_IOC_CLEAR_RESULTS, nullptr); }
+    void switch_clear() override { tm(tm_cmd::clear_results, nullptr); }
     std::vector<vx_cls_rule_t> switch_rules() override { return snapshot().rules; }
     std::optional<vx_qos_dscp2Pbit_t> switch_dscp_table() override { return snapshot().dscp; }
     std::vector<host::sw::MacGroup> switch_mac_groups() override { return snapshot().groups; }
@@ -485,10 +489,10 @@ public:
         f.point = it->second;
         f.after = after;
         f.times = times;
-        if (tm(TR142_TM_IOC_SET_FAULT, &f) != 0)
+        if (tm(tm_cmd::set_fault, &f) != 0)
             problem("the test module does not take the fault " + point);
     }
-    void fail_clear() override { tm(TR142_TM_IOC_CLEAR_FAULTS, nullptr); }
+    void fail_clear() override { tm(tm_cmd::clear_faults, nullptr); }
 
     // ---- what the module registered ----
     bool netlink_socket() override
@@ -532,8 +536,24 @@ public:
         const auto s = snapshot();
         return s.live < 0 ? 0 : static_cast<std::size_t>(s.live);
     }
-    // The module's tables live in the guest kernel; nothing reads them out yet.
-    std::optional<TableSnapshot> tables() override { return std::nullopt; }
+    // The module copies its tables in the guest kernel, under its locks.
+    std::optional<TableSnapshot> tables() override
+    {
+        auto t = std::make_unique<tr142k_tables>();
+        tr142_tm_tables_read req{};
+        req.tables = reinterpret_cast<std::uintptr_t>(t.get());
+        req.size = sizeof *t;
+        const long r = tm(tm_cmd::tables, &req);
+        if (r != 0) {
+            problem("the test module gives no copy of the module's tables: " + std::to_string(r));
+            return std::nullopt;
+        }
+        std::vector<std::string> short_tables;
+        TableSnapshot s = tables_from_record(*t, &short_tables);
+        for (const auto &what : short_tables)
+            problem(what);
+        return s;
+    }
 
 private:
     struct Agent {
@@ -592,7 +612,7 @@ private:
     tr142_tm_status status()
     {
         tr142_tm_status st{};
-        if (tm(TR142_TM_IOC_STATUS, &st) != 0)
+        if (tm(tm_cmd::status, &st) != 0)
             problem("the test module gives no status");
         return st;
     }
@@ -610,7 +630,7 @@ private:
         s.flows = reinterpret_cast<std::uintptr_t>(flows.data());
         s.max_flows = static_cast<std::uint32_t>(flows.size());
         Snapshot out;
-        if (tm(TR142_TM_IOC_SNAPSHOT, &s) != 0) {
+        if (tm(tm_cmd::snapshot, &s) != 0) {
             problem("the test module gives no snapshot");
             return out;
         }
@@ -640,7 +660,7 @@ private:
 
     std::optional<int> slot(tr142_tm_slot_call &sc)
     {
-        const long r = tm(TR142_TM_IOC_SLOT_CALL, &sc);
+        const long r = tm(tm_cmd::slot_call, &sc);
         if (r != 0) {
             problem("slot call refused by the test module: " + std::to_string(r));
             return std::nullopt;
@@ -713,7 +733,7 @@ private:
         tr142_tm_agent_full f{};
         f.fd = -1;
         f.portid = static_cast<std::uint32_t>(port);
-        tm(TR142_TM_IOC_AGENT_FULL, &f);
+        tm(tm_cmd::agent_full, &f);
         ::close(a.fd);
         a.fd = -1;
     }
@@ -870,7 +890,7 @@ private:
     // then: the test module begins one. false when it could not.
     bool close_open_record()
     {
-        if (tm(TR142_TM_IOC_LOG_MARK, nullptr) != 0)
+        if (tm(tm_cmd::log_mark, nullptr) != 0)
             return false;
         read_kmsg();
         return true;
@@ -886,7 +906,7 @@ private:
             tr142_tm_read_calls rc{};
             rc.max = static_cast<std::uint32_t>(buf.size());
             rc.calls = reinterpret_cast<std::uintptr_t>(buf.data());
-            if (tm(TR142_TM_IOC_READ_CALLS, &rc) != 0 || rc.count == 0)
+            if (tm(tm_cmd::read_calls, &rc) != 0 || rc.count == 0)
                 break;
             calls.insert(calls.end(), buf.begin(), buf.begin() + rc.count);
         }
@@ -913,7 +933,7 @@ private:
     tr142_tm_status status_quiet()
     {
         tr142_tm_status st{};
-        tm(TR142_TM_IOC_STATUS, &st);
+        tm(tm_cmd::status, &st);
         return st;
     }
 
@@ -1066,10 +1086,10 @@ std::vector<ParseError> kernel_refusals(const std::vector<Command> &commands)
         unsigned long target;
     };
     static const Vfs vfs[] = {
-        {"FIOCLEX", FIOCLEX, 0x6601},           {"FIONCLEX", FIONCLEX, 0x6602},
-        {"FIONBIO", FIONBIO, 0x667e},           {"FIOASYNC", FIOASYNC, 0x667d},
-        {"FIOQSIZE", FIOQSIZE, 0x667f},         {"FICLONE", FICLONE, 0x80049409},
-        {"FICLONERANGE", FICLONERANGE, 0x8020940d},
+        {"FIOCLEX", vfs_cmd::fioclex, 0x6601},           {"FIONCLEX", vfs_cmd::fionclex, 0x6602},
+        {"FIONBIO", vfs_cmd::fionbio, 0x667e},           {"FIOASYNC", vfs_cmd::fioasync, 0x667d},
+        {"FIOQSIZE", vfs_cmd::fioqsize, 0x667f},         {"FICLONE", vfs_cmd::ficlone, 0x80049409},
+        {"FICLONERANGE", vfs_cmd::ficlonerange, 0x8020940d},
     };
     std::vector<ParseError> out;
     for (const auto &c : commands) {

@@ -20,6 +20,7 @@ TableSnapshot snapshot_tables()
     s.options.specific_rule = READ_ONCE(g_vlm_tr142_ctrl.specific_rule_for_unmatched_veip);
     s.options.rule_type_for_pptp = READ_ONCE(g_vlm_tr142_ctrl.rule_type_for_pptp);
     s.options.device_type = READ_ONCE(g_vlm_tr142_ctrl.device_type);
+    s.nl_pid = READ_ONCE(vlm_tr142_nl_pid);
     {
         mutex_guard guard(&update_waninfo_lock);
         for (auto *w : list_entries(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list))

@@ -51,6 +51,7 @@ struct TableSnapshot {
     vlm_tr142_qos_queues_t qos{};
     int queues_in_use = 1;
     SnapOptions options;
+    std::int32_t nl_pid = 0; // the agent's port the module sends to (0: none)
 };
 
 // Copies the module's tables, each under the lock that guards it. Call only

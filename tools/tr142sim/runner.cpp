@@ -193,10 +193,10 @@ void Runner::print_trace(const Command &c, const std::vector<host::Event> &trace
     }
 }
 
-// The port the module sends to now, or the last one that was told anything.
-static int agent_port(const AgentView &view)
+// The port the module sends to now (pid, as the module's tables hold it), or
+// the last one that was told anything.
+static int agent_port(const AgentView &view, int pid)
 {
-    const int pid = READ_ONCE(vlm_tr142_nl_pid);
     if (pid != 0 || view.ports().empty())
         return pid;
     return view.ports().rbegin()->first;
@@ -208,7 +208,6 @@ const char *const kNoTables = "this backend cannot read the module's tables";
 std::vector<ev::ShowLines> Runner::state_view(const cmd::Show &s)
 {
     std::vector<ev::ShowLines> out;
-    const int port = agent_port(agent_view_);
     switch (s.target) {
     case cmd::ShowTarget::Bindings: {
         if (!loaded_) {
@@ -220,6 +219,7 @@ std::vector<ev::ShowLines> Runner::state_view(const cmd::Show &s)
             out.push_back({"bindings", {kNoTables}});
             break;
         }
+        const int port = agent_port(agent_view_, tables->nl_pid);
         const Bindings b = compute_bindings(*tables, backend_.switch_rules());
         const CarrierMap carrier = agent_view_.carrier(port);
         const CarrierMap *told = port != 0 ? &carrier : nullptr;
@@ -261,6 +261,7 @@ std::vector<ev::ShowLines> Runner::state_view(const cmd::Show &s)
             out.push_back({"divergence", {kNoTables}});
             break;
         }
+        const int port = agent_port(agent_view_, tables->nl_pid);
         const auto d = divergence_lines(agent_view_, port, *tables, backend_.switch_dscp_table());
         std::vector<std::string> lines{"divergence from agent " + std::to_string(port) + ": " +
                                        (d.empty() ? std::string("none") : std::to_string(d.size()) + " difference(s)")};
