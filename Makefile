@@ -7,7 +7,7 @@ SHELL := /bin/bash
 .DEFAULT_GOAL := help
 
 # The configurations `make test` and `make check` run, in order; mk/*.mk add theirs.
-TEST_TARGETS := native clang asan
+TEST_TARGETS := format-check native clang asan
 # The fuzz budget of `make check`, per target (`make test` uses FUZZ_SECONDS).
 CHECK_FUZZ_SECONDS ?= 5
 

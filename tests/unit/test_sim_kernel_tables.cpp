@@ -55,8 +55,8 @@ void expect_same(const tr142sim::TableSnapshot &k, const tr142sim::TableSnapshot
         EXPECT_EQ(k.connections[i].valid_queue_num, h.connections[i].valid_queue_num);
         EXPECT_EQ(k.connections[i].flowIds, h.connections[i].flowIds);
         EXPECT_EQ(k.connections[i].ifIndexes, h.connections[i].ifIndexes);
-        EXPECT_TRUE(same_bytes(&k.connections[i].vlan_rule, &h.connections[i].vlan_rule,
-                               sizeof h.connections[i].vlan_rule));
+        EXPECT_TRUE(
+            same_bytes(&k.connections[i].vlan_rule, &h.connections[i].vlan_rule, sizeof h.connections[i].vlan_rule));
     }
     ASSERT_EQ(k.l2.size(), h.l2.size());
     for (std::size_t i = 0; i < h.l2.size(); ++i)
@@ -181,9 +181,9 @@ TEST(SimKernelTableRecord, TiesPastTheRoomAreToldAndCutWhereTheRoomEnds)
     std::vector<std::string> short_tables;
     const auto s = tr142sim::tables_from_record(*rec, &short_tables);
     EXPECT_EQ(short_tables,
-              (std::vector<std::string>{"the copy of the module's tables holds " + std::to_string(TR142K_TABLES_MAX_TIES) +
-                                        " of its " + std::to_string(TR142K_TABLES_MAX_TIES + 3) +
-                                        " ties of connections to WANs"}));
+              (std::vector<std::string>{"the copy of the module's tables holds " +
+                                        std::to_string(TR142K_TABLES_MAX_TIES) + " of its " +
+                                        std::to_string(TR142K_TABLES_MAX_TIES + 3) + " ties of connections to WANs"}));
     ASSERT_EQ(s.connections.size(), 2u);
     EXPECT_EQ(s.connections[0].ifIndexes.size(), TR142K_TABLES_MAX_TIES - 2);
     EXPECT_EQ(s.connections[1].ifIndexes,

@@ -34,8 +34,8 @@
 
 #include "backend_kernel.h"
 #include "kernel_tables.h"
-#include "tr142_testmod_uapi.h"
 #include "tm_commands.h"
+#include "tr142_testmod_uapi.h"
 #include "tr142k_test_hooks.h"
 
 namespace tr142sim {
@@ -124,7 +124,7 @@ std::string kmsg_form(const std::string &text)
 
 bool path_exists(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -353,7 +353,7 @@ public:
     bool proc_exists(const std::string &path) override { return path_exists("/proc/" + path); }
     unsigned proc_mode(const std::string &path) override
     {
-        struct stat st{};
+        struct stat st {};
         return ::stat(("/proc/" + path).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
     }
 
@@ -414,12 +414,18 @@ public:
     std::vector<std::pair<std::string, bool>> omci_slots() override
     {
         static const char *const names[TR142_TM_CALLBACK_SLOTS] = {
-            "omci_dm_pon_wan_info_set",        "omci_dm_pon_wan_info_del",
-            "omci_dm_ds_mc_bc_info_set",       "omci_dm_ds_mc_bc_info_del",
-            "omci_dm_veip_info_set",           "omci_dm_veip_info_del",
-            "omci_dm_l2_info_set",             "omci_dm_l2_info_del",
-            "omci_dm_qos_dscp2pbit_set",       "omci_dm_l2_vlanGroupMacLimit_add",
-            "omci_dm_l2_vlanGroupMacLimit_set", "omci_dm_l2_vlanGroupMacLimit_del",
+            "omci_dm_pon_wan_info_set",
+            "omci_dm_pon_wan_info_del",
+            "omci_dm_ds_mc_bc_info_set",
+            "omci_dm_ds_mc_bc_info_del",
+            "omci_dm_veip_info_set",
+            "omci_dm_veip_info_del",
+            "omci_dm_l2_info_set",
+            "omci_dm_l2_info_del",
+            "omci_dm_qos_dscp2pbit_set",
+            "omci_dm_l2_vlanGroupMacLimit_add",
+            "omci_dm_l2_vlanGroupMacLimit_set",
+            "omci_dm_l2_vlanGroupMacLimit_del",
         };
         const tr142_tm_status st = status();
         if (!st.registered)
@@ -558,7 +564,7 @@ public:
 private:
     struct Agent {
         int fd = -1;
-        bool reopen = false; // open as soon as the module's protocol exists again
+        bool reopen = false;                            // open as soon as the module's protocol exists again
         std::vector<std::vector<std::uint8_t>> pending; // received, not yet shown
     };
 
@@ -1086,9 +1092,12 @@ std::vector<ParseError> kernel_refusals(const std::vector<Command> &commands)
         unsigned long target;
     };
     static const Vfs vfs[] = {
-        {"FIOCLEX", vfs_cmd::fioclex, 0x6601},           {"FIONCLEX", vfs_cmd::fionclex, 0x6602},
-        {"FIONBIO", vfs_cmd::fionbio, 0x667e},           {"FIOASYNC", vfs_cmd::fioasync, 0x667d},
-        {"FIOQSIZE", vfs_cmd::fioqsize, 0x667f},         {"FICLONE", vfs_cmd::ficlone, 0x80049409},
+        {"FIOCLEX", vfs_cmd::fioclex, 0x6601},
+        {"FIONCLEX", vfs_cmd::fionclex, 0x6602},
+        {"FIONBIO", vfs_cmd::fionbio, 0x667e},
+        {"FIOASYNC", vfs_cmd::fioasync, 0x667d},
+        {"FIOQSIZE", vfs_cmd::fioqsize, 0x667f},
+        {"FICLONE", vfs_cmd::ficlone, 0x80049409},
         {"FICLONERANGE", vfs_cmd::ficlonerange, 0x8020940d},
     };
     std::vector<ParseError> out;

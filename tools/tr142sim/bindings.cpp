@@ -97,8 +97,8 @@ MatchReason explain_match(const omci_dm_veip_info_t &veip, int vid, int pri, int
             return {false, "FILTER_INNER_TAGIf: tagged flow, WAN vid " + v};
     }
     if (has(f, OMCI_DM_FILTER_INNER_VID_BIT)) {
-        const bool fail = (f.innerTagVid != 0 && vid > 0) ? f.innerTagVid != static_cast<std::uint32_t>(vid)
-                                                          : lacks_tag(vid);
+        const bool fail =
+            (f.innerTagVid != 0 && vid > 0) ? f.innerTagVid != static_cast<std::uint32_t>(vid) : lacks_tag(vid);
         if (fail)
             return {false, "FILTER_INNER_VID: WAN vid " + v + " != innerTagVid " + std::to_string(f.innerTagVid)};
     }
@@ -328,9 +328,9 @@ Bindings compute_bindings(const TableSnapshot &t, const std::vector<vx_cls_rule_
     for (const auto &v : t.veips)
         if (v.isRuleCfg & TR142_RULE_TYPE_CF)
             b.veip_rules.push_back(SwitchFlow{v.info.connectionId,
-                                              "VEIP " + std::to_string(v.info.connectionId) + " flowId=" +
-                                                  std::to_string(v.info.flowId) + " direction=" +
-                                                  direction_name(v.info.direction),
+                                              "VEIP " + std::to_string(v.info.connectionId) +
+                                                  " flowId=" + std::to_string(v.info.flowId) +
+                                                  " direction=" + direction_name(v.info.direction),
                                               rules_of(rules, v.info.connectionId)});
     for (const auto &l : t.l2) {
         char mask[16];
@@ -342,14 +342,13 @@ Bindings compute_bindings(const TableSnapshot &t, const std::vector<vx_cls_rule_
                                   rules_of(rules, l.connectionId)});
     }
     for (const auto &m : t.mcbc)
-        b.mcbc.push_back(SwitchFlow{m.connectionId,
-                                    "MC/BC " + std::to_string(m.connectionId) +
-                                        (m.isMcRule ? " multicast" : " broadcast") + " flowId=" +
-                                        std::to_string(m.filterRule.flowId) + " filter" + filter_text(m.filterRule),
-                                    rules_of(rules, m.connectionId)});
+        b.mcbc.push_back(
+            SwitchFlow{m.connectionId,
+                       "MC/BC " + std::to_string(m.connectionId) + (m.isMcRule ? " multicast" : " broadcast") +
+                           " flowId=" + std::to_string(m.filterRule.flowId) + " filter" + filter_text(m.filterRule),
+                       rules_of(rules, m.connectionId)});
     return b;
 }
-
 
 namespace {
 
@@ -422,8 +421,9 @@ std::string options_text(const SnapOptions &o)
 
 void switch_flow_lines(std::vector<std::string> &out, const SwitchFlow &f)
 {
-    out.push_back("    " + f.text + ": " +
-                  (f.rules.empty() ? std::string("no switch rule") : std::to_string(f.rules.size()) + " switch rule(s)"));
+    out.push_back(
+        "    " + f.text + ": " +
+        (f.rules.empty() ? std::string("no switch rule") : std::to_string(f.rules.size()) + " switch rule(s)"));
     for (const auto &r : f.rules) {
         const auto lines = cls_rule_lines(r);
         for (std::size_t i = 0; i < lines.size(); ++i)
@@ -528,7 +528,8 @@ std::string bindings_dot(const Bindings &b, const CarrierMap *carrier)
                     "  rankdir=LR;\n"
                     "  node [fontname=\"Helvetica\", fontsize=10];\n"
                     "  edge [fontname=\"Helvetica\", fontsize=9];\n"
-                    "  label=" + dot_label({options_text(b.options)}) + ";\n  labelloc=t;\n";
+                    "  label=" +
+                    dot_label({options_text(b.options)}) + ";\n  labelloc=t;\n";
     // VEIP flows: every connection id seen in a tie, and the unmatched ones.
     std::map<std::uint32_t, std::uint32_t> veips; // connectionId -> OMCI flow id
     for (const auto &w : b.wans)
@@ -549,8 +550,8 @@ std::string bindings_dot(const Bindings &b, const CarrierMap *carrier)
                                    "matches nothing"};
         for (const auto &[ifIndex, r] : u.reasons)
             l.push_back("WAN " + std::to_string(ifIndex) + ": " + r);
-        d += "    veip" + std::to_string(u.connectionId) + " [shape=box, style=dashed, color=gray40, label=" +
-             dot_label(l) + "];\n";
+        d += "    veip" + std::to_string(u.connectionId) +
+             " [shape=box, style=dashed, color=gray40, label=" + dot_label(l) + "];\n";
     }
     d += "  }\n  subgraph cluster_connection {\n    label=\"connections\";\n";
     std::map<std::uint32_t, const Tie *> conns;
@@ -569,8 +570,8 @@ std::string bindings_dot(const Bindings &b, const CarrierMap *carrier)
         const std::string c = carrier_text(carrier, w.ifIndex);
         if (!c.empty())
             l.push_back(c.substr(1));
-        d += "    wan" + std::to_string(w.ifIndex) + " [shape=box3d" +
-             (w.in_table ? std::string() : ", color=red") + ", label=" + dot_label(l) + "];\n";
+        d += "    wan" + std::to_string(w.ifIndex) + " [shape=box3d" + (w.in_table ? std::string() : ", color=red") +
+             ", label=" + dot_label(l) + "];\n";
     }
     d += "  }\n";
     for (const auto &[id, t] : conns) {
@@ -581,8 +582,8 @@ std::string bindings_dot(const Bindings &b, const CarrierMap *carrier)
         for (const auto &t : w.ties) {
             const std::string wan = "wan" + std::to_string(w.ifIndex);
             if (t.kind == TieKind::Transparent) {
-                d += "  veip" + std::to_string(t.connectionId) + " -> " + wan + " [style=dotted, label=" +
-                     dot_label({how_text(t)}) + "];\n";
+                d += "  veip" + std::to_string(t.connectionId) + " -> " + wan +
+                     " [style=dotted, label=" + dot_label({how_text(t)}) + "];\n";
                 continue;
             }
             std::vector<std::string> l{how_text(t)};
@@ -595,8 +596,9 @@ std::string bindings_dot(const Bindings &b, const CarrierMap *carrier)
     if (!b.l2.empty() || !b.mcbc.empty()) {
         d += "  subgraph cluster_switch {\n    label=\"L2 and MC/BC flows\";\n";
         auto node = [&](const char *prefix, const SwitchFlow &f) {
-            d += std::string("    ") + prefix + std::to_string(f.connectionId) + " [shape=note, label=" +
-                 dot_label({f.text, std::to_string(f.rules.size()) + " switch rule(s)"}) + "];\n";
+            d += std::string("    ") + prefix + std::to_string(f.connectionId) +
+                 " [shape=note, label=" + dot_label({f.text, std::to_string(f.rules.size()) + " switch rule(s)"}) +
+                 "];\n";
         };
         for (const auto &f : b.l2)
             node("l2_", f);

@@ -75,14 +75,14 @@ const char *tie_kind_text(TieKind k);
 struct Tie {
     std::uint32_t connectionId = 0;
     TieKind kind = TieKind::Match;
-    std::uint32_t omciFlowId = 0;      // the VEIP record's flow id (0 without a record)
-    std::vector<std::int64_t> flows;   // flow ids the agent is told
-    std::vector<int> queues;           // their queue ids (255: no QoS queue)
-    bool tr247 = false;                // TR-247 is on and the filter alone would not take this WAN
-    std::vector<std::string> stale;    // parts of the copied rule that differ from the VEIP record now
-    bool no_record = false;            // no VEIP record has the connection's id
-    std::string no_longer_matches;     // Match: why the VEIP record now fails this WAN
-    std::string carried;               // Transparent: "SMUX", "CF", "SMUX+CF"
+    std::uint32_t omciFlowId = 0;    // the VEIP record's flow id (0 without a record)
+    std::vector<std::int64_t> flows; // flow ids the agent is told
+    std::vector<int> queues;         // their queue ids (255: no QoS queue)
+    bool tr247 = false;              // TR-247 is on and the filter alone would not take this WAN
+    std::vector<std::string> stale;  // parts of the copied rule that differ from the VEIP record now
+    bool no_record = false;          // no VEIP record has the connection's id
+    std::string no_longer_matches;   // Match: why the VEIP record now fails this WAN
+    std::string carried;             // Transparent: "SMUX", "CF", "SMUX+CF"
 };
 
 struct WanBinding {
