@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "guest.h"
-#include "tm_ioctl.h"
+#include "tm_commands.h"
 
 namespace guest {
 
@@ -360,7 +360,7 @@ public:
             omci(w);
         } else if (c == "switch" && w.size() == 3 && w[1] == "cpuport") {
             std::int32_t port = static_cast<std::int32_t>(number(w[2]));
-            if (tm_ioctl(tm_ioc::set_cpu_port, &port) != 0)
+            if (tm_ioctl(tr142sim::tm_cmd::set_cpu_port, &port) != 0)
                 throw Error{"cannot set the CPU port"};
         } else {
             throw Error{"command not known to the guest: " + c};
@@ -462,7 +462,7 @@ private:
             set_fields(flow_config_fields(), reinterpret_cast<std::uint8_t *>(&cfg), w, 3);
             cfg.flowId = static_cast<std::uint32_t>(number(w[2]));
             std::memcpy(q.config, &cfg, sizeof cfg);
-            if (tm_ioctl(tm_ioc::set_flow_qos, &q) != 0)
+            if (tm_ioctl(tr142sim::tm_cmd::set_flow_qos, &q) != 0)
                 throw Error{"cannot set the flow's QoS"};
         } else if (op == "maclimit-del" && w.size() == 4)
             slot_result(tm_slot(TR142_TM_SLOT_MACLIMIT_DEL, nullptr, 0, number(w[2]), number(w[3])));

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "guest.h"
-#include "tm_ioctl.h"
+#include "tm_commands.h"
 
 namespace guest {
 
@@ -348,7 +348,7 @@ SlotResult tm_slot(unsigned int slot, const void *record, std::size_t len, std::
         sc.null_record = 1;
     }
     SlotResult r;
-    r.err = tm_ioctl(tm_ioc::slot_call, &sc);
+    r.err = tm_ioctl(tr142sim::tm_cmd::slot_call, &sc);
     r.called = sc.called != 0;
     r.result = sc.result;
     r.vlan_group_id = sc.vlan_group_id;
@@ -363,7 +363,7 @@ std::vector<tr142_tm_call> tm_calls()
         tr142_tm_read_calls rc{};
         rc.max = static_cast<std::uint32_t>(buf.size());
         rc.calls = reinterpret_cast<std::uintptr_t>(buf.data());
-        if (tm_ioctl(tm_ioc::read_calls, &rc) != 0 || rc.count == 0)
+        if (tm_ioctl(tr142sim::tm_cmd::read_calls, &rc) != 0 || rc.count == 0)
             break;
         out.insert(out.end(), buf.begin(), buf.begin() + rc.count);
     }
@@ -373,7 +373,7 @@ std::vector<tr142_tm_call> tm_calls()
 tr142_tm_status tm_status()
 {
     tr142_tm_status st{};
-    tm_ioctl(tm_ioc::status, &st);
+    tm_ioctl(tr142sim::tm_cmd::status, &st);
     return st;
 }
 

@@ -29,7 +29,7 @@
 #include <fstream>
 
 #include "guest.h"
-#include "tm_ioctl.h"
+#include "tm_commands.h"
 
 using namespace guest;
 
@@ -144,9 +144,9 @@ void test_load()
     check(load_module(kModulePath) == -ENOENT, "vlm_tr142 does not load before the module that provides the manager");
     kmsg().take();
     check(load_module(kTestmodPath) == 0, "test module loads");
-    check(tm_ioctl(tm_ioc::reset, nullptr) == 0, "test module resets while no table is registered");
+    check(tm_ioctl(tr142sim::tm_cmd::reset, nullptr) == 0, "test module resets while no table is registered");
     check(load_module(kModulePath) == 0, "vlm_tr142 loads after it");
-    check(tm_ioctl(tm_ioc::reset, nullptr) == -EBUSY, "test module refuses a reset while a table is registered");
+    check(tm_ioctl(tr142sim::tm_cmd::reset, nullptr) == -EBUSY, "test module refuses a reset while a table is registered");
     std::uint8_t short_record[8] = {};
     check(tm_slot(TR142_TM_SLOT_VEIP_INFO_SET, short_record, sizeof short_record).err == -EINVAL,
           "test module refuses a record of the wrong size");
@@ -300,7 +300,7 @@ long read_tables(tr142k_tables *t, std::uint32_t size)
     tr142_tm_tables_read req{};
     req.tables = reinterpret_cast<std::uintptr_t>(t);
     req.size = size;
-    return tm_ioctl(tm_ioc::tables, &req);
+    return tm_ioctl(tr142sim::tm_cmd::tables, &req);
 }
 
 void test_tables()
@@ -332,7 +332,7 @@ void test_l2_and_mcbc(Agent &agent)
 {
     check(write_file(kProc + "options", "rule_type_for_pptp 3 device_type 0") == 34, "options write");
     std::int32_t cpu = 7;
-    check(tm_ioctl(tm_ioc::set_cpu_port, &cpu) == 0, "CPU port set in the switch");
+    check(tm_ioctl(tr142sim::tm_cmd::set_cpu_port, &cpu) == 0, "CPU port set in the switch");
     tm_calls();
     agent.drain();
 
@@ -398,7 +398,7 @@ void test_l2_and_mcbc(Agent &agent)
 
     // A failing switch: the rule is refused, the manager sees the module carry on.
     tr142_tm_result forced{TR142_TM_OP_CLS_RULE_ADD, -1, 1};
-    check(tm_ioctl(tm_ioc::set_result, &forced) == 0, "switch result forced");
+    check(tm_ioctl(tr142sim::tm_cmd::set_result, &forced) == 0, "switch result forced");
     mcbc.connectionId = 8;
     tm_slot(TR142_TM_SLOT_MC_BC_INFO_SET, &mcbc, sizeof mcbc);
     const auto failed = calls_of(tm_calls(), TR142_TM_OP_CLS_RULE_ADD);
@@ -665,7 +665,7 @@ void test_unload(Agent &agent)
 
 void test_compare()
 {
-    check(tm_ioctl(tm_ioc::reset, nullptr) == 0, "test module back to a fresh manager and switch");
+    check(tm_ioctl(tr142sim::tm_cmd::reset, nullptr) == 0, "test module back to a fresh manager and switch");
     std::vector<std::string> got;
     std::string error;
     const bool ran = run_scenario(kCompareScenario, &got, &error);
