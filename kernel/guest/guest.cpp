@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "guest.h"
+#include "kmsg.h"
 #include "tm_commands.h"
 
 namespace guest {
@@ -83,22 +84,8 @@ std::vector<std::string> Kmsg::take()
     std::vector<std::string> out;
     if (fd_ < 0)
         return out;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd_, buf, sizeof buf - 1);
-        if (n < 0) {
-            // Records overwritten before we read them: carry on from the oldest kept.
-            if (errno == EPIPE)
-                continue;
-            break;
-        }
-        buf[n] = '\0';
-        // "PRIO,SEQ,USEC,FLAGS;TEXT\n" then optional " KEY=VALUE" lines.
-        const char *semi = std::strchr(buf, ';');
-        if (semi == nullptr)
-            continue;
-        const char *end = std::strchr(semi + 1, '\n');
-        std::string text(semi + 1, end ? static_cast<std::size_t>(end - semi - 1) : std::strlen(semi + 1));
+    std::string text;
+    while (tr142sim::kmsg_next(fd_, &text)) {
         out.push_back(text);
         all_.push_back(text);
     }

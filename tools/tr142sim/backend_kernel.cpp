@@ -34,6 +34,7 @@
 
 #include "backend_kernel.h"
 #include "kernel_tables.h"
+#include "kmsg.h"
 #include "tm_commands.h"
 #include "tr142_testmod_uapi.h"
 #include "tr142k_test_hooks.h"
@@ -859,24 +860,9 @@ private:
     // New kernel log records, in order.
     void read_kmsg()
     {
-        char buf[8192];
-        for (;;) {
-            const ssize_t n = ::read(kmsg_fd_, buf, sizeof buf - 1);
-            if (n < 0) {
-                if (errno == EPIPE) {
-                    kmsg_lost_ = true;
-                    continue;
-                }
-                break;
-            }
-            buf[n] = '\0';
-            // "PRIO,SEQ,USEC,FLAGS;TEXT\n" and optional " KEY=VALUE" lines.
-            const char *semi = std::strchr(buf, ';');
-            if (semi == nullptr)
-                continue;
-            const char *end = std::strchr(semi + 1, '\n');
-            kmsg_.emplace_back(semi + 1, end ? static_cast<std::size_t>(end - semi - 1) : std::strlen(semi + 1));
-        }
+        std::string text;
+        while (kmsg_next(kmsg_fd_, &text, &kmsg_lost_))
+            kmsg_.push_back(text);
     }
 
     // The stamped log line, as found on the kernel log; records before it

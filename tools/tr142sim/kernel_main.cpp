@@ -30,6 +30,7 @@
 
 #include "backend_kernel.h"
 #include "json.h"
+#include "kmsg.h"
 #include "runner.h"
 #include "scenario.h"
 
@@ -203,17 +204,8 @@ std::string kernel_complaints()
                                       "KASAN:",
                                       "Kernel panic"};
     std::string found;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        if (n < 0) {
-            if (errno == EPIPE)
-                continue;
-            break;
-        }
-        buf[n] = '\0';
-        const char *semi = std::strchr(buf, ';');
-        const std::string text = semi ? std::string(semi + 1, std::strcspn(semi + 1, "\n")) : "";
+    std::string text;
+    while (tr142sim::kmsg_next(fd, &text)) {
         for (const char *b : bad)
             if (text.find(b) != std::string::npos)
                 found += text + "\n";
