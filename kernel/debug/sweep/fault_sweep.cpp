@@ -104,7 +104,7 @@ struct State {
 
 // Reading "wan_info" makes the module dump all its tables (WANs, VEIP and
 // L2 flows, MC/BC rules, QoS, connections) to the kernel log.
-State state()
+State state_once()
 {
     State s;
     kmsg_mark();
@@ -116,6 +116,21 @@ State state()
         s.registered = 99;
     tm_drain();
     return s;
+}
+
+// Another part of the kernel may log in the middle of the dump ("random:
+// crng init done" did); such a line comes once, so the state counts when
+// two reads in a row agree.
+State state()
+{
+    State last = state_once();
+    for (int i = 0; i < 3; i++) {
+        State next = state_once();
+        if (next == last)
+            return next;
+        last = next;
+    }
+    return last;
 }
 
 // One entry point: setup and teardown run without faults, act is the call
