@@ -2,11 +2,11 @@
 # lists the targets.
 
 SHELL := /bin/bash
-# mk/*.mk add rules of their own: whichever comes first, `make` alone only
+# build-aux/make/*.mk add rules of their own: whichever comes first, `make` alone only
 # prints the targets.
 .DEFAULT_GOAL := help
 
-# The configurations `make test` and `make check` run, in order; mk/*.mk add theirs.
+# The configurations `make test` and `make check` run, in order; build-aux/make/*.mk add theirs.
 TEST_TARGETS := format-check native clang asan
 # The fuzz budget of `make check`, per target (`make test` uses FUZZ_SECONDS).
 CHECK_FUZZ_SECONDS ?= 5
@@ -17,7 +17,7 @@ define preset_test
 	ctest --preset $(1)
 endef
 
-include $(wildcard mk/*.mk)
+include $(wildcard build-aux/make/*.mk)
 
 .PHONY: help test check deps deps-native native asan clang format format-check
 help:

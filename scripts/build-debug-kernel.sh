@@ -19,7 +19,7 @@ jobs=${JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}
 
 case "$arch" in
   x86_64)
-    fragment=$root/kernel/config/x86_64-debug.config
+    fragment=$root/tests/kernel/debug-kernels/x86_64-debug.config
     base=tinyconfig
     kmake=(ARCH=x86_64)
     cc=gcc
@@ -27,7 +27,7 @@ case "$arch" in
     image=arch/x86/boot/bzImage
     ;;
   mips)
-    fragment=$root/kernel/config/mips-malta-be-debug.config
+    fragment=$root/tests/kernel/debug-kernels/mips-malta-be-debug.config
     base=allnoconfig
     kmake=(ARCH=mips CROSS_COMPILE=mips-linux-gnu-)
     cc=mips-linux-gnu-gcc

@@ -4,7 +4,7 @@
 # For each architecture: the debug kernel (scripts/build-debug-kernel.sh,
 # cached), vlm_tr142.ko and the test module built against it, the guest
 # programs built statically for it, then one boot (scripts/run-debug-guest.sh)
-# that runs the kernel tests' guest program (kernel/guest), scans for leaks,
+# that runs the kernel tests' guest program (tests/kernel/guest), scans for leaks,
 # runs the fault sweep over every entry point, and scans again. KASAN, lockdep, atomic-sleep, list-corruption
 # and kmemleak reports, any BUG or WARNING (but the one the oversized
 # wan_info write provokes on purpose), a hang or a panic fail the run.
@@ -19,7 +19,7 @@ jobs=${JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}
 now() { date +%s.%N; }
 took() { printf '%.1f' "$(echo "$(now) - $1" | bc)"; }
 
-python3 kernel/debug/tests/check_guest_log_test.py
+python3 tests/kernel/log-check/check_guest_log_test.py
 
 for arch in "${arches[@]}"; do
   t0=$(now)
@@ -33,7 +33,7 @@ for arch in "${arches[@]}"; do
     x86_64) kmake=(); cc=gcc; cxx=g++; toolchain=(); emulator=() ;;
     mips)
       kmake=(ARCH=mips CROSS_COMPILE=mips-linux-gnu-); cc=mips-linux-gnu-gcc; cxx=mips-linux-gnu-g++
-      toolchain=(--toolchain cmake/toolchain-mips-linux-gnu.cmake); emulator=(qemu-mips) ;;
+      toolchain=(--toolchain build-aux/cmake/toolchain-mips-linux-gnu.cmake); emulator=(qemu-mips) ;;
   esac
 
   t0=$(now)
@@ -53,16 +53,16 @@ for arch in "${arches[@]}"; do
     { tail -n 40 "$out/guest.log"; echo "kernel-debug-test: $arch: guest program build failed"; exit 1; }
   mkdir -p "$out/root/lib/tr142" "$out/root/etc/tr142"
   mv "$out/root/lib/"*.ko "$out/root/lib/tr142/"
-  cp "$out/guest/kernel/guest/tr142guest" "$out/root/bin/"
+  cp "$out/guest/tests/kernel/guest/tr142guest" "$out/root/bin/"
   cp "$out/guest/tools/tr142agent/tr142agent" "$out/root/bin/"
-  cp kernel/tests/compare.scn "$out/root/etc/tr142/"
-  "${emulator[@]}" "$out/guest/tools/tr142sim" --json kernel/tests/compare.scn |
-    python3 kernel/tests/normalize_trace.py >"$out/root/etc/tr142/compare.expected"
+  cp tests/kernel/guest/compare.scn "$out/root/etc/tr142/"
+  "${emulator[@]}" "$out/guest/tools/tr142sim" --json tests/kernel/guest/compare.scn |
+    python3 tests/kernel/guest/normalize_trace.py >"$out/root/etc/tr142/compare.expected"
   [ -s "$out/root/etc/tr142/compare.expected" ] || { echo "kernel-debug-test: $arch: no hosted trace"; exit 1; }
   warn=(-O2 -Wall -Wextra -Werror)
-  "$cc" "${warn[@]}" -Ikernel/testmod -c kernel/debug/sweep/guest_sys.c -o "$out/guest_sys.o"
-  "$cxx" -std=gnu++20 "${warn[@]}" -Ikernel/debug/sweep -Itests/support -Iplatform -Imodule/include \
-    -c kernel/debug/sweep/fault_sweep.cpp -o "$out/fault_sweep.o"
+  "$cc" "${warn[@]}" -Itests/kernel/testmod -c tests/kernel/fault-sweep/guest_sys.c -o "$out/guest_sys.o"
+  "$cxx" -std=gnu++20 "${warn[@]}" -Itests/kernel/fault-sweep -Itests/support -Iplatform -Imodule/include \
+    -c tests/kernel/fault-sweep/fault_sweep.cpp -o "$out/fault_sweep.o"
   "$cxx" -static -z noexecstack -o "$out/root/bin/tr142_fault_sweep" "$out/fault_sweep.o" "$out/guest_sys.o"
   echo "kernel-debug-test: $arch guest programs built in $(took "$t0") s"
 

@@ -53,7 +53,7 @@ mkdir -p "$OUT"
 modules="$OUT/modules"
 
 echo "kernel-test: the object check refuses what a module cannot carry"
-bash kernel/tests/objcheck/run.sh >"$OUT/objcheck.log" 2>&1 ||
+bash tests/kernel/objcheck/run.sh >"$OUT/objcheck.log" 2>&1 ||
   { cat "$OUT/objcheck.log"; echo "kernel-test: FAIL: object check" >&2; exit 1; }
 
 echo "kernel-test: modules against $KDIR ($release)"
@@ -77,17 +77,17 @@ cmake -S . -B "$guest_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTR142_
 # What the hosted platform gives for the comparison scenario. tr142sim runs
 # on the build machine; with a cross toolchain a native one is needed.
 sim=${TR142SIM:-$guest_build/tools/tr142sim}
-"$sim" --json kernel/tests/compare.scn | python3 kernel/tests/normalize_trace.py >"$OUT/compare.expected"
+"$sim" --json tests/kernel/guest/compare.scn | python3 tests/kernel/guest/normalize_trace.py >"$OUT/compare.expected"
 [ -s "$OUT/compare.expected" ] || { echo "kernel-test: FAIL: no hosted trace" >&2; exit 1; }
 
 echo "kernel-test: initramfs"
 rootfs="$OUT/rootfs"
 rm -rf "$rootfs"
 mkdir -p "$rootfs"/{bin,lib/tr142,etc/tr142,dev,proc,sys,tmp}
-cp "$guest_build/kernel/guest/tr142guest" "$rootfs/init"
+cp "$guest_build/tests/kernel/guest/tr142guest" "$rootfs/init"
 cp "$guest_build/tools/tr142agent/tr142agent" "$rootfs/bin/tr142agent"
 cp "$modules/testmod/tr142_testmod.ko" "$modules/vlm_tr142/vlm_tr142.ko" "$rootfs/lib/tr142/"
-cp kernel/tests/compare.scn "$OUT/compare.expected" "$rootfs/etc/tr142/"
+cp tests/kernel/guest/compare.scn "$OUT/compare.expected" "$rootfs/etc/tr142/"
 (cd "$rootfs" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$OUT/initramfs.cpio"
 
 echo "kernel-test: booting $KERNEL_IMAGE under $QEMU (limit ${TIMEOUT}s)"

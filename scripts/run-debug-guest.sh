@@ -4,9 +4,9 @@
 #   scripts/run-debug-guest.sh ARCH KDIR ROOT LOG [--allow REGEX]...
 # ARCH is x86_64 or mips, KDIR a tree from scripts/build-debug-kernel.sh, ROOT a
 # directory whose files become the guest's root (it must hold etc/guest-plan,
-# see kernel/debug/guest-init.c, which becomes /init). The serial log is
+# see tests/kernel/debug-kernels/guest-init.c, which becomes /init). The serial log is
 # written to LOG. The run passes when the guest's verdict line says PASS with
-# this run's token and the kernel reported nothing (scripts/check-guest-log.py;
+# this run's token and the kernel reported nothing (tests/kernel/log-check/check-guest-log.py;
 # --allow names a warning a test provokes on purpose).
 #
 # Environment: GUEST_TIMEOUT (seconds, default 600), GUEST_APPEND (extra
@@ -36,7 +36,7 @@ case "$arch" in
 esac
 [ -f "$rootdir/etc/guest-plan" ] || { echo "$rootdir has no etc/guest-plan" >&2; exit 2; }
 
-"$cc" -static -z noexecstack -O2 -Wall -Wextra -Werror -o "$work/init" "$root/kernel/debug/guest-init.c"
+"$cc" -static -z noexecstack -O2 -Wall -Wextra -Werror -o "$work/init" "$root/tests/kernel/debug-kernels/guest-init.c"
 
 # The initramfs is written by the kernel's own gen_init_cpio: no root
 # privileges are needed for the console's device node.
@@ -70,4 +70,4 @@ qemu_rc=$?
 set -e
 echo "guest: $arch run took $(echo "$(date +%s.%N) - $t0" | bc | xargs printf '%.1f') s wall (qemu exit $qemu_rc)" >&2
 [ "$qemu_rc" -ne 124 ] && [ "$qemu_rc" -ne 137 ] || echo "guest: killed after $limit s" >&2
-python3 "$root/scripts/check-guest-log.py" "$log" "$token" "$@"
+python3 "$root/tests/kernel/log-check/check-guest-log.py" "$log" "$token" "$@"

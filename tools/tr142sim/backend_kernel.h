@@ -2,7 +2,7 @@
 // driven through its real interfaces (module loading, proc files, the
 // control device, netlink sockets of its protocol, the kernel log) and the
 // test module that plays the OMCI manager and the switch driver
-// (kernel/testmod). Runs as root on a kernel with both modules at hand.
+// (tests/kernel/testmod). Runs as root on a kernel with both modules at hand.
 #pragma once
 
 #include <string>

@@ -4,7 +4,7 @@
 # runs every test executable through qemu-mips (CMAKE_CROSSCOMPILING_EMULATOR),
 # so no test needs a wrapper of its own.
 #
-#   cmake --preset mips            (or --toolchain cmake/toolchain-mips-linux-gnu.cmake)
+#   cmake --preset mips            (or --toolchain build-aux/cmake/toolchain-mips-linux-gnu.cmake)
 #
 # Needs the Debian packages g++-mips-linux-gnu and qemu-user.
 

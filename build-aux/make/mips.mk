@@ -1,5 +1,5 @@
 # The suite on the product's ABI: 32-bit big-endian MIPS, cross-built with
-# mips-linux-gnu-g++ and run under qemu-mips (cmake/toolchain-mips-linux-gnu.cmake).
+# mips-linux-gnu-g++ and run under qemu-mips (build-aux/cmake/toolchain-mips-linux-gnu.cmake).
 #   make mips
 TEST_TARGETS += mips
 

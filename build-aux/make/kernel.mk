@@ -3,7 +3,7 @@
 # test module, a real agent and the guest tests under qemu.
 #   make kernel          build vlm_tr142.ko and tr142_testmod.ko (build/kernel)
 #   make kernel-test     build, boot, run the guest tests (scripts/kernel-test.sh), then every
-#                        golden scenario in one more guest against its trace (scripts/kernel_sim.py)
+#                        golden scenario in one more guest against its trace (tools/tr142sim/kernel_sim.py)
 TEST_TARGETS += kernel-test
 
 .PHONY: kernel kernel-test
@@ -12,4 +12,4 @@ kernel:
 
 kernel-test:
 	bash scripts/kernel-test.sh
-	python3 scripts/kernel_sim.py compare
+	python3 tools/tr142sim/kernel_sim.py compare

@@ -28,7 +28,7 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.join(ROOT, "build")
 OUT = os.path.join(BUILD, "kernel-test")
 SIM_BUILD = os.path.join(OUT, "guest")

@@ -1,6 +1,6 @@
 // The guest side of the comparison with the hosted platform: the same
 // scenario file that tr142sim runs hosted, run here through the real
-// interfaces, printed in the normalised form of kernel/tests/normalize_trace.py
+// interfaces, printed in the normalised form of tests/kernel/guest/normalize_trace.py
 // (per command: its kernel log lines, its manager and switch calls, the
 // datagrams its agents received, its result).
 //

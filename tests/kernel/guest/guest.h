@@ -117,7 +117,7 @@ const char *tm_op_name(std::uint32_t op);
 
 // ---- the comparison with the hosted platform ----
 // Runs the scenario file's operations through the real interfaces and
-// writes the normalised trace (see kernel/tests/normalize_trace.py).
+// writes the normalised trace (see tests/kernel/guest/normalize_trace.py).
 bool run_scenario(const std::string &path, std::vector<std::string> *out, std::string *error);
 
 } // namespace guest

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""What scripts/check-guest-log.py must pass and refuse, on small logs made to
+"""What tests/kernel/log-check/check-guest-log.py must pass and refuse, on small logs made to
 look like the guests' serial output."""
 import os
 import subprocess
 import sys
 import tempfile
 
-CHECKER = os.path.join(os.path.dirname(__file__), '..', '..', '..', 'scripts', 'check-guest-log.py')
+CHECKER = os.path.join(os.path.dirname(__file__), 'check-guest-log.py')
 TOKEN = 'a1b2c3'
 VERDICT = 'guest-verdict: PASS token=%s failures=0' % TOKEN
 BOOT = ['[    0.000000] Linux version 6.1.195', '[    1.434138] Run /init as init process']
