@@ -1,4 +1,4 @@
-// The roads driven from several threads at once, as the OMCI manager, the
+// The tables driven from several threads at once, as the OMCI manager, the
 // proc writer and the control device do: the lock keeps the tables whole.
 #include "test_veip_support.h"
 
@@ -9,9 +9,9 @@ namespace {
 
 constexpr int kRounds = 150;
 
-class ConcurrentRoads : public tr142_test::ModuleTest {};
+class ConcurrentTables : public tr142_test::ModuleTest {};
 
-TEST_F(ConcurrentRoads, TablesStayConsistent)
+TEST_F(ConcurrentTables, TablesStayConsistent)
 {
     register_agent();
     WRITE_ONCE(g_vlm_tr142_ctrl.log_level, TR142_LOG_LEVEL_OFF);

@@ -20,7 +20,7 @@ std::string match_line(const char *op, unsigned id, unsigned ifIndex)
            std::to_string(ifIndex) + ")";
 }
 
-class Roads : public tr142_test::ModuleTest {
+class FlowMeetsWan : public tr142_test::ModuleTest {
 protected:
     void SetUp() override
     {
@@ -35,7 +35,7 @@ protected:
     }
 };
 
-TEST_F(Roads, VeipSetThenWanAdd)
+TEST_F(FlowMeetsWan, VeipSetThenWanAdd)
 {
     set(tr142_test::veip(7, 70));
     EXPECT_TRUE(story(events()).empty()) << "no WAN yet";
@@ -53,7 +53,7 @@ TEST_F(Roads, VeipSetThenWanAdd)
     EXPECT_EQ(wan_rule_cfg(10), 1);
 }
 
-TEST_F(Roads, WanAddThenVeipSet)
+TEST_F(FlowMeetsWan, WanAddThenVeipSet)
 {
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
     mark();
@@ -69,7 +69,7 @@ TEST_F(Roads, WanAddThenVeipSet)
               }));
 }
 
-TEST_F(Roads, VeipMatchingTwoWans)
+TEST_F(FlowMeetsWan, VeipMatchingTwoWans)
 {
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
     wan(20, TR142_ACTION_ADD, 100, -1, OMCI_MODE_IPOE_V4NAPT_V6);
@@ -88,7 +88,7 @@ TEST_F(Roads, VeipMatchingTwoWans)
               (Story{kGet, "flow_id add 8@10", "flow_id add 8@20", "flow_id add 8@30", "carrier 30 on"}));
 }
 
-TEST_F(Roads, VeipDeleteAsLastFlowDropsTheCarrierAfterTheFlowIds)
+TEST_F(FlowMeetsWan, VeipDeleteAsLastFlowDropsTheCarrierAfterTheFlowIds)
 {
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
     set(tr142_test::veip(7, 70));
@@ -110,7 +110,7 @@ TEST_F(Roads, VeipDeleteAsLastFlowDropsTheCarrierAfterTheFlowIds)
     EXPECT_TRUE(events().empty()) << "unknown id: silent";
 }
 
-TEST_F(Roads, WanDeleteUnties)
+TEST_F(FlowMeetsWan, WanDeleteUnties)
 {
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
     set(tr142_test::veip(7, 70));
@@ -126,7 +126,7 @@ TEST_F(Roads, WanDeleteUnties)
         << "the stored flow is offered to the next WAN";
 }
 
-TEST_F(Roads, WanUpdateKeepsConnectionsAndSendsOnlyMulticast)
+TEST_F(FlowMeetsWan, WanUpdateKeepsConnectionsAndSendsOnlyMulticast)
 {
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
     set(tr142_test::veip(7, 70));
@@ -137,7 +137,7 @@ TEST_F(Roads, WanUpdateKeepsConnectionsAndSendsOnlyMulticast)
     EXPECT_EQ(ifindexes_of(7), (std::vector<unsigned>{10}));
 }
 
-TEST_F(Roads, SpecificRuleTiesUnmatchedUntaggedFlowsToFreeWans)
+TEST_F(FlowMeetsWan, SpecificRuleTiesUnmatchedUntaggedFlowsToFreeWans)
 {
     option("specific_rule_for_unmatched_veip", "1");
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
@@ -164,7 +164,7 @@ TEST_F(Roads, SpecificRuleTiesUnmatchedUntaggedFlowsToFreeWans)
     EXPECT_EQ(ifindexes_of(8), (std::vector<unsigned>{10, 20}));
 }
 
-TEST_F(Roads, SpecificConnectionsGoWithTheirFlowOrWan)
+TEST_F(FlowMeetsWan, SpecificConnectionsGoWithTheirFlowOrWan)
 {
     option("specific_rule_for_unmatched_veip", "1");
     for (unsigned i : {10u, 20u, 30u})
@@ -180,7 +180,7 @@ TEST_F(Roads, SpecificConnectionsGoWithTheirFlowOrWan)
     EXPECT_EQ(connection_count(), 0u);
 }
 
-TEST_F(Roads, SpecificRuleOffersWaitingFlowsToNewOrUpdatedWans)
+TEST_F(FlowMeetsWan, SpecificRuleOffersWaitingFlowsToNewOrUpdatedWans)
 {
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
     set(tr142_test::veip_untagged_pppoe(7, 70));
@@ -200,7 +200,7 @@ TEST_F(Roads, SpecificRuleOffersWaitingFlowsToNewOrUpdatedWans)
         << "an update offers it like an add, only to flows still waiting";
 }
 
-TEST_F(Roads, SpecificDeleteThatTheAgentMissedKeepsTheConnection)
+TEST_F(FlowMeetsWan, SpecificDeleteThatTheAgentMissedKeepsTheConnection)
 {
     option("specific_rule_for_unmatched_veip", "1");
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
@@ -217,7 +217,7 @@ TEST_F(Roads, SpecificDeleteThatTheAgentMissedKeepsTheConnection)
         EXPECT_EQ(m.find("carrier"), std::string::npos) << m;
 }
 
-TEST_F(Roads, SpecificConnectionsGoEvenAfterTheRuleIsSwitchedOff)
+TEST_F(FlowMeetsWan, SpecificConnectionsGoEvenAfterTheRuleIsSwitchedOff)
 {
     option("specific_rule_for_unmatched_veip", "1");
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
@@ -235,7 +235,7 @@ TEST_F(Roads, SpecificConnectionsGoEvenAfterTheRuleIsSwitchedOff)
     EXPECT_EQ(connection_count(), 0u);
 }
 
-TEST_F(Roads, WithoutTheSpecificRuleUnmatchedFlowsWait)
+TEST_F(FlowMeetsWan, WithoutTheSpecificRuleUnmatchedFlowsWait)
 {
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
     mark();
@@ -246,7 +246,7 @@ TEST_F(Roads, WithoutTheSpecificRuleUnmatchedFlowsWait)
 
 // A connection made under an earlier record: the delete of the VEIP undoes
 // it although the record now stored no longer matches that WAN.
-TEST_F(Roads, VeipDeleteUndoesPairsOfAnEarlierRecord)
+TEST_F(FlowMeetsWan, VeipDeleteUndoesPairsOfAnEarlierRecord)
 {
     wan(10, TR142_ACTION_ADD, 100, -1, OMCI_MODE_IPOE);
     wan(20, TR142_ACTION_ADD, 200, -1, OMCI_MODE_IPOE);
@@ -271,7 +271,7 @@ TEST_F(Roads, VeipDeleteUndoesPairsOfAnEarlierRecord)
 
 // A connection made under earlier WAN values: the delete of the WAN undoes
 // it; flows that neither match nor hold the WAN are left alone.
-TEST_F(Roads, WanDeleteUndoesPairsOfEarlierWanValues)
+TEST_F(FlowMeetsWan, WanDeleteUndoesPairsOfEarlierWanValues)
 {
     wan(10, TR142_ACTION_ADD, 100, -1, OMCI_MODE_IPOE);
     set(tr142_test::veip_vid(7, 70, 100));
@@ -301,7 +301,7 @@ TEST_F(Roads, WanDeleteUndoesPairsOfEarlierWanValues)
     EXPECT_EQ(story(events()), (Story{kGet, "flow_id add 7@11", "carrier 11 on", "mcast 11 action 1"}));
 }
 
-class TransparentRoads : public Roads {
+class TransparentFlowMeetsWan : public FlowMeetsWan {
 protected:
     static constexpr unsigned kTransparent = 10;
     static constexpr unsigned kRouted = 20;
@@ -322,7 +322,7 @@ protected:
 
 // With TR-247 on, the stored flow now matches the routed WAN; a replacing set
 // takes it off the transparent WAN before connecting it, as a WAN add would.
-TEST_F(TransparentRoads, ReplacingSetLeavesTheTransparentWanBeforeConnecting)
+TEST_F(TransparentFlowMeetsWan, ReplacingSetLeavesTheTransparentWanBeforeConnecting)
 {
     carry_transparently();
     set(tr142_test::veip_vid(7, 70, 200));
@@ -341,7 +341,7 @@ TEST_F(TransparentRoads, ReplacingSetLeavesTheTransparentWanBeforeConnecting)
     EXPECT_EQ(story(events(), {"transparent veip rule"}), (Story{"flow_id del 7@20", "carrier 20 off"}));
 }
 
-TEST_F(TransparentRoads, WanAddLeavesTheTransparentWanTheSameWay)
+TEST_F(TransparentFlowMeetsWan, WanAddLeavesTheTransparentWanTheSameWay)
 {
     carry_transparently();
     wan(30, TR142_ACTION_ADD, 200, -1, OMCI_MODE_IPOE);
@@ -351,7 +351,7 @@ TEST_F(TransparentRoads, WanAddLeavesTheTransparentWanTheSameWay)
     EXPECT_EQ(wan_rule_cfg(kTransparent), 0);
 }
 
-TEST_F(TransparentRoads, ReplacingSetWithoutAMatchKeepsTheTransparentRules)
+TEST_F(TransparentFlowMeetsWan, ReplacingSetWithoutAMatchKeepsTheTransparentRules)
 {
     carry_transparently();
     wan(kRouted, TR142_ACTION_DELETE, 0, 0, 0);
@@ -368,7 +368,7 @@ TEST_F(TransparentRoads, ReplacingSetWithoutAMatchKeepsTheTransparentRules)
     EXPECT_EQ(wan_rule_cfg(kTransparent), 0);
 }
 
-TEST_F(TransparentRoads, NewUnmatchedFlowRidesTheTransparentWan)
+TEST_F(TransparentFlowMeetsWan, NewUnmatchedFlowRidesTheTransparentWan)
 {
     carry_transparently();
     wan(kRouted, TR142_ACTION_DELETE, 0, 0, 0);
@@ -378,7 +378,7 @@ TEST_F(TransparentRoads, NewUnmatchedFlowRidesTheTransparentWan)
               (Story{"[vlm_tr142_veip_info_set] add transparent veip rule", "flow_id add 8@10", "carrier 10 on"}));
 }
 
-TEST_F(Roads, ReplacingSetOfAConnectedFlowTouchesNoTransparentRule)
+TEST_F(FlowMeetsWan, ReplacingSetOfAConnectedFlowTouchesNoTransparentRule)
 {
     option("tr247_set_rule_for_unmatched_veip", "1");
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_BRIDGE);
@@ -392,7 +392,7 @@ TEST_F(Roads, ReplacingSetOfAConnectedFlowTouchesNoTransparentRule)
 
 // An operation allocates nothing beyond the nodes it adds (no agent is
 // known here, so no message is built either).
-TEST(RoadsAllocations, OnlyTheNodesAdded)
+TEST(FlowMeetsWanAllocations, OnlyTheNodesAdded)
 {
     host::reset();
     ASSERT_EQ(vlm_tr142_module_init(), 0);

@@ -65,7 +65,7 @@ protected:
 
 // ------------------------------------------- specific connections -------
 
-class SpecificMended : public MendedRoads {
+class SpecificAfterLostMessage : public MendedRoads {
 protected:
     // A flow that no WAN takes, tied by the specific rule to WANs 10 and 20.
     void tie_specific_flow()
@@ -79,7 +79,7 @@ protected:
     }
 };
 
-TEST_F(SpecificMended, VeipDeleteUndoesWhatTheSpecificRuleKept)
+TEST_F(SpecificAfterLostMessage, VeipDeleteUndoesWhatTheSpecificRuleKept)
 {
     tie_specific_flow();
     lose_next_message(); // the specific rule's delete for 7@10
@@ -97,7 +97,7 @@ TEST_F(SpecificMended, VeipDeleteUndoesWhatTheSpecificRuleKept)
     EXPECT_EQ(delivered(), (Story{"flow_id add 8@10", "carrier 10 on", "flow_id add 8@20", "carrier 20 on"}));
 }
 
-TEST_F(SpecificMended, VeipDeleteWithTheAgentGoneStillFreesTheConnection)
+TEST_F(SpecificAfterLostMessage, VeipDeleteWithTheAgentGoneStillFreesTheConnection)
 {
     tie_specific_flow();
     host::agent::close(kPort);
@@ -111,7 +111,7 @@ TEST_F(SpecificMended, VeipDeleteWithTheAgentGoneStillFreesTheConnection)
     EXPECT_EQ(wan_rule_cfg(20), 0);
 }
 
-TEST_F(SpecificMended, WanDeleteUndoesWhatTheSpecificRuleKept)
+TEST_F(SpecificAfterLostMessage, WanDeleteUndoesWhatTheSpecificRuleKept)
 {
     tie_specific_flow();
     lose_next_message(); // the specific rule's delete for 7@10
@@ -133,7 +133,7 @@ TEST_F(SpecificMended, WanDeleteUndoesWhatTheSpecificRuleKept)
     EXPECT_EQ(connection_count(), 0u);
 }
 
-TEST_F(SpecificMended, WanDeleteLeavesOtherWansOfTheFlowAlone)
+TEST_F(SpecificAfterLostMessage, WanDeleteLeavesOtherWansOfTheFlowAlone)
 {
     tie_specific_flow();
     host::agent::close(kPort);
@@ -144,7 +144,7 @@ TEST_F(SpecificMended, WanDeleteLeavesOtherWansOfTheFlowAlone)
 
 // While the flow and the WAN both live on, a lost delete keeps the pair, so
 // that the list goes on saying what the agent was last told.
-TEST_F(SpecificMended, MatchingFlowKeepsTheSpecificPairWhoseDeleteWasLost)
+TEST_F(SpecificAfterLostMessage, MatchingFlowKeepsTheSpecificPairWhoseDeleteWasLost)
 {
     tie_specific_flow();
     lose_next_message(); // the specific rule's delete for 7@10
@@ -158,7 +158,7 @@ TEST_F(SpecificMended, MatchingFlowKeepsTheSpecificPairWhoseDeleteWasLost)
 
 // ---------------------------------------------- transparent WAN ---------
 
-class TransparentMended : public MendedRoads {
+class TransparentAfterLostMessage : public MendedRoads {
 protected:
     static constexpr unsigned kTransparent = 10;
     // Flow 7 rides the transparent WAN with switch rules and a flow id; the
@@ -176,7 +176,7 @@ protected:
     }
 };
 
-TEST_F(TransparentMended, DeletedFlowWhoseFlowIdDeleteWasLostFreesThePorts)
+TEST_F(TransparentAfterLostMessage, DeletedFlowWhoseFlowIdDeleteWasLostFreesThePorts)
 {
     carry_transparently();
     lose_next_message(); // the FLOW_ID delete of 7
@@ -195,7 +195,7 @@ TEST_F(TransparentMended, DeletedFlowWhoseFlowIdDeleteWasLostFreesThePorts)
     EXPECT_EQ(wan_rule_cfg(kTransparent), 1);
 }
 
-TEST_F(TransparentMended, DeletedFlowLeavesThePortsOnPptpWhileAnotherRides)
+TEST_F(TransparentAfterLostMessage, DeletedFlowLeavesThePortsOnPptpWhileAnotherRides)
 {
     carry_transparently();
     set(tr142_test::veip(8, 80));
@@ -209,7 +209,7 @@ TEST_F(TransparentMended, DeletedFlowLeavesThePortsOnPptpWhileAnotherRides)
 
 // Switching TR-247 off with a lost delete keeps that flow counted: it lives
 // on, and the agent still has its flow id.
-TEST_F(TransparentMended, OffPassWithALostDeleteKeepsTheFlowAndPptp)
+TEST_F(TransparentAfterLostMessage, OffPassWithALostDeleteKeepsTheFlowAndPptp)
 {
     carry_transparently();
     lose_next_message();
@@ -225,7 +225,7 @@ struct TurnCase {
     int action, vid, pri, type;
 };
 
-class TransparentWanTurnsOrdinary : public TransparentMended, public ::testing::WithParamInterface<TurnCase> {};
+class TransparentWanTurnsOrdinary : public TransparentAfterLostMessage, public ::testing::WithParamInterface<TurnCase> {};
 
 // The flows leave the transparent WAN, with its values still in place, before
 // the new values are stored; the ports go back to VEIP.
@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A lost flow-id delete while the transparent WAN goes or turns ordinary:
 // the flow cannot ride it any more, so it leaves all the same and the ports
 // go back to VEIP instead of staying on PPTP for ever.
-class TransparentWanLeavesWithALostDelete : public TransparentMended, public ::testing::WithParamInterface<TurnCase> {};
+class TransparentWanLeavesWithALostDelete : public TransparentAfterLostMessage, public ::testing::WithParamInterface<TurnCase> {};
 
 TEST_P(TransparentWanLeavesWithALostDelete, FlowLeavesAndPortsReturnToVeip)
 {
@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(MendedRoads, TransparentWanLeavesWithALostDelete,
                                            TurnCase{"is_deleted", TR142_ACTION_DELETE, 0, 0, 0}),
                          [](const ::testing::TestParamInfo<TurnCase> &param) { return std::string(param.param.name); });
 
-TEST_F(TransparentMended, FlowsMoveToTheNextTransparentWan)
+TEST_F(TransparentAfterLostMessage, FlowsMoveToTheNextTransparentWan)
 {
     carry_transparently();
     wan(30, TR142_ACTION_ADD, -1, -1, OMCI_MODE_BRIDGE);
@@ -329,7 +329,7 @@ TEST_F(TransparentMended, FlowsMoveToTheNextTransparentWan)
 }
 
 // Lines that keep the WAN transparent take no flow off it.
-TEST_F(TransparentMended, WanLinesThatKeepItTransparentTakeNothingAway)
+TEST_F(TransparentAfterLostMessage, WanLinesThatKeepItTransparentTakeNothingAway)
 {
     carry_transparently();
     wan(kTransparent, TR142_ACTION_UPDATE, -1, -1, OMCI_MODE_BRIDGE, 300);
@@ -340,7 +340,7 @@ TEST_F(TransparentMended, WanLinesThatKeepItTransparentTakeNothingAway)
     EXPECT_EQ(host::sw::rules_of(7).size(), 2u);
 }
 
-TEST_F(TransparentMended, WithTr247OffAWanLineTakesNoPass)
+TEST_F(TransparentAfterLostMessage, WithTr247OffAWanLineTakesNoPass)
 {
     carry_transparently();
     ASSERT_GT(option("tr247_set_rule_for_unmatched_veip", "0"), 0);
