@@ -27,7 +27,7 @@
 #include <linux/uaccess.h>
 
 #include "tr142_testmod_uapi.h"
-#include "../glue/tr142k_test_hooks.h"
+#include "tr142k_test_hooks.h"
 
 static_assert(sizeof(struct tr142k_tables) == TR142K_TABLES_SIZE, "table record layout");
 

@@ -24,7 +24,7 @@
 #include <linux/ioctl.h>
 #include <linux/types.h>
 
-#include "../glue/tr142k_tables.h"
+#include "tr142k_tables.h"
 
 #define TR142_TM_DEVICE "/dev/tr142_testmod"
 #define TR142_TM_NAME "tr142_testmod"
