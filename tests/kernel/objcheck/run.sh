@@ -5,7 +5,7 @@
 #   run.sh [CXX]   (default g++)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-check="$here/../../check_object.py"
+check="$here/../../../kernel/check_object.py"
 cxx=${1:-g++}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
