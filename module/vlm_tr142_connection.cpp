@@ -21,8 +21,8 @@ static std::uint32_t connection_key(const vlm_tr142_connection_list_t *conn)
 {
     return conn->connectionId;
 }
-static HASH_INDEX(vlm_tr142_connection_list_t, hnode, 8, connection_key)
-    s_connection_index GUARDED_BY(update_waninfo_lock);
+static HASH_INDEX(vlm_tr142_connection_list_t, hnode, 8, connection_key) s_connection_index
+    GUARDED_BY(update_waninfo_lock);
 
 // ifIndex nodes still tied to an ifIndex whose WAN entry went. Normally 0:
 // the WAN delete unties everything first.
