@@ -289,6 +289,57 @@ void Runner::summary()
     out_.flush();
 }
 
+static std::string agent_kind(const host::agent::Socket &s)
+{
+    std::string k = s.live ? "live" : "passive";
+    if (s.rcvbuf)
+        k += " rcvbuf=" + std::to_string(s.rcvbuf);
+    return k;
+}
+
+void Runner::register_agent(const cmd::AgentRegister &a, Context &ctx)
+{
+    ports_.insert(a.port);
+    const host::agent::Socket how{a.live, a.rcvbuf};
+    const std::string at = "port " + std::to_string(a.port);
+    const auto known = agents_.find(a.port);
+    if (known != agents_.end() && backend_.agent_is_open(a.port) &&
+        (known->second.live != how.live || known->second.rcvbuf != how.rcvbuf)) {
+        ctx.result.reason = "the agent at " + at + " is open as " + agent_kind(known->second) + " (agent close first)";
+        return;
+    }
+    if (backend_.agent_open(a.port, how) == host::agent::Open::InUse) {
+        ctx.result.reason = at + " is in use (an autobound socket has that id)";
+        return;
+    }
+    if (known == agents_.end() || !backend_.agent_is_open(a.port))
+        agents_[a.port] = how;
+    if (!backend_.agent_send(a.port, !a.unprivileged))
+        ctx.note("the module has no netlink socket; nothing was delivered");
+}
+
+// Only a passive agent's socket, once the module's protocol exists, can be
+// held full.
+void Runner::fill_agent(const cmd::AgentFull &a, Context &ctx)
+{
+    ports_.insert(a.port);
+    const std::string at = "port " + std::to_string(a.port);
+    if (!backend_.netlink_socket()) {
+        ctx.result.reason = "no socket of the module's protocol (load first)";
+        return;
+    }
+    if (!backend_.agent_is_open(a.port)) {
+        ctx.result.reason = "no agent at " + at;
+        return;
+    }
+    const auto known = agents_.find(a.port);
+    if (known != agents_.end() && known->second.live) {
+        ctx.result.reason = "the agent at " + at + " is live: it reads every datagram as it arrives, so its queue never fills";
+        return;
+    }
+    backend_.agent_full(a.port, a.count);
+}
+
 void Runner::execute(const Command &c, Context &ctx)
 {
     ev::Result &r = ctx.result;
@@ -321,18 +372,11 @@ void Runner::execute(const Command &c, Context &ctx)
                        backend_.module_exit();
                        loaded_ = false;
                    },
-                   [&](const cmd::AgentRegister &a) {
-                       ports_.insert(a.port);
-                       backend_.agent_open(a.port);
-                       if (!backend_.agent_send(a.port, !a.unprivileged))
-                           ctx.note("the module has no netlink socket; nothing was delivered");
-                   },
-                   [&](const cmd::AgentFull &a) {
-                       ports_.insert(a.port);
-                       backend_.agent_full(a.port, a.count);
-                   },
+                   [&](const cmd::AgentRegister &a) { register_agent(a, ctx); },
+                   [&](const cmd::AgentFull &a) { fill_agent(a, ctx); },
                    [&](const cmd::AgentClose &a) {
                        ports_.insert(a.port);
+                       agents_.erase(a.port);
                        backend_.agent_close(a.port);
                    },
                    [&](const cmd::ProcWrite &w) {
