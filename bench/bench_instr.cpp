@@ -26,7 +26,6 @@ namespace {
 
 using namespace tr142_bench;
 
-
 std::string wan_line(unsigned ifIndex, int action, int vid)
 {
     return std::to_string(ifIndex) + " " + std::to_string(action) + " " + std::to_string(vid) + " -1 " +

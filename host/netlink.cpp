@@ -1,8 +1,8 @@
 // An in-process netlink network: the module's kernel socket and agent
 // sockets with port ids (autobound for port 0), receive buffers limited in
 // bytes as the kernel limits them, and a closed state.
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -50,16 +50,16 @@ struct SkbBlock {
 // the queue.
 struct Agent {
     bool open = false;
-    bool live = false;     // reads every datagram as it arrives
-    int portid = 0;        // the id the socket is bound to (autobound for port 0)
+    bool live = false;      // reads every datagram as it arrives
+    int portid = 0;         // the id the socket is bound to (autobound for port 0)
     int rcvbuf_request = 0; // what the agent asked for (0: the default), kept for a socket opened again
     int rcvbuf = host::agent::kDefaultRcvbuf;
     int rmem_alloc = 0;
     bool congested = false;
     bool no_enobufs = false; // set by `full`, as the kernel backend's filler sets it
     unsigned full_attempts = 0;
-    std::deque<std::vector<std::uint8_t>> queue;            // still in the socket
-    std::vector<std::vector<std::uint8_t>> taken;           // read off the socket, not yet shown
+    std::deque<std::vector<std::uint8_t>> queue;  // still in the socket
+    std::vector<std::vector<std::uint8_t>> taken; // read off the socket, not yet shown
 };
 
 struct sock *g_module_sock = nullptr;

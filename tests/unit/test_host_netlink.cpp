@@ -133,28 +133,30 @@ TEST_P(UnicastResults, ResultAndBufferConsumed)
     EXPECT_EQ(events[0].bytes.size(), 400u) << "failed attempts are traced with their datagram";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnicastResults,
-                         ::testing::Values(UnicastCase{"Open", [] { host::agent::open(100); }, 0},
-                                           UnicastCase{"NoSocket", [] {}, -tr142_test::kECONNREFUSED},
-                                           UnicastCase{"Closed",
-                                                       [] {
-                                                           host::agent::open(100);
-                                                           host::agent::close(100);
-                                                       },
-                                                       -tr142_test::kECONNREFUSED},
-                                           UnicastCase{"OtherPortOnly", [] { host::agent::open(101); },
-                                                       -tr142_test::kECONNREFUSED},
-                                           UnicastCase{"MarkedFull",
-                                                       [] {
-                                                           host::agent::open(100);
-                                                           host::agent::full(100, 1);
-                                                       },
-                                                       -11},
-                                           UnicastCase{"SmallestBufferTakesTheFirst",
-                                                       [] { host::agent::open(100, {false, 1}); }, 0},
-                                           UnicastCase{"AutoboundElsewhere", [] { host::agent::open(0); },
-                                                       -tr142_test::kECONNREFUSED}),
-                         [](const auto &tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnicastResults,
+    ::testing::Values(UnicastCase{"Open", [] { host::agent::open(100); }, 0},
+                      UnicastCase{"NoSocket", [] {}, -tr142_test::kECONNREFUSED},
+                      UnicastCase{"Closed",
+                                  [] {
+                                      host::agent::open(100);
+                                      host::agent::close(100);
+                                  },
+                                  -tr142_test::kECONNREFUSED},
+                      UnicastCase{"OtherPortOnly", [] { host::agent::open(101); }, -tr142_test::kECONNREFUSED},
+                      UnicastCase{"MarkedFull",
+                                  [] {
+                                      host::agent::open(100);
+                                      host::agent::full(100, 1);
+                                  },
+                                  -11},
+                      UnicastCase{"SmallestBufferTakesTheFirst",
+                                  [] {
+                                      host::agent::open(100, {false, 1});
+                                  },
+                                  0},
+                      UnicastCase{"AutoboundElsewhere", [] { host::agent::open(0); }, -tr142_test::kECONNREFUSED}),
+    [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(HostNetlink, FullAttemptsAreCountedDown)
 {
@@ -197,7 +199,7 @@ TEST_F(HostNetlink, RefusalCongestsTheSocketUntilItIsReadEmpty)
 
 struct RcvbufCase {
     int request;
-    int rcvbuf;   // what the kernel sets
+    int rcvbuf;    // what the kernel sets
     int datagrams; // how many 400-byte datagrams it then holds
 };
 
@@ -217,9 +219,9 @@ TEST_P(RcvbufRequests, DoubledAtLeastTheMinimumAndHoldsWhatFits)
 
 // Measured in the guest with SO_RCVBUFFORCE (requests of 1, 1000: the minimum).
 INSTANTIATE_TEST_SUITE_P(Guest, RcvbufRequests,
-                         ::testing::Values(RcvbufCase{1, 2304, 1}, RcvbufCase{1000, 2304, 1},
-                                           RcvbufCase{2304, 4608, 3}, RcvbufCase{4096, 8192, 6},
-                                           RcvbufCase{100000, 200000, 156}, RcvbufCase{300000, 600000, 468}));
+                         ::testing::Values(RcvbufCase{1, 2304, 1}, RcvbufCase{1000, 2304, 1}, RcvbufCase{2304, 4608, 3},
+                                           RcvbufCase{4096, 8192, 6}, RcvbufCase{100000, 200000, 156},
+                                           RcvbufCase{300000, 600000, 468}));
 
 TEST_F(HostNetlink, LiveAgentReadsEveryDatagramAsItArrives)
 {

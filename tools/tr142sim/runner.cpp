@@ -334,7 +334,8 @@ void Runner::fill_agent(const cmd::AgentFull &a, Context &ctx)
     }
     const auto known = agents_.find(a.port);
     if (known != agents_.end() && known->second.live) {
-        ctx.result.reason = "the agent at " + at + " is live: it reads every datagram as it arrives, so its queue never fills";
+        ctx.result.reason =
+            "the agent at " + at + " is live: it reads every datagram as it arrives, so its queue never fills";
         return;
     }
     backend_.agent_full(a.port, a.count);
@@ -488,9 +489,16 @@ void Runner::execute(const Command &c, Context &ctx)
                            break;
                        case cmd::ShowTarget::Agent:
                            // The agent reads its socket: what it received since the last look.
-                           for (int port : ports_)
-                               ctx.before.push_back(
-                                   ev::ShowAgent{port, backend_.agent_is_open(port), backend_.agent_drain(port)});
+                           for (int port : ports_) {
+                               ev::ShowAgent a{port, backend_.agent_is_open(port), backend_.agent_drain(port)};
+                               const auto known = agents_.find(port);
+                               const host::agent::Socket how =
+                                   known != agents_.end() ? known->second : host::agent::Socket{};
+                               a.live = how.live;
+                               a.rcvbuf =
+                                   how.rcvbuf ? host::agent::rcvbuf_for(how.rcvbuf) : host::agent::kDefaultRcvbuf;
+                               ctx.before.push_back(std::move(a));
+                           }
                            break;
                        case cmd::ShowTarget::Omci: {
                            ev::ShowOmci o;

@@ -78,7 +78,7 @@ private:
     bool loaded_ = false;
     std::set<int> ports_{host::agent::kDefaultPort};
     std::map<int, host::agent::Socket> agents_; // how each open agent was opened
-    std::vector<ev::Event> last_; // what the last command other than an expect reported
+    std::vector<ev::Event> last_;               // what the last command other than an expect reported
     bool have_last_ = false;
     int failures_ = 0;
 };
