@@ -289,30 +289,21 @@ void Runner::summary()
     out_.flush();
 }
 
-static std::string agent_kind(const host::agent::Socket &s)
-{
-    std::string k = s.live ? "live" : "passive";
-    if (s.rcvbuf)
-        k += " rcvbuf=" + std::to_string(s.rcvbuf);
-    return k;
-}
-
 void Runner::register_agent(const cmd::AgentRegister &a, Context &ctx)
 {
     ports_.insert(a.port);
     const host::agent::Socket how{a.live, a.rcvbuf};
-    const std::string at = "port " + std::to_string(a.port);
     const auto known = agents_.find(a.port);
-    if (known != agents_.end() && backend_.agent_is_open(a.port) &&
-        (known->second.live != how.live || known->second.rcvbuf != how.rcvbuf)) {
-        ctx.result.reason = "the agent at " + at + " is open as " + agent_kind(known->second) + " (agent close first)";
+    const bool open = known != agents_.end() && backend_.agent_is_open(a.port);
+    if (open && (known->second.live != how.live || known->second.rcvbuf != how.rcvbuf)) {
+        ctx.result.reason = "agent open as another kind";
         return;
     }
     if (backend_.agent_open(a.port, how) == host::agent::Open::InUse) {
-        ctx.result.reason = at + " is in use (an autobound socket has that id)";
+        ctx.result.reason = "port in use";
         return;
     }
-    if (known == agents_.end() || !backend_.agent_is_open(a.port))
+    if (!open)
         agents_[a.port] = how;
     if (!backend_.agent_send(a.port, !a.unprivileged))
         ctx.note("the module has no netlink socket; nothing was delivered");
@@ -323,19 +314,17 @@ void Runner::register_agent(const cmd::AgentRegister &a, Context &ctx)
 void Runner::fill_agent(const cmd::AgentFull &a, Context &ctx)
 {
     ports_.insert(a.port);
-    const std::string at = "port " + std::to_string(a.port);
     if (!backend_.netlink_socket()) {
-        ctx.result.reason = "no socket of the module's protocol (load first)";
+        ctx.result.reason = "no module socket";
         return;
     }
     if (!backend_.agent_is_open(a.port)) {
-        ctx.result.reason = "no agent at " + at;
+        ctx.result.reason = "no agent";
         return;
     }
     const auto known = agents_.find(a.port);
     if (known != agents_.end() && known->second.live) {
-        ctx.result.reason =
-            "the agent at " + at + " is live: it reads every datagram as it arrives, so its queue never fills";
+        ctx.result.reason = "live agent";
         return;
     }
     backend_.agent_full(a.port, a.count);
