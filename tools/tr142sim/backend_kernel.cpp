@@ -224,6 +224,12 @@ public:
 
     std::size_t trace_mark() override
     {
+        // A live agent has read everything before the next command starts,
+        // however late its reader was scheduled: within a command only its
+        // receive buffer bounds how far the reader may lag.
+        for (auto &[port, a] : agents_)
+            if (a.how.live)
+                take_queue(a);
         collect();
         return base_ + events_.size();
     }
