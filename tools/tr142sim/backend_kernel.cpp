@@ -58,6 +58,9 @@ constexpr std::uint16_t kHelloType = 0x10;
 // What fills an agent's receive buffer for `agent full`: not the module's,
 // so never shown.
 constexpr std::uint16_t kFillerType = 0x7e42;
+// What a live agent without a size of its own asks for: 16 MiB once doubled,
+// some 13,000 datagrams of the module's.
+constexpr int kLiveRcvbufRequest = 8 << 20;
 
 static_assert(TR142_TM_VEIP_INFO_SIZE == sizeof(omci_dm_veip_info_t));
 static_assert(TR142_TM_L2_INFO_SIZE == sizeof(omci_dm_l2_info_t));
@@ -766,9 +769,12 @@ private:
             problem("agent socket: cannot bind port " + std::to_string(port) + ": " + std::strerror(err));
             return Bind::NoProtocol;
         }
-        // Root may set any size; the kernel doubles it as for SO_RCVBUF.
-        if (a.how.rcvbuf > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &a.how.rcvbuf, sizeof a.how.rcvbuf) != 0)
-            problem("agent socket: SO_RCVBUFFORCE " + std::to_string(a.how.rcvbuf) + ": " + std::strerror(errno));
+        // Root may set any size; the kernel doubles it as for SO_RCVBUF. A
+        // live agent that asked for no size gets room enough that its
+        // reader's scheduling never shows: the hosted one reads at delivery.
+        const int request = a.how.rcvbuf > 0 ? a.how.rcvbuf : a.how.live ? kLiveRcvbufRequest : 0;
+        if (request > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &request, sizeof request) != 0)
+            problem("agent socket: SO_RCVBUFFORCE " + std::to_string(request) + ": " + std::strerror(errno));
         a.fd = fd;
         a.reopen = false;
         if (a.how.live)
