@@ -50,13 +50,12 @@ struct SkbBlock {
 // the queue.
 struct Agent {
     bool open = false;
-    bool live = false;      // reads every datagram as it arrives
-    int portid = 0;         // the id the socket is bound to (autobound for port 0)
-    int rcvbuf_request = 0; // what the agent asked for (0: the default), kept for a socket opened again
+    bool live = false; // reads every datagram as it arrives
+    int portid = 0;    // the id the socket is bound to (autobound for port 0)
     int rcvbuf = host::agent::kDefaultRcvbuf;
     int rmem_alloc = 0;
     bool congested = false;
-    bool no_enobufs = false; // set by `full`, as the kernel backend's filler sets it
+    bool no_enobufs = false; // NETLINK_NO_ENOBUFS: a socket once held full asks for no overrun state
     unsigned full_attempts = 0;
     std::deque<std::vector<std::uint8_t>> queue;  // still in the socket
     std::vector<std::vector<std::uint8_t>> taken; // read off the socket, not yet shown
@@ -303,7 +302,6 @@ Open open(int port, const Socket &options)
     a.open = true;
     a.portid = portid;
     a.live = options.live;
-    a.rcvbuf_request = options.rcvbuf;
     a.rcvbuf = options.rcvbuf > 0 ? rcvbuf_for(options.rcvbuf) : kDefaultRcvbuf;
     return Open::Opened;
 }
