@@ -289,11 +289,17 @@ static inline bool vlm_tr142_veip_carried_by_transparent(const vlm_tr142_veipinf
 typedef struct vlm_tr142_l2info_list_s {
     omci_dm_l2_info_t l2_info; // the last record set for this connectionId
     struct list_head list;     // link in g_vlm_tr142_l2info, order of arrival
+    // The first set put switch rules in (CF was in rule_type_for_pptp then):
+    // the delete takes them out whatever the option says by then.
+    bool cls_rules;
 } vlm_tr142_l2info_list_t;
 
 typedef struct vlm_tr142_mc_bcinfo_list_s {
     omci_dm_ds_bc_mc_info_t mc_bc_info; // the last record set for this connectionId
     struct list_head list;              // link in g_vlm_tr142_mc_bcinfo, order of arrival
+    // Some set put a switch rule in (device_type was 0 then): the delete
+    // takes the rules of the id out whatever device_type says by then.
+    bool switch_rule;
 } vlm_tr142_mc_bcinfo_list_t;
 
 // ---- locks, list heads and records ----
@@ -505,7 +511,9 @@ int vlm_tr142_l2_info_free(void) EXCLUDES(g_vlm_tr142_l2info_lock);
 bool vlm_tr142_l2_info_empty(void) EXCLUDES(g_vlm_tr142_l2info_lock);
 
 // ---- downstream MC/BC info ----
-int vlm_tr142_set_mcast_rule(omci_dm_ds_bc_mc_info_t *pMCASTInfo, int action);
+// switch_rule: the switch carries the flow (an add puts its rule in, a
+// delete takes the rules of its id out); the message goes in every case.
+int vlm_tr142_set_mcast_rule(omci_dm_ds_bc_mc_info_t *pMCASTInfo, int action, bool switch_rule);
 int vlm_tr142_mc_bc_info_set(omci_dm_ds_bc_mc_info_t *pMCASTInfo) EXCLUDES(g_vlm_tr142_mc_bcinfo_lock);
 int vlm_tr142_mc_bc_info_del(unsigned int connectionId) EXCLUDES(g_vlm_tr142_mc_bcinfo_lock);
 int vlm_tr142_mc_bc_info_free(void) EXCLUDES(g_vlm_tr142_mc_bcinfo_lock);
