@@ -126,7 +126,6 @@ static vlm_tr142_waninfo_list_t *waninfo_add(unsigned int ifIndex)
     bridged_count(entry->type, 1);
     list_add_tail(&entry->list, &g_vlm_tr142_waninfo.list);
     hlist_add_head(&entry->hnode, waninfo_bucket(ifIndex));
-    vlm_tr142_connection_wan_added(entry);
     return entry;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kernel/atomic.h"
+#include "kernel/bug.h"
 #include "kernel/fs.h"
 #include "kernel/list.h"
 #include "kernel/mutex.h"
@@ -234,7 +235,8 @@ typedef struct vlm_tr142_ifIndex_list_s {
     std::uint32_t ifIndex; // a WAN of the connection
     struct list_head list; // link in the connection's ifIndex_list, order of tying
     // Link in the ties of the WAN entry with this ifIndex, and that entry
-    // (none while there is no such entry); the connection of this node.
+    // (there always is one: a WAN entry goes only once nothing holds it);
+    // the connection of this node.
     struct hlist_node wan_link;
     struct vlm_tr142_waninfo_list_s *wan;
     struct vlm_tr142_connection_list_s *conn;
@@ -416,11 +418,7 @@ bool vlm_tr142_connection_untie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_wanin
 // Whether the connection holds the WAN's ifIndex.
 bool vlm_tr142_connection_holds(const vlm_tr142_connection_list_t *conn, const vlm_tr142_waninfo_list_t *wan)
     REQUIRES(update_waninfo_lock);
-// The WAN entry got its ifIndex back after the one before it went while
-// connections still held it: they count for it again.
-void vlm_tr142_connection_wan_added(vlm_tr142_waninfo_list_t *wan) REQUIRES(update_waninfo_lock);
-// The WAN entry goes; connections that still hold its ifIndex are counted
-// for the next entry with it.
+// The WAN entry goes: by then no connection holds it (checked).
 void vlm_tr142_connection_wan_removed(vlm_tr142_waninfo_list_t *wan) REQUIRES(update_waninfo_lock);
 // The connection's number of flows changed from old_num (QoS).
 void vlm_tr142_connection_flows_changed(vlm_tr142_connection_list_t *conn, std::uint32_t old_num)

@@ -273,6 +273,18 @@ std::vector<Operation> operations(int dev)
     return ops;
 }
 
+// Every WAN that a connection holds has its entry in the WAN table.
+void ties_check(const std::string &what)
+{
+    unsigned int connectionId = 0, ifIndex = 0;
+    const int n = tm_ties_without_wan(&connectionId, &ifIndex);
+    if (n < 0)
+        fail("%s: the module's tables cannot be read: %d", what.c_str(), n);
+    else if (n > 0)
+        fail("%s: %d held WAN(s) without a WAN entry, the first ifIndex %u of connection %u", what.c_str(), n, ifIndex,
+             connectionId);
+}
+
 // Sweeps one operation; the number of fault sites it has.
 unsigned sweep(const Operation &op, State &before)
 {
@@ -285,6 +297,7 @@ unsigned sweep(const Operation &op, State &before)
         op.teardown();
         const std::string what = op.name + " (site " + std::to_string(nth) + ", result " + std::to_string(result) + ")";
         log_clean(what);
+        ties_check(what);
         const State after = state();
         if (!(after == before)) {
             fail("%s: module not back where it was: rules %u -> %u, registered %u -> %u%s", what.c_str(), before.rules,
