@@ -97,6 +97,9 @@ bool is_open(int port);
 // The agent at port (opened if needed) sends the module one netlink message
 // with nlmsg_pid = port. False when the module has no socket.
 bool send(int port, bool privileged = true);
+// The agent at port sends the module a datagram of exactly these bytes
+// (however short: the kernel hands its input whatever a socket sent).
+bool send_bytes(int port, const void *data, std::size_t len, bool privileged = true);
 // The next `attempts` unicasts to port find its queue full (-11).
 void full(int port, unsigned attempts);
 // Datagrams queued at port, oldest first (400 bytes each from the module).

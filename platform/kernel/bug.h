@@ -10,11 +10,11 @@ void platform_invariant_broken(const char *what, const char *file, int line);
 
 // As the kernel's: the condition's value, and the platform hears of the
 // first time it holds at this place.
-#define WARN_ON_ONCE(condition)                                                              \
-    ({                                                                                       \
-        static bool tr142_warned_;                                                           \
-        const bool tr142_broken_ = static_cast<bool>(condition);                             \
-        if (tr142_broken_ && !__atomic_exchange_n(&tr142_warned_, true, __ATOMIC_RELAXED))   \
-            platform_invariant_broken(#condition, __FILE__, __LINE__);                       \
-        tr142_broken_;                                                                       \
+#define WARN_ON_ONCE(condition)                                                            \
+    ({                                                                                     \
+        static bool tr142_warned_;                                                         \
+        const bool tr142_broken_ = static_cast<bool>(condition);                           \
+        if (tr142_broken_ && !__atomic_exchange_n(&tr142_warned_, true, __ATOMIC_RELAXED)) \
+            platform_invariant_broken(#condition, __FILE__, __LINE__);                     \
+        tr142_broken_;                                                                     \
     })
