@@ -228,7 +228,6 @@ TEST_F(InvariantsTest, WanEntryStillTiedWhenItGoes)
         hlist_add_head(&stray.wan_link, &wan_entry(6)->ties);
     }
     EXPECT_TRUE(mentions(table_violations({false}), "WAN 6: 1 ties, but 0 connection nodes hold it"));
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(wan(6, TR142_ACTION_DELETE, 200, -1, OMCI_MODE_IPOE), "invariant broken at .*wan->ties.first");
     {
         mutex_guard guard(&update_waninfo_lock);
