@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,10 @@ std::size_t slab_allocations(); // allocations made since reset()
 constexpr unsigned kForever = ~0u;
 void fail(const std::string &point, unsigned after = 0, unsigned times = 1);
 void fail_clear();
+// The next time the point is reached, action runs first (once), before the
+// point decides whether it fails: a test's way to change the module's state
+// at a precise moment inside a call. reset() forgets it.
+void at_point(const std::string &point, std::function<void()> action);
 // How often a point was reached since reset() (failed or not).
 unsigned hits(const std::string &point);
 // All point names that fail() accepts.
@@ -112,6 +117,9 @@ std::size_t skb_truesize(unsigned int size);
 // The agent at port (opened if needed) sends the module one netlink message
 // with nlmsg_pid = port. False when the module has no socket.
 bool send(int port, bool privileged = true);
+// The agent at port sends the module a datagram of exactly these bytes
+// (however short: the kernel hands its input whatever a socket sent).
+bool send_bytes(int port, const void *data, std::size_t len, bool privileged = true);
 // The next `attempts` unicasts to port find its queue full (-11); what was
 // queued is read first. False when no passive agent is open at port.
 bool full(int port, unsigned attempts);

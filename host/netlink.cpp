@@ -359,6 +359,30 @@ bool send(int port, bool privileged)
     return true;
 }
 
+bool send_bytes(int port, const void *data, std::size_t len, bool privileged)
+{
+    open(port);
+    void (*input)(struct sk_buff *) = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(detail::host_mutex());
+        if (!g_module_sock)
+            return false;
+        input = g_module_sock->input;
+    }
+    sk_buff *skb = new_skb(static_cast<unsigned int>(len));
+    if (!skb)
+        return false;
+    if (len != 0)
+        std::memcpy(skb->data, data, len);
+    skb->len = static_cast<unsigned int>(len);
+    platform_of(skb)->sender_port = port;
+    platform_of(skb)->sender_privileged = privileged;
+    if (input)
+        input(skb);
+    kfree_skb(skb);
+    return true;
+}
+
 bool full(int port, unsigned attempts)
 {
     std::lock_guard<std::mutex> lock(detail::host_mutex());

@@ -24,10 +24,6 @@ static std::uint32_t connection_key(const vlm_tr142_connection_list_t *conn)
 static HASH_INDEX(vlm_tr142_connection_list_t, hnode, 8, connection_key) s_connection_index
     GUARDED_BY(update_waninfo_lock);
 
-// ifIndex nodes still tied to an ifIndex whose WAN entry went. Normally 0:
-// the WAN delete unties everything first.
-static unsigned int s_orphan_ties;
-
 // ======================================================== connection list ==
 
 vlm_tr142_connection_list_t *vlm_tr142_connection_entry_get(unsigned int connectionId)
@@ -106,33 +102,19 @@ static void wan_count_untie(vlm_tr142_waninfo_list_t *wan, const vlm_tr142_conne
         wan->flow_num = 0;
 }
 
-void vlm_tr142_connection_wan_added(vlm_tr142_waninfo_list_t *wan)
-{
-    lockdep_assert_held(&update_waninfo_lock);
-
-    if (s_orphan_ties == 0)
-        return;
-    for (auto *conn : connection_entries())
-        for (auto *node : ifindex_entries(conn))
-            if (node->ifIndex == wan->ifIndex && hlist_unhashed(&node->wan_link)) {
-                node->conn = conn;
-                node->wan = wan;
-                hlist_add_head(&node->wan_link, &wan->ties);
-                wan->conn_num++;
-                wan->flow_num += conn->valid_queue_num;
-            }
-    s_orphan_ties = s_orphan_ties > wan->conn_num ? s_orphan_ties - wan->conn_num : 0;
-}
-
 void vlm_tr142_connection_wan_removed(vlm_tr142_waninfo_list_t *wan)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    while (wan->ties.first) {
-        auto *node = hlist_entry(wan->ties.first, vlm_tr142_ifIndex_list_t, wan_link);
-        hlist_del_init(&node->wan_link);
-        node->wan = nullptr;
-        s_orphan_ties++;
+    // Every WAN delete unties its pairs before the entry goes, so nothing
+    // holds it here. Should that ever break, the nodes must at least not
+    // keep pointing at the freed entry.
+    if (WARN_ON_ONCE(wan->ties.first != nullptr)) {
+        while (struct hlist_node *first = wan->ties.first) {
+            auto *node = hlist_entry(first, vlm_tr142_ifIndex_list_t, wan_link);
+            hlist_del_init(&node->wan_link);
+            node->wan = nullptr;
+        }
     }
 }
 
@@ -299,7 +281,6 @@ int vlm_tr142_connection_list_free(void)
         kfree(conn);
     }
     s_connection_index.clear();
-    s_orphan_ties = 0;
     return 0;
 }
 

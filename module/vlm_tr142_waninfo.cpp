@@ -121,7 +121,6 @@ static vlm_tr142_waninfo_list_t *waninfo_add(unsigned int ifIndex)
     bridged_count(entry->type, 1);
     list_add_tail(&entry->list, &g_vlm_tr142_waninfo.list);
     s_waninfo_index.add(entry);
-    vlm_tr142_connection_wan_added(entry);
     return entry;
 }
 

@@ -199,6 +199,11 @@ void tr142k_mutex_assert_held(const void *storage)
 }
 
 /* ---- kernel log ---- */
+void tr142k_warn(const char *what, const char *file, int line)
+{
+	WARN(1, "vlm_tr142: invariant broken at %s:%d: %s\n", file, line, what);
+}
+
 int tr142k_vprintk(const char *fmt, __builtin_va_list ap)
 {
 	tr142k_stamp_log(fmt, ap);

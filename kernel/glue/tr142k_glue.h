@@ -58,6 +58,8 @@ void tr142k_mutex_assert_held(const void *storage);
 
 /* ---- kernel log ---- */
 int tr142k_vprintk(const char *fmt, __builtin_va_list ap);
+/* A broken invariant of the module: one kernel warning with a backtrace. */
+void tr142k_warn(const char *what, const char *file, int line);
 
 /* ---- user copies: both return the bytes not copied ---- */
 unsigned long tr142k_copy_from_user(void *to, const void TR142K_USER *from, unsigned long n);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kernel/atomic.h"
+#include "kernel/bug.h"
 #include "kernel/fs.h"
 #include "kernel/mutex.h"
 #include "kernel/netlink.h"
@@ -48,6 +49,12 @@ extern "C" int tr142_module_init_hook(void)
 extern "C" void tr142_module_exit_hook(void)
 {
     vlm_tr142_module_exit();
+}
+
+// ---- invariant checks ----
+void platform_invariant_broken(const char *what, const char *file, int line)
+{
+    tr142k_warn(what, file, line);
 }
 
 // ---- slab ----

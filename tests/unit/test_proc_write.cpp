@@ -95,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, ProcOptions,
     ::testing::Values(
         OptionRow{"log_module_hex", "log_module 0x21", 0, {{kLogModule, 0x21}}, {}},
+        OptionRow{"log_module_hex_upper_case", "log_module 0x1F", 0, {{kLogModule, 0x1F}}, {}},
+        OptionRow{"log_module_hex_upper_case_letter", "log_module 0xC", 0, {{kLogModule, 12}}, {}},
         OptionRow{"log_module_octal", "log_module 012", 0, {{kLogModule, 10}}, {}},
         OptionRow{"log_module_decimal", "log_module 16", 0, {{kLogModule, 16}}, {}},
         OptionRow{"log_module_zero", "log_module 0", 0, {{kLogModule, 31}}, {invalid("log_module", "0")}},
@@ -108,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionRow{"log_level_base10", "log_level 010", 0, {{kLogLevel, 3}}, {invalid("log_level", "010")}},
         OptionRow{"log_level_rest_ignored", "log_level 2xyz", 0, {{kLogLevel, 2}}, {}},
         OptionRow{"log_level_line_end", "log_level 1\n", 0, {{kLogLevel, 1}}, {}},
+        // The text ends at its first zero byte: what follows is not read.
+        OptionRow{"ends_at_zero_byte", std::string("log_level 1\0log_level 4", 23), 0, {{kLogLevel, 1}}, {}},
         OptionRow{"key_in_capitals", "LOG_LEVEL 4", 0, {{kLogLevel, 4}}, {}},
         OptionRow{"key_mixed_case", "Ds_Ignore_PBIT 1", 0, {{kDsIgnore, 1}}, {}},
         OptionRow{"device_type_9", "device_type 9", 0, {{kDeviceType, 9}, {kTr247Type, 1}}, {}},

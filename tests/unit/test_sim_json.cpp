@@ -181,7 +181,7 @@ TEST_F(SimRun, IoctlResultCarriesTheArgumentAfterTheCall)
     const auto result =
         std::find_if(bad, lines.end(), [](const std::string &l) { return l.rfind("{\"event\":\"result\"", 0) == 0; });
     ASSERT_NE(result, lines.end());
-    EXPECT_EQ(*result, "{\"event\":\"result\",\"file\":\"t.scn\",\"line\":3,\"value\":0}");
+    EXPECT_EQ(*result, "{\"event\":\"result\",\"file\":\"t.scn\",\"line\":3,\"value\":-14}");
 }
 
 TEST_F(SimRun, QueueFullAttemptsAreEachOneNetlinkEvent)

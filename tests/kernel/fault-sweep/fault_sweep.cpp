@@ -220,6 +220,14 @@ std::vector<Operation> operations(int dev)
         {"wan_info write (delete)", [] { write_proc("wan_info", "7 1 300 0 1 0 0 0"); },
          [] { return write_proc("wan_info", "7 0 300 0 1 0 0 0"); },
          [] { write_proc("wan_info", "7 0 300 0 1 0 0 0"); }},
+        // A WAN that a connection holds goes: every pair is untied first,
+        // whatever fails on the way.
+        {"wan_info write (delete, held)", [] { slot(SLOT_VEIP_SET, &veip); },
+         [] { return write_proc("wan_info", "5 0 100 0 1 0 0 0"); },
+         [] {
+             write_proc("wan_info", "5 1 100 0 1 0 0 0");
+             slot_del(SLOT_VEIP_DEL, 1);
+         }},
         {"options write", nothing, [] { return write_proc("options", "log_level 3"); },
          [] { write_proc("options", "log_level 3"); }},
         {"resend_status write", nothing, [] { return write_proc("resend_status", "resend_loop_max 3"); },
@@ -273,6 +281,18 @@ std::vector<Operation> operations(int dev)
     return ops;
 }
 
+// Every WAN that a connection holds has its entry in the WAN table.
+void ties_check(const std::string &what)
+{
+    unsigned int connectionId = 0, ifIndex = 0;
+    const int n = tm_ties_without_wan(&connectionId, &ifIndex);
+    if (n < 0)
+        fail("%s: the module's tables cannot be read: %d", what.c_str(), n);
+    else if (n > 0)
+        fail("%s: %d held WAN(s) without a WAN entry, the first ifIndex %u of connection %u", what.c_str(), n, ifIndex,
+             connectionId);
+}
+
 // Sweeps one operation; the number of fault sites it has.
 unsigned sweep(const Operation &op, State &before)
 {
@@ -282,8 +302,10 @@ unsigned sweep(const Operation &op, State &before)
         failnth_next(nth);
         const long result = op.act();
         const bool injected = failnth_injected();
-        op.teardown();
         const std::string what = op.name + " (site " + std::to_string(nth) + ", result " + std::to_string(result) + ")";
+        // Right after the call, while what it made still stands.
+        ties_check(what);
+        op.teardown();
         log_clean(what);
         const State after = state();
         if (!(after == before)) {

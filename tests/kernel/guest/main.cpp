@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
@@ -408,6 +409,41 @@ void test_l2_and_mcbc(Agent &agent)
     test_tables();
 }
 
+// Commands that cannot hand their answer over say so; the tables stay.
+void test_ioctl_bad_addresses()
+{
+    check(vlm_ioctl_addr(VLM_TR142_IOCTL_GET_MCAST_RULE_NUM, 8) == -EFAULT,
+          "GET_MCAST_RULE_NUM to a bad address gives -14");
+    check(vlm_ioctl_addr(VLM_TR142_IOCTL_GET_MCAST_RULE_INFO, 8) == -EFAULT,
+          "GET_MCAST_RULE_INFO to a bad address gives -14");
+    check(vlm_ioctl_addr(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, 8) == -EFAULT,
+          "GET_WANIF_FLOWQ from a bad address gives -14");
+    // A record that can be read but not written back: the question arrives,
+    // the answer cannot go.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void *ro =
+        ::mmap(nullptr, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    check(ro != MAP_FAILED, "a page for a read-only record");
+    if (ro != MAP_FAILED) {
+        auto *q = static_cast<wanif_flowq *>(ro);
+        q->wanIfidx = 5;
+        for (auto &f : q->usflow)
+            f = -7;
+        const bool sealed = ::mprotect(ro, static_cast<std::size_t>(page), PROT_READ) == 0;
+        check(sealed && vlm_ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, ro) == -EFAULT && q->usflow[0] == -7,
+              "GET_WANIF_FLOWQ to a read-only record gives -14");
+        ::munmap(ro, static_cast<std::size_t>(page));
+    }
+    std::uint32_t n = 99;
+    std::vector<omci_dm_ds_bc_mc_info_t> recs(1);
+    wanif_flowq q{};
+    q.wanIfidx = 5;
+    check(vlm_ioctl(VLM_TR142_IOCTL_GET_MCAST_RULE_NUM, &n) == 0 && n == 1 &&
+              vlm_ioctl(VLM_TR142_IOCTL_GET_MCAST_RULE_INFO, recs.data()) == 0 && recs[0].connectionId == 3 &&
+              vlm_ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, &q) == 0 && q.usflow[0] == 10,
+          "after the failed copies the tables answer as before", strf("%u", n));
+}
+
 void test_ioctls()
 {
     std::uint32_t n = 99;
@@ -435,6 +471,7 @@ void test_ioctls()
     check(vlm_ioctl(0x80045203u, &n) == -ENOTTY, "an unknown command gives -25");
     check(contains(kmsg().take(), "Unknown tr142 ioctl cmd 2147766787"), "and logs it");
     check(vlm_ioctl_addr(VLM_TR142_IOCTL_SET_QOS_QUEUES, 8) == -EFAULT, "SET_QOS_QUEUES from a bad address gives -14");
+    test_ioctl_bad_addresses();
     // The kernel answers these for every file; the module never sees them.
     int on = 1;
     const long nbio = vlm_ioctl(FIONBIO, &on);
