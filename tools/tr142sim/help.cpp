@@ -142,6 +142,17 @@ void print_command(std::ostream &out, const CommandHelp &c)
             out << ' ' << n.name;
         out << "\nSET_QOS_QUEUES/GET_QOS_QUEUES take fields of vlm_tr142_qos_queues_t, GET_WANIF_FLOWQ of "
                "wanif_flowq ('tr142sim help fields TYPE')\n";
+    } else if (w == "expect") {
+        out << "forms (each checks the last command other than an expect; binding and divergence the state now):\n";
+        for (const auto &f : expect_forms())
+            out << "  " << f.form << "\n      " << f.holds << "\n      e.g. " << f.example << '\n';
+        out << "TERMs: PATH=VALUE aims at one field of the record, by its path as the decoder prints it\n"
+               "  (vlan_rule.usFilterRule.innerTagVid=100) or any tail of it that names one field only\n"
+               "  (usFilterRule.innerTagVid=100; a whole path is never ambiguous: ifIndex=5); array elements by\n"
+               "  index (flowId[1]=11); enumerations by member name, its last part or number (direction=BOTH);\n"
+               "  a call's arguments by name (index=100), its records' fields also as rule.PATH or config.PATH.\n"
+               "  add, delete, del, update: the message's action. Any other word is a word of the readable form\n"
+               "  (on, US, flows=[10]). A name that matches several fields is refused before the run.\n";
     } else if (w == "fail") {
         out << "fault points: " << joined(host::fault_points()) << '\n';
     } else if (w == "switch fail") {

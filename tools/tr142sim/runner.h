@@ -60,6 +60,7 @@ private:
     struct Context;
     void execute(const Command &c, Context &ctx);
     void check(const Command &c, const cmd::Expect &e);
+    void check_state(const cmd::Expect &e, ev::Check &out);
     void emit(const Command &c, ev::Event e);
     void print_trace(const Command &c, const std::vector<host::Event> &trace);
     std::vector<ev::ShowLines> state_view(const cmd::Show &s);
