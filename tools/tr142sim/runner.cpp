@@ -254,6 +254,7 @@ void Runner::run_one(const Command &c)
             if (const auto *n = std::get_if<ev::Note>(&e))
                 s.happened += (s.happened.empty() ? "" : "; ") + n->text;
         ++failures_;
+        failure_list_.push_back({c.file, c.line, true, s.expected, s.happened});
         if (diagnostics_)
             *diagnostics_ << c.file << ":" << c.line << ": strict: " << s.happened << '\n';
         emit(c, s);
@@ -789,6 +790,7 @@ void Runner::check(const Command &c, const cmd::Expect &e)
     }
     if (!out.ok) {
         ++failures_;
+        failure_list_.push_back({c.file, c.line, false, out.expected, out.happened});
         if (diagnostics_)
             *diagnostics_ << c.file << ":" << c.line << ": expectation failed: expected " << out.expected
                           << "; happened: " << out.happened << '\n';
