@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "bindings.h"
 #include "decode.h"
@@ -325,6 +326,14 @@ std::vector<ev::ShowLines> Runner::state_view(const cmd::Show &s)
             break;
         }
         const std::string dot = bindings_dot(b, told);
+        if (s.format == cmd::Show::Format::Dot && !s.file.empty()) {
+            std::ofstream file(s.file, std::ios::binary);
+            file << dot;
+            file.close();
+            out.push_back({"bindings", {file ? "bindings written into " + s.file + " as a Graphviz graph"
+                                             : "bindings not written: cannot write " + s.file}});
+            break;
+        }
         if (s.format == cmd::Show::Format::Dot) {
             std::vector<std::string> lines{"bindings as a Graphviz graph:"};
             std::size_t pos = 0;

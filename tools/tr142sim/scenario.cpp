@@ -676,13 +676,15 @@ Action parse_show_platform(LineParser &p)
     return parse_show(p, cmd::ShowTarget::Platform);
 }
 
-// show bindings [--dot | --svg FILE]
+// show bindings [--dot [FILE] | --svg FILE]
 Action parse_show_bindings(LineParser &p)
 {
     cmd::Show s;
     s.target = cmd::ShowTarget::Bindings;
     if (p.accept("--dot")) {
         s.format = cmd::Show::Format::Dot;
+        if (!p.done())
+            s.file = p.next("FILE after --dot").text;
     } else if (p.accept("--svg")) {
         s.format = cmd::Show::Format::Svg;
         s.file = p.next("FILE after --svg").text;
@@ -966,7 +968,7 @@ const std::vector<CommandEntry> &commands()
         {{"show agent", "", "what each agent port received since the last look", nullptr}, parse_show_agent},
         {{"show omci", "", "the callback table's slots and the manager's flow table", nullptr}, parse_show_omci},
         {{"show platform", "", "what the module registered with the kernel services", nullptr}, parse_show_platform},
-        {{"show bindings", "[--dot | --svg FILE]",
+        {{"show bindings", "[--dot [FILE] | --svg FILE]",
           "which VEIP flows are tied to which WAN and how, unmatched flows and why, L2 and MC/BC flows, QoS", nullptr},
          parse_show_bindings},
         {{"show agent-view", "", "what each agent port has been told, from the datagrams it was given", nullptr},

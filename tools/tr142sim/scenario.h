@@ -119,7 +119,7 @@ struct Show {
     // show bindings: as text, as a Graphviz graph, or drawn into an SVG file.
     enum class Format { Text, Dot, Svg };
     Format format = Format::Text;
-    std::string file; // Svg
+    std::string file; // Svg; Dot: written there instead of into the trace
 };
 
 // A check of what the last command (other than an expect) did, or of the
