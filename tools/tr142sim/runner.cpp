@@ -386,6 +386,7 @@ void Runner::summary()
 {
     Command c;
     c.text = "summary";
+    emit(c, ev::ShowLines{"summary", {"== summary at the end of the run: bindings, agent view, divergence"}});
     for (auto target : {cmd::ShowTarget::Bindings, cmd::ShowTarget::AgentView, cmd::ShowTarget::Divergence}) {
         cmd::Show s;
         s.target = target;

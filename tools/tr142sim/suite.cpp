@@ -192,7 +192,7 @@ std::string yaml_quoted(const std::string &s)
 std::string header_line(const std::string &file, bool json)
 {
     if (json)
-        return JsonObject().str("event", "case").str("file", file).text();
+        return JsonObject().str("event", "case").str("file", file).num("line", 0).text();
     return "=== " + file;
 }
 
@@ -444,6 +444,8 @@ int run_suite(const std::vector<SuiteCase> &cases, const SuiteOptions &o, Backen
         }
         out << JsonObject()
                    .str("event", "suite")
+                   .str("file", "")
+                   .num("line", 0)
                    .num("passed", static_cast<long long>(passed))
                    .num("failed", static_cast<long long>(failed))
                    .raw("failures", json_array(lines))
