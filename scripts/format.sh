@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Formats the C++ sources of module/, host/, platform/, tools/, tests/ and
-# bench/ with .clang-format (kernel/ keeps the kernel's own style):
+# bench/ with .clang-format (kernel/ and tests/kernel/ keep the kernel's own style):
 #   scripts/format.sh           rewrite the files in place
 #   scripts/format.sh --check   change nothing; list what differs and fail
 set -euo pipefail
@@ -21,7 +21,8 @@ if [[ -z $formatter ]]; then
 fi
 
 mapfile -t files < <(git ls-files -- 'module/*.cpp' 'module/*.h' 'host/*.cpp' 'host/*.h' 'platform/*.h' \
-                                     'tools/*.cpp' 'tools/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h')
+                                     'tools/*.cpp' 'tools/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' \
+                                     ':!tests/kernel/*')
 
 case "${1:-}" in
     --check)

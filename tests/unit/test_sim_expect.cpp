@@ -13,13 +13,12 @@
 
 namespace {
 
-const char *const kSetup =
-    "load\n"
-    "agent register\n"
-    "proc write wan_info \"5 1 100 0 1 200 0 0\"\n"
-    "omci veip-set connectionId=1 direction=OMCI_RULE_DIR_BOTH flowId=10 "
-    "usFilterRule.filterMask=OMCI_DM_FILTER_INNER_VID_BIT usFilterRule.innerTagVid=100 "
-    "dsFilterRule.filterMask=OMCI_DM_FILTER_INNER_VID_BIT dsFilterRule.innerTagVid=101\n";
+const char *const kSetup = "load\n"
+                           "agent register\n"
+                           "proc write wan_info \"5 1 100 0 1 200 0 0\"\n"
+                           "omci veip-set connectionId=1 direction=OMCI_RULE_DIR_BOTH flowId=10 "
+                           "usFilterRule.filterMask=OMCI_DM_FILTER_INNER_VID_BIT usFilterRule.innerTagVid=100 "
+                           "dsFilterRule.filterMask=OMCI_DM_FILTER_INNER_VID_BIT dsFilterRule.innerTagVid=101\n";
 
 struct ExpectCase {
     const char *more; // commands after the setup, before the expect
@@ -63,18 +62,14 @@ INSTANTIATE_TEST_SUITE_P(
         ExpectCase{"", "expect netlink FLOW_ID direction=ONLY_DS", false},
         ExpectCase{"", "expect netlink FLOW_ID direction=0", false},
         // The message's action, and its kind with or without its family prefix.
-        ExpectCase{"", "expect netlink FLOW_ID add", true},
-        ExpectCase{"", "expect netlink FLOW_ID action=add", true},
-        ExpectCase{"", "expect netlink FLOW_ID action=1", true},
-        ExpectCase{"", "expect netlink FLOW_ID del", false},
-        ExpectCase{"", "expect netlink FLOW_ID delete", false},
-        ExpectCase{"", "expect no netlink FLOW_ID del", true},
+        ExpectCase{"", "expect netlink FLOW_ID add", true}, ExpectCase{"", "expect netlink FLOW_ID action=add", true},
+        ExpectCase{"", "expect netlink FLOW_ID action=1", true}, ExpectCase{"", "expect netlink FLOW_ID del", false},
+        ExpectCase{"", "expect netlink FLOW_ID delete", false}, ExpectCase{"", "expect no netlink FLOW_ID del", true},
         ExpectCase{"", "expect netlink VLM_TR142_NLMSG_CMD_FLOW_ID connectionId=1", true},
         ExpectCase{"", "expect netlink FLOW_ID nlmsghdr.nlmsg_type=2", false},
         ExpectCase{"", "expect netlink INTERFACE_CARRIER nlmsghdr.nlmsg_type=3 ifIndex=5 on", true},
         // Without a kind, any message whose record has the field.
-        ExpectCase{"", "expect netlink ifInfo.vid=100", true},
-        ExpectCase{"", "expect netlink ifInfo.vid=101", false},
+        ExpectCase{"", "expect netlink ifInfo.vid=100", true}, ExpectCase{"", "expect netlink ifInfo.vid=101", false},
         // Words of the readable form still count where no field has the name.
         ExpectCase{"", "expect netlink FLOW_ID flows=[10] queues=[255]", true},
         ExpectCase{"", "expect netlink FLOW_ID flows=[11]", false},
@@ -118,8 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "vlan_rule.dsFilterRule.innerTagVid"},
         RefusedCase{"expect netlink innerTagVid=101", "ambiguous field 'innerTagVid'"},
         RefusedCase{"expect netlink FLOW_ID queueId=255", "field 'queueId' is an array; name an element"},
-        RefusedCase{"expect netlink FLOW_ID flowId=10",
-                    "ambiguous field 'flowId': flowId[i], vlan_rule.usFilterRule.flowId, vlan_rule.dsFilterRule.flowId"},
+        RefusedCase{
+            "expect netlink FLOW_ID flowId=10",
+            "ambiguous field 'flowId': flowId[i], vlan_rule.usFilterRule.flowId, vlan_rule.dsFilterRule.flowId"},
         RefusedCase{"expect netlink FLOW_ID direction=SIDEWAYS", "unknown value 'SIDEWAYS'"},
         RefusedCase{"expect netlink FLOW_ID connectionId=one", "'one' is not a number"},
         RefusedCase{"expect netlink FLOWID", "did you mean 'FLOW_ID'?"},

@@ -326,12 +326,9 @@ struct MessageKind {
 };
 
 const MessageKind kMessageKinds[] = {
-    {VLM_TR142_NLMSG_CMD_FLOW_ID, flow_id_msg_lines},
-    {VLM_TR142_NLMSG_CMD_MCAST, mcast_msg_lines},
-    {VLM_TR142_NLMSG_CMD_UNI_PORT_TYPE, uni_port_type_lines},
-    {VLM_TR142_NLMSG_CMD_L2, l2_msg_lines},
-    {VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER, carrier_lines},
-    {VLM_TR142_NLMSG_CMD_DSCP2PBIT, dscp_lines},
+    {VLM_TR142_NLMSG_CMD_FLOW_ID, flow_id_msg_lines},         {VLM_TR142_NLMSG_CMD_MCAST, mcast_msg_lines},
+    {VLM_TR142_NLMSG_CMD_UNI_PORT_TYPE, uni_port_type_lines}, {VLM_TR142_NLMSG_CMD_L2, l2_msg_lines},
+    {VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER, carrier_lines},   {VLM_TR142_NLMSG_CMD_DSCP2PBIT, dscp_lines},
 };
 static_assert(sizeof kMessageKinds / sizeof kMessageKinds[0] == 6, "one readable form per message kind");
 

@@ -26,9 +26,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -373,8 +373,8 @@ void write_all(int fd, const std::string &s)
             std::string text, why;
             if (path.empty() || !read_all(path, text, why))
                 continue;
-            write_all(chan, "@@TR142SIM-FILE " + job.name + " " + kind + " " + std::to_string(text.size()) + "\n" +
-                                text);
+            write_all(chan,
+                      "@@TR142SIM-FILE " + job.name + " " + kind + " " + std::to_string(text.size()) + "\n" + text);
         }
     }
     const std::string complaints = kernel_complaints();

@@ -330,8 +330,9 @@ std::vector<ev::ShowLines> Runner::state_view(const cmd::Show &s)
             std::ofstream file(s.file, std::ios::binary);
             file << dot;
             file.close();
-            out.push_back({"bindings", {file ? "bindings written into " + s.file + " as a Graphviz graph"
-                                             : "bindings not written: cannot write " + s.file}});
+            out.push_back({"bindings",
+                           {file ? "bindings written into " + s.file + " as a Graphviz graph"
+                                 : "bindings not written: cannot write " + s.file}});
             break;
         }
         if (s.format == cmd::Show::Format::Dot) {
@@ -638,12 +639,12 @@ void Runner::check_state(const cmd::Expect &e, ev::Check &out)
         return;
     }
     const bool stale = !tie->stale.empty();
-    out.happened = std::string("connection ") + std::to_string(tie->connectionId) + " on WAN " +
-                   std::to_string(e.wan) + ": " + tie_kind_text(tie->kind) + (stale ? ", STALE" : "");
+    out.happened = std::string("connection ") + std::to_string(tie->connectionId) + " on WAN " + std::to_string(e.wan) +
+                   ": " + tie_kind_text(tie->kind) + (stale ? ", STALE" : "");
     static const std::vector<std::pair<std::string, TieKind>> kinds = {{"match", TieKind::Match},
-                                                                        {"wildcard", TieKind::Wildcard},
-                                                                        {"specific", TieKind::Specific},
-                                                                        {"transparent", TieKind::Transparent}};
+                                                                       {"wildcard", TieKind::Wildcard},
+                                                                       {"specific", TieKind::Specific},
+                                                                       {"transparent", TieKind::Transparent}};
     bool how = true;
     if (e.name == "stale")
         how = stale;
@@ -783,9 +784,8 @@ void Runner::check(const Command &c, const cmd::Expect &e)
                 for (const auto &r : call->records)
                     if (const TypeDesc *type = event_record_type(r.name, r.bytes.size()))
                         for (std::size_t i = 0; i < r.bytes.size() / type->size; ++i) {
-                            const std::string index = r.bytes.size() > type->size || r.name == "configs"
-                                                          ? "[" + std::to_string(i) + "]"
-                                                          : "";
+                            const std::string index =
+                                r.bytes.size() > type->size || r.name == "configs" ? "[" + std::to_string(i) + "]" : "";
                             records.push_back({type, r.bytes.data() + i * type->size, {r.name + index + "."}});
                         }
                 return terms_hold(e.terms, lines, records, &call->scalars);

@@ -8,8 +8,8 @@
 #include "fields.h"
 #include "harness.h"
 #include "reflect.h"
-#include "vlm_tr142_module.h"
 #include "vlm_tr142.h"
+#include "vlm_tr142_module.h"
 
 namespace tr142sim {
 
@@ -828,10 +828,12 @@ Action parse_expect(LineParser &p)
     e.negated = p.accept("no");
     const Word &w =
         p.next("what to expect (result, reason, called, netlink, switch, omci, log, read, binding, divergence)");
-    static const std::vector<std::pair<std::string, What>> whats = {
-        {"result", What::Result},   {"reason", What::Reason}, {"called", What::Called},   {"netlink", What::Netlink},
-        {"switch", What::Switch},   {"omci", What::Omci},     {"log", What::Log},         {"read", What::Read},
-        {"binding", What::Binding}, {"divergence", What::Divergence}};
+    static const std::vector<std::pair<std::string, What>> whats =
+        {{"result", What::Result},   {"reason", What::Reason},
+         {"called", What::Called},   {"netlink", What::Netlink},
+         {"switch", What::Switch},   {"omci", What::Omci},
+         {"log", What::Log},         {"read", What::Read},
+         {"binding", What::Binding}, {"divergence", What::Divergence}};
     std::vector<std::string> names;
     for (const auto &[n, v] : whats)
         names.push_back(n);
@@ -839,9 +841,10 @@ Action parse_expect(LineParser &p)
     if (w.quoted || it == whats.end())
         throw LineError{"unknown expectation '" + w.text + "' (" + joined(names) + ")" + did_you_mean(w.text, names)};
     e.what = it->second;
-    if (e.negated && e.what != What::Netlink && e.what != What::Switch && e.what != What::Omci &&
-        e.what != What::Log && e.what != What::Binding)
-        throw LineError{"'expect no " + w.text + "' is not a check; 'no' goes with netlink, switch, omci, log and binding"};
+    if (e.negated && e.what != What::Netlink && e.what != What::Switch && e.what != What::Omci && e.what != What::Log &&
+        e.what != What::Binding)
+        throw LineError{"'expect no " + w.text +
+                        "' is not a check; 'no' goes with netlink, switch, omci, log and binding"};
     switch (e.what) {
     case What::Result:
         if (p.accept("none"))
@@ -900,8 +903,7 @@ Action parse_expect(LineParser &p)
             const Word &how = p.next("how");
             const auto &ways = tie_words();
             if (how.quoted || std::find(ways.begin(), ways.end(), how.text) == ways.end())
-                throw LineError{"unknown tie '" + how.text + "' (" + joined(ways) + ")" +
-                                did_you_mean(how.text, ways)};
+                throw LineError{"unknown tie '" + how.text + "' (" + joined(ways) + ")" + did_you_mean(how.text, ways)};
             if (e.negated)
                 throw LineError{"'expect no binding' takes only WAN and CONNECTION"};
             e.name = how.text;
@@ -1033,8 +1035,8 @@ const std::vector<ExpectForm> &expect_forms()
          "expect netlink FLOW_ID add connectionId=1 usFilterRule.innerTagVid=100 flowId[0]=10"},
         {"expect [no] switch [OP] [TERM...]", "a switch driver call (OP with or without vx_) that holds every TERM",
          "expect switch cls_rule_add index=100 filterRule.innerTagVid=400 US"},
-        {"expect [no] omci [OP] [TERM...]",
-         "an OMCI manager call (OP with or without omci_dmm_) that holds every TERM", "expect omci qos_flow_get flowId=10"},
+        {"expect [no] omci [OP] [TERM...]", "an OMCI manager call (OP with or without omci_dmm_) that holds every TERM",
+         "expect omci qos_flow_get flowId=10"},
         {"expect [no] log TEXT", "a kernel log call whose text contains TEXT", "expect log \"Add connectionId 1\""},
         {"expect read TEXT", "the proc read returned exactly TEXT", "expect read \"\""},
         {"expect binding WAN CONNECTION [match|wildcard|specific|transparent|stale]",

@@ -223,12 +223,7 @@ void report_diagnostic(const ParseError &e, bool json, const char *event, std::o
 {
     err << e.text() << '\n';
     if (json)
-        out << JsonObject()
-                   .str("event", event)
-                   .str("file", e.file)
-                   .num("line", e.line)
-                   .str("message", e.message)
-                   .text()
+        out << JsonObject().str("event", event).str("file", e.file).num("line", e.line).str("message", e.message).text()
             << '\n';
 }
 
@@ -386,8 +381,8 @@ int run_suite(const std::vector<SuiteCase> &cases, const SuiteOptions &o, Backen
                 continue;
             out << (r.passed() ? "ok " : "not ok ") << printed + 1 << " - " << r.file << '\n';
             if (!r.passed()) {
-                out << "  ---\n  message: "
-                    << yaml_quoted(r.fails.empty() ? died_line(r) : failure_line(r.fails[0])) << "\n  failures: |\n";
+                out << "  ---\n  message: " << yaml_quoted(r.fails.empty() ? died_line(r) : failure_line(r.fails[0]))
+                    << "\n  failures: |\n";
                 for (const auto &f : r.fails)
                     out << "    " << failure_line(f) << '\n';
                 if (!r.died.empty())
