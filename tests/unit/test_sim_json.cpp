@@ -240,6 +240,22 @@ TEST(SimInteractive, EachLineRunsAsItComesAndBadLinesAreSkipped)
     EXPECT_EQ(host::slab_live(), 0u);
 }
 
+TEST(SimSummary, StartsWithAHeadingAtTheLeftEdge)
+{
+    host::reset();
+    std::ostringstream out;
+    {
+        tr142sim::Runner runner(out, tr142sim::RunOptions{});
+        runner.run(tr142sim::parse_scenario("load\nunload\n", "t.scn").commands);
+        runner.summary();
+    }
+    const std::string text = out.str();
+    const auto heading = text.find("\n== summary at the end of the run: bindings, agent view, divergence\n");
+    ASSERT_NE(heading, std::string::npos) << text;
+    EXPECT_LT(heading, text.find("  bindings: the module is not loaded\n")) << text;
+    EXPECT_EQ(host::slab_live(), 0u);
+}
+
 TEST(SimInteractive, QuitAndExitEndTheSession)
 {
     for (const char *word : {"quit", "exit"}) {
