@@ -212,6 +212,21 @@ void print_case(const CaseOutcome &r, const SuiteOptions &o, std::ostream &out, 
     err.flush();
 }
 
+// CI servers group test cases by class: the case's folder, dotted
+// ("tests.suites.three"), or "tr142sim" for a file of the current folder.
+std::string class_name(const std::string &file)
+{
+    std::string dir = std::filesystem::path(file).parent_path().lexically_normal().string();
+    while (dir.rfind("../", 0) == 0)
+        dir = dir.substr(3);
+    if (dir.empty() || dir == "." || dir == "..")
+        return "tr142sim";
+    for (char &ch : dir)
+        if (ch == '/')
+            ch = '.';
+    return dir.front() == '.' ? dir.substr(1) : dir;
+}
+
 std::string died_line(const CaseOutcome &r)
 {
     return r.file + ": " + r.died;
@@ -301,8 +316,8 @@ std::string junit_xml(const std::vector<CaseOutcome> &outcomes, const std::vecto
     for (const auto &c : cases) {
         const auto it = by_file.find(c.file);
         const CaseOutcome *r = it == by_file.end() ? nullptr : it->second;
-        body << "  <testcase name=\"" << xml_escaped(c.file) << "\" classname=\"tr142sim\" file=\""
-             << xml_escaped(c.file) << "\" time=\"" << seconds_text(r ? r->seconds : 0) << "\"";
+        body << "  <testcase name=\"" << xml_escaped(c.file) << "\" classname=\"" << xml_escaped(class_name(c.file))
+             << "\" file=\"" << xml_escaped(c.file) << "\" time=\"" << seconds_text(r ? r->seconds : 0) << "\"";
         if (!c.errors.empty()) {
             ++errors;
             std::string all;
