@@ -8,7 +8,8 @@
 // on a module loaded afresh, as tr142sim runs them.
 // Started as a guest's /init (process 1) it mounts what it needs, runs the
 // jobs of /etc/tr142sim/jobs one after the other (the module unloaded and
-// the test module reset in between), sends each job's standard output,
+// the test module loaded again in between, and so before each case of a
+// suite), sends each job's standard output,
 // standard error and status through the second serial port, and powers the
 // machine off with the verdict. scripts/kernel-sim.sh builds that guest.
 #include <fcntl.h>

@@ -67,7 +67,7 @@ def build():
     jobs = os.environ.get("JOBS", "2")
     if not all(os.path.exists(p) for p in MODULES + [GUEST_SIM]):
         log("first build: vlm_tr142.ko and tr142_testmod.ko for %s, and a static tr142sim-kernel as the guest's "
-            "/init (about half a minute on 4 cores, two minutes on 2; later runs rebuild only what changed)" % os.path.basename(kdir()))
+            "/init (about 15 s on many cores, a minute and a half on 2; later runs rebuild only what changed)" % os.path.basename(kdir()))
     quiet(["make", "--no-print-directory", "-C", os.path.join(ROOT, "kernel"), "KDIR=" + kdir(),
            "TR142_BUILD=" + MODULE_BUILD, "JOBS=" + jobs])
     # The same configuration as scripts/kernel-test.sh's guest programs.
