@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Formats the C++ sources of module/, host/, platform/, tools/, tests/ and
-# bench/ with .clang-format (kernel/ and tests/kernel/ keep the kernel's own style):
+# bench/ with .clang-format (kernel/ and the C of the kernel tests, the test
+# module and the sweep's system-call shim, keep the kernel's own style):
 #   scripts/format.sh           rewrite the files in place
 #   scripts/format.sh --check   change nothing; list what differs and fail
 set -euo pipefail
@@ -22,7 +23,7 @@ fi
 
 mapfile -t files < <(git ls-files -- 'module/*.cpp' 'module/*.h' 'host/*.cpp' 'host/*.h' 'platform/*.h' \
                                      'tools/*.cpp' 'tools/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' \
-                                     ':!tests/kernel/*')
+                                     ':!tests/kernel/testmod/*' ':!tests/kernel/fault-sweep/*.h')
 
 case "${1:-}" in
     --check)

@@ -61,7 +61,8 @@ def main():
     usage = help_text(sim, "--help")
     for o in options_of(usage):
         check(o in page, "tr142sim(1) does not name the option %s" % o)
-    commands = usage.split("\nCommands", 1)[1].splitlines()[1:]
+    # The command lines: from the Commands heading to the first blank line.
+    commands = usage.split("\nCommands", 1)[1].split("\n\n", 1)[0].splitlines()[1:]
     for line in commands:
         words = []
         for w in line.split():

@@ -131,6 +131,18 @@ void print_enum(std::ostream &out, const EnumDesc &e)
         out << "  " << m.name << " = " << m.value << '\n';
 }
 
+// The kinds of agent a scenario can have.
+const char *const kAgentKinds =
+    "agent kinds:\n"
+    "  passive (the default)  reads its socket only at show agent: unread datagrams fill the\n"
+    "                         receive buffer (212992 bytes, 1280 charged per 400-byte datagram: 166),\n"
+    "                         then unicasts get -11 and the module retries; agent full holds it full\n"
+    "  live                   reads every datagram as it arrives, as the agent of a device does:\n"
+    "                         its queue never fills (agent full is refused)\n"
+    "  rcvbuf=BYTES           either kind with its own receive buffer: the kernel doubles the\n"
+    "                         request, at least 2304 bytes; the first datagram fits an empty queue\n"
+    "  port 0                 the kernel binds the socket to the process's id (1 in the guest)\n";
+
 void print_command(std::ostream &out, const CommandHelp &c)
 {
     out << "usage: " << c.words << (*c.args ? " " : "") << c.args << "\n  " << c.help << '\n';
@@ -158,6 +170,8 @@ void print_command(std::ostream &out, const CommandHelp &c)
                "  a call's arguments by name (index=100), its records' fields also as rule.PATH or config.PATH.\n"
                "  add, delete, del, update: the message's action. Any other word is a word of the readable form\n"
                "  (on, US, flows=[10]). A name that matches several fields is refused before the run.\n";
+    } else if (w == "agent register" || w == "agent full") {
+        out << kAgentKinds;
     } else if (w == "fail") {
         out << "fault points: " << joined(host::fault_points()) << '\n';
     } else if (w == "switch fail") {
@@ -196,6 +210,7 @@ void print_usage(std::ostream &out)
     out << "\nCommands (tr142sim help COMMAND for one of them):\n";
     for (const auto &c : command_table())
         out << "  " << c.words << (*c.args ? " " : "") << c.args << '\n';
+    out << '\n' << kAgentKinds;
 }
 
 void print_version(std::ostream &out)
@@ -216,6 +231,13 @@ int print_help(std::ostream &out, const std::vector<std::string> &topic)
         t += (t.empty() ? "" : " ") + w;
     if (t.empty()) {
         print_usage(out);
+        return 0;
+    }
+    if (t == "agent") {
+        for (const auto &c : command_table())
+            if (std::string(c.words).rfind("agent ", 0) == 0)
+                out << "usage: " << c.words << (*c.args ? " " : "") << c.args << "\n  " << c.help << '\n';
+        out << kAgentKinds;
         return 0;
     }
     if (const CommandHelp *c = command_named(t)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -66,6 +67,8 @@ public:
 private:
     struct Context;
     void execute(const Command &c, Context &ctx);
+    void register_agent(const cmd::AgentRegister &a, Context &ctx);
+    void fill_agent(const cmd::AgentFull &a, Context &ctx);
     void check(const Command &c, const cmd::Expect &e);
     void check_state(const cmd::Expect &e, ev::Check &out);
     void emit(const Command &c, ev::Event e);
@@ -82,7 +85,8 @@ private:
     AgentView agent_view_;
     bool loaded_ = false;
     std::set<int> ports_{host::agent::kDefaultPort};
-    std::vector<ev::Event> last_; // what the last command other than an expect reported
+    std::map<int, host::agent::Socket> agents_; // how each open agent was opened
+    std::vector<ev::Event> last_;               // what the last command other than an expect reported
     bool have_last_ = false;
     int failures_ = 0;
     std::vector<Failure> failure_list_;

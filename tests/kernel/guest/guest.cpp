@@ -217,13 +217,13 @@ ReadResult read_file(const std::string &path)
 
 bool exists(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
 unsigned mode_of(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 

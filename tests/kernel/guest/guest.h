@@ -109,8 +109,8 @@ struct SlotResult {
     int vlan_group_id = 0;
     long err = 0; // the ioctl's own result
 };
-SlotResult tm_slot(unsigned int slot, const void *record, std::size_t len, std::int64_t a0 = 0,
-                   std::int64_t a1 = 0, std::int64_t a2 = 0);
+SlotResult tm_slot(unsigned int slot, const void *record, std::size_t len, std::int64_t a0 = 0, std::int64_t a1 = 0,
+                   std::int64_t a2 = 0);
 std::vector<tr142_tm_call> tm_calls();
 tr142_tm_status tm_status();
 const char *tm_op_name(std::uint32_t op);
