@@ -45,10 +45,29 @@ double now_seconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+const char *const kUsage = "usage: tr142agent [--count N] [--seconds S] [--rcvbuf BYTES] [--quiet]\n";
+
+// A usage error: standard error, exit status 2.
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: tr142agent [--count N] [--seconds S] [--rcvbuf BYTES] [--quiet]\n");
+    std::fputs(kUsage, stderr);
     std::exit(2);
+}
+
+// --help: standard output, exit status 0.
+[[noreturn]] void help()
+{
+    std::fputs(kUsage, stdout);
+    std::fputs("Registers with the vlm_tr142 module over netlink and prints every datagram it sends, decoded.\n"
+               "  --count N      stop after N datagrams (default: never)\n"
+               "  --seconds S    stop after S seconds (default: never)\n"
+               "  --rcvbuf BYTES receive buffer size asked of the kernel\n"
+               "  --quiet        print only the registration line and a count at the end\n"
+               "  --help         this help\n"
+               "Needs the network-administration capability. Exit status: 0 when it stopped as asked,\n"
+               "1 when the socket could not be opened or read, 2 for a usage error. See tr142agent(1).\n",
+               stdout);
+    std::exit(0);
 }
 
 long number_arg(int argc, char **argv, int *i)
@@ -80,6 +99,8 @@ int main(int argc, char **argv)
             rcvbuf = number_arg(argc, argv, &i);
         else if (a == "--quiet")
             quiet = true;
+        else if (a == "--help" || a == "-h")
+            help();
         else
             usage();
     }

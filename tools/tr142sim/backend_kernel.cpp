@@ -177,6 +177,14 @@ public:
         agents_.clear();
         if (module_loaded(kModuleName))
             syscall(SYS_delete_module, kModuleName, O_NONBLOCK);
+        // The test module starts afresh too, as in a run of its own: its
+        // control device closed, unloaded and loaded again.
+        if (tm_fd_ >= 0) {
+            ::close(tm_fd_);
+            tm_fd_ = -1;
+        }
+        if (module_loaded(kTestmodName) && !module_loaded(kModuleName))
+            syscall(SYS_delete_module, kTestmodName, O_NONBLOCK);
         if (!module_loaded(kTestmodName)) {
             const long r = load(modules_.testmod);
             if (r != 0)

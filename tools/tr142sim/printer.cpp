@@ -184,8 +184,9 @@ std::vector<std::string> text_lines(const ev::Located &located, bool show_file)
                        out.push_back("  live allocations: " + std::to_string(p.live_allocations));
                    },
                    [&](const ev::ShowLines &s) {
+                       // The summary's heading stands out at the left edge.
                        for (const auto &l : s.lines)
-                           out.push_back("  " + l);
+                           out.push_back((s.what == "summary" ? "" : "  ") + l);
                    },
                    [&](const ev::Annotation &a) { out.push_back("    # " + a.text); },
                    [&](const ev::Result &r) {

@@ -48,6 +48,13 @@ public:
     bool loaded() const { return loaded_; }
     // Failed expectations and --strict refusals so far.
     int failures() const { return failures_; }
+    struct Failure {
+        std::string file;
+        int line = 0;
+        bool strict = false;
+        std::string expected, happened;
+    };
+    const std::vector<Failure> &failure_list() const { return failure_list_; }
     // Every netlink attempt is also written to the capture.
     void capture_to(PcapWriter *pcap) { pcap_ = pcap; }
     // Every command, call, message and result also goes into the chart.
@@ -63,6 +70,7 @@ private:
     void register_agent(const cmd::AgentRegister &a, Context &ctx);
     void fill_agent(const cmd::AgentFull &a, Context &ctx);
     void check(const Command &c, const cmd::Expect &e);
+    void check_state(const cmd::Expect &e, ev::Check &out);
     void emit(const Command &c, ev::Event e);
     void print_trace(const Command &c, const std::vector<host::Event> &trace);
     std::vector<ev::ShowLines> state_view(const cmd::Show &s);
@@ -81,6 +89,7 @@ private:
     std::vector<ev::Event> last_;               // what the last command other than an expect reported
     bool have_last_ = false;
     int failures_ = 0;
+    std::vector<Failure> failure_list_;
 };
 
 } // namespace tr142sim
