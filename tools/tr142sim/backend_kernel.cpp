@@ -47,30 +47,6 @@ namespace tr142sim {
 
 namespace {
 
-// Where the module's tables are, with debugfs mounted where it usually is.
-constexpr const char *kDebugfsDir = "/sys/kernel/debug/vlm_tr142";
-
-std::optional<std::string> read_whole_file(const std::string &path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string text;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
 // The module's names, as its sources give them.
 const char *const kModuleName = "vlm_tr142";
 const char *const kTestmodName = "tr142_testmod";
@@ -603,13 +579,7 @@ public:
     {
         bool unreadable = false;
         std::vector<std::string> problems;
-        TableSnapshot s = tables_from_files(
-            [&unreadable](const std::string &name) {
-                std::optional<std::string> text = read_whole_file(std::string(kDebugfsDir) + "/" + name);
-                unreadable = unreadable || !text;
-                return text;
-            },
-            &problems);
+        TableSnapshot s = tables_from_files(directory_reader(kModuleDebugfsDir, &unreadable), &problems);
         for (const auto &what : problems)
             problem(what);
         if (unreadable)

@@ -1,5 +1,8 @@
 #include "tables_text.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -265,6 +268,32 @@ void parse_table_file(const std::string &name, const std::string &text, TableSna
             parse_options(r, s, problems);
         ++record;
     }
+}
+
+TableFileReader directory_reader(const std::string &dir, bool *unreadable)
+{
+    return [dir, unreadable](const std::string &name) -> std::optional<std::string> {
+        const int fd = ::open((dir + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        std::string text;
+        bool ok = fd >= 0;
+        char chunk[4096];
+        while (ok) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            text.append(chunk, static_cast<std::size_t>(n));
+        }
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok) {
+            if (unreadable)
+                *unreadable = true;
+            return std::nullopt;
+        }
+        return text;
+    };
 }
 
 TableSnapshot tables_from_files(const TableFileReader &read, std::vector<std::string> *problems)

@@ -20,6 +20,13 @@ const std::vector<std::string> &table_file_names();
 // cannot be read.
 using TableFileReader = std::function<std::optional<std::string>(const std::string &name)>;
 
+// Where the module's files are when debugfs is mounted where it usually is.
+inline constexpr const char *kModuleDebugfsDir = "/sys/kernel/debug/vlm_tr142";
+
+// A reader of the files in a directory; `unreadable` (when given) is set
+// once a file cannot be opened or read.
+TableFileReader directory_reader(const std::string &dir, bool *unreadable = nullptr);
+
 // Reads every file and parses it. A file that cannot be read, or a line
 // that does not parse, is told in `problems` (one line each) and left out.
 TableSnapshot tables_from_files(const TableFileReader &read, std::vector<std::string> *problems);

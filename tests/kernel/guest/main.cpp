@@ -546,7 +546,7 @@ void test_agent_program(Agent &agent)
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        execl(kAgentPath, kAgentPath, "--count", "1", "--seconds", "10", static_cast<char *>(nullptr));
+        execl(kAgentPath, kAgentPath, "--count", "1", "--seconds", "10", "--show", static_cast<char *>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -579,6 +579,13 @@ void test_agent_program(Agent &agent)
     check(text.find("MCAST add connectionId=0 isMcRule=0 flowId=0 ifIndex=9") != std::string::npos &&
               text.find("ifInfo ifIndex=9 vid=900 pri=0 type=IPOE mvid=901") != std::string::npos,
           "tr142agent prints the datagram decoded", text);
+    // The state views from the debugfs files and what this agent heard alone.
+    check(text.find("bindings: ") != std::string::npos &&
+              text.find("WAN 9 vid=900 pri=0 type=IPOE mvid=901") != std::string::npos &&
+              text.find(" message(s) delivered, 0 lost") != std::string::npos &&
+              text.find("divergence from agent ") != std::string::npos &&
+              text.find("cannot be read") == std::string::npos,
+          "tr142agent --show tells the bindings, its view and the divergence without the test module", text);
     write_file(kProc + "wan_info", "9 0 0 0 0 0 0 0");
     agent.hello();
     agent.drain();
