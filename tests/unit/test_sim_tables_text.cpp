@@ -107,7 +107,20 @@ void expect_same(const tr142sim::TableSnapshot &k, const tr142sim::TableSnapshot
     ASSERT_EQ(k.mcbc.size(), h.mcbc.size());
     for (std::size_t i = 0; i < h.mcbc.size(); ++i)
         EXPECT_TRUE(same_bytes(&k.mcbc[i], &h.mcbc[i], sizeof h.mcbc[i])) << "MC/BC " << i;
-    EXPECT_TRUE(same_bytes(&k.qos, &h.qos, sizeof h.qos));
+    // The QoS record is told field by field: its padding is not compared.
+    EXPECT_EQ(k.qos.qos_Enable, h.qos.qos_Enable);
+    EXPECT_EQ(k.qos.qos_user_QueueNum, h.qos.qos_user_QueueNum);
+    EXPECT_EQ(k.qos.qos_omci_QueueNum, h.qos.qos_omci_QueueNum);
+    for (unsigned i = 0; i < VLM_TR142_QUEUE_NUM_MAX; ++i) {
+        SCOPED_TRACE("queue " + std::to_string(i));
+        const vlm_tr142_qos_queue_conf_t &a = k.qos.queue[i], &b = h.qos.queue[i];
+        EXPECT_EQ(a.enable, b.enable);
+        EXPECT_EQ(a.type, b.type);
+        EXPECT_EQ(a.priority, b.priority);
+        EXPECT_EQ(a.weight, b.weight);
+        EXPECT_EQ(a.pir, b.pir);
+        EXPECT_EQ(a.cir, b.cir);
+    }
     EXPECT_EQ(k.queues_in_use, h.queues_in_use);
 }
 
