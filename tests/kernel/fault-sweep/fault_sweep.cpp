@@ -480,6 +480,11 @@ int main(int argc, char **argv)
     agent_drain(agent);
     kmsg_mark();
     State before = state();
+    // The comparison means something only if the files can be read and
+    // hold the WAN just made.
+    if (before.tables.find("error ") != std::string::npos ||
+        before.tables.find("ifIndex=5 vid=100 ") == std::string::npos)
+        fail("the module's tables cannot be read from debugfs:\n%s", before.tables.c_str());
     unsigned total = 0;
     for (const Operation &op : operations(dev)) {
         const unsigned sites = sweep(op, before);
