@@ -137,7 +137,7 @@ else
 fi
 debs=("$OUT"/src/vlm-tr142-dkms_*_all.deb "$OUT"/src/vlm-tr142-tools_*.deb)
 check "both packages are built" test -f "${debs[0]}" -a -f "${debs[1]}"
-lintian --no-tag-display-limit "${debs[@]}" >"$OUT/lintian.log" 2>&1 || true
+lintian --tag-display-limit 0 "${debs[@]}" >"$OUT/lintian.log" 2>&1 || true
 cat "$OUT/lintian.log"
 check "lintian finds no error" bash -c "! grep -q '^E: ' '$OUT/lintian.log'"
 check "apt-get install of both packages" \
