@@ -375,6 +375,19 @@ void test_tables()
     if (fd >= 0)
         ::close(fd);
     check(bytewise == read_file(kDebugfs + "connections").text, "a file read a byte at a time reads the same");
+
+    // A reader that stops after its first byte holds no lock of the module's:
+    // a WAN can come and go while the file stays open.
+    const int slow = ::open((kDebugfs + "wan").c_str(), O_RDONLY | O_CLOEXEC);
+    const bool one = slow >= 0 && ::read(slow, &c, 1) == 1;
+    const std::string add = "77 1 770 0 1 0 0 0", remove = "77 0 0 0 0 0 0 0";
+    const long added = write_file(kProc + "wan_info", add);
+    const long removed = write_file(kProc + "wan_info", remove);
+    if (slow >= 0)
+        ::close(slow);
+    check(one && added == static_cast<long>(add.size()) && removed == static_cast<long>(remove.size()),
+          "a reader that stops midway holds the tables up for nobody",
+          strf("read %d, writes %ld %ld", one, added, removed));
 }
 
 void test_l2_and_mcbc(Agent &agent)
