@@ -158,6 +158,18 @@ struct ReadResult {
 ReadResult read(const std::string &path);
 } // namespace proc
 
+// ------------------------------------------------------------ debugfs ----
+// Files below /sys/kernel/debug, read as proc files are. Paths are relative
+// to it: "vlm_tr142/wan".
+namespace debugfs {
+// false: the platform has no debugfs (every create answers null) until the
+// next reset.
+void set_present(bool present);
+bool exists(const std::string &path);
+unsigned mode(const std::string &path); // 0 when absent
+proc::ReadResult read(const std::string &path);
+} // namespace debugfs
+
 // ------------------------------------------------------------ chardev ----
 namespace chardev {
 constexpr long kNoDevice = -19;

@@ -119,8 +119,11 @@ grep -aq '^TR142-GUEST: PASS' "$log" || fail "no PASS line from the guest"
 bad=$(grep -anE 'BUG:|Oops|Kernel panic|sleeping function called from invalid context|list_(add|del) corruption|general protection fault|kernel BUG' "$log" || true)
 [ -z "$bad" ] || fail "kernel reports: $bad"
 # The one warning a test provokes: the copy-size check on a 65-byte wan_info write.
+# The guest's own lines may fall between the kernel's two lines of it on the
+# serial console, so each is looked for on its own.
 warnings=$(grep -ac 'WARNING:' "$log" || true)
-[ "$warnings" -eq 1 ] && grep -aB1 'WARNING:' "$log" | grep -aq 'Buffer overflow detected (64 < 65)!' ||
+[ "$warnings" -eq 1 ] && grep -aq 'Buffer overflow detected (64 < 65)!' "$log" &&
+  grep -a 'WARNING:' "$log" | grep -aq ' __copy_overflow+' ||
   fail "unexpected kernel warnings ($warnings)"
 
 checks=$(sed -n 's/^TR142-GUEST: PASS \([0-9]*\) checks.*/\1/p' "$log" | tr -d '\r')

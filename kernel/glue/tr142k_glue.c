@@ -8,6 +8,7 @@
 #include <linux/build_bug.h>
 #include <linux/capability.h>
 #include <linux/cdev.h>
+#include <linux/debugfs.h>
 #include <linux/device.h>
 #include <linux/errno.h>
 #include <linux/fs.h>
@@ -110,21 +111,13 @@ void tr142k_layer_kfree(const void *ptr)
 }
 
 /* ---- module start and stop ---- */
-/* A test module may read the tables only while they exist: from a
- * successful start until the stop begins. */
 static int __init tr142k_init(void)
 {
-	int r = tr142_module_init_hook();
-
-	if (r == 0 && tr142_tm_tables_reader)
-		tr142_tm_tables_reader(tr142_tables_read_hook);
-	return r;
+	return tr142_module_init_hook();
 }
 
 static void __exit tr142k_exit(void)
 {
-	if (tr142_tm_tables_reader)
-		tr142_tm_tables_reader(NULL);
 	tr142_module_exit_hook();
 }
 
@@ -436,6 +429,44 @@ long long tr142k_default_llseek(void *kfile, long long offset, int whence)
 void tr142k_seq_vprintf(void *kseq, const char *fmt, __builtin_va_list ap)
 {
 	seq_vprintf(kseq, fmt, ap);
+}
+
+/* ---- debugfs ---- */
+/* The module's debugfs files run the same handlers as its proc files; the
+ * platform's handlers travel in the inode's private data. debugfs wraps
+ * these operations so that none runs once the file is removed. */
+static int tr142k_debugfs_open(struct inode *inode, struct file *file)
+{
+	return tr142_proc_open_hook(inode->i_private, inode, file);
+}
+
+static const struct file_operations tr142k_debugfs_fops = {
+	.owner = THIS_MODULE,
+	.open = tr142k_debugfs_open,
+	.read = tr142k_proc_read,
+	.llseek = tr142k_proc_lseek,
+	.release = tr142k_proc_release,
+};
+
+/* Without debugfs (not built in, or refused at boot) the kernel answers an
+ * error pointer; the platform sees null. */
+void *tr142k_debugfs_create_dir(const char *name, void *parent)
+{
+	struct dentry *d = debugfs_create_dir(name, parent);
+
+	return IS_ERR_OR_NULL(d) ? NULL : d;
+}
+
+void *tr142k_debugfs_create_file(const char *name, unsigned short mode, void *parent, const void *entry_ops)
+{
+	struct dentry *d = debugfs_create_file(name, mode, parent, (void *)entry_ops, &tr142k_debugfs_fops);
+
+	return IS_ERR_OR_NULL(d) ? NULL : d;
+}
+
+void tr142k_debugfs_remove_recursive(void *dentry)
+{
+	debugfs_remove_recursive(dentry);
 }
 
 /* ---- character devices ---- */

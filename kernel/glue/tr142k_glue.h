@@ -38,11 +38,6 @@ extern "C" {
 int tr142_module_init_hook(void);
 void tr142_module_exit_hook(void);
 
-/* ---- the module's tables for a test module (implemented by the C++ layer) ---- */
-struct tr142k_tables;
-/* Copies the tables into *t, each under its lock; allocates nothing. */
-void tr142_tables_read_hook(struct tr142k_tables *t);
-
 /* ---- slab ---- */
 void *tr142k_kmalloc(unsigned long size, unsigned int platform_gfp, int zero);
 void tr142k_kfree(const void *ptr);
@@ -110,6 +105,11 @@ void *tr142k_seq_binding(void *kfile);
 int tr142k_single_release(void *kinode, void *kfile);
 long tr142k_seq_read(void *kfile, char TR142K_USER *buf, unsigned long count, long long *pos);
 long long tr142k_seq_lseek(void *kfile, long long offset, int whence);
+
+/* ---- debugfs: files with the proc handlers above; null when absent ---- */
+void *tr142k_debugfs_create_dir(const char *name, void *parent);
+void *tr142k_debugfs_create_file(const char *name, unsigned short mode, void *parent, const void *entry_ops);
+void tr142k_debugfs_remove_recursive(void *dentry);
 long long tr142k_default_llseek(void *kfile, long long offset, int whence);
 void tr142k_seq_vprintf(void *kseq, const char *fmt, __builtin_va_list ap);
 

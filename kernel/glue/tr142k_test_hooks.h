@@ -42,12 +42,6 @@ extern void tr142_tm_trace_netlink(unsigned int portid, const void *data, unsign
 extern void tr142_tm_account(int delta) __attribute__((weak));
 /* Nonzero: this pass of the point fails. */
 extern int tr142_tm_fault(unsigned int point) __attribute__((weak));
-/* The module's reader of its own tables (tr142k_tables.h), handed over once
- * the module has started and taken back (NULL) before it stops; taking it
- * back returns only when no read is running. A read takes the module's
- * locks: call it where none of them is held and sleeping is allowed. */
-struct tr142k_tables;
-extern void tr142_tm_tables_reader(void (*reader)(struct tr142k_tables *t)) __attribute__((weak));
 #endif
 
 #endif

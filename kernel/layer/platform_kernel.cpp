@@ -262,6 +262,22 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *parent)
     tr142k_remove_proc_entry(name, parent);
 }
 
+// debugfs files are opened, read and released by the proc handlers below.
+struct dentry *debugfs_create_dir(const char *name, struct dentry *parent)
+{
+    return static_cast<struct dentry *>(tr142k_debugfs_create_dir(name, parent));
+}
+
+struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent, const struct proc_ops *ops)
+{
+    return static_cast<struct dentry *>(tr142k_debugfs_create_file(name, mode, parent, ops));
+}
+
+void debugfs_remove_recursive(struct dentry *dentry)
+{
+    tr142k_debugfs_remove_recursive(dentry);
+}
+
 extern "C" int tr142_proc_open_hook(const void *entry_ops, void *kinode, void *kfile)
 {
     auto *of = static_cast<proc_open_file *>(tr142k_layer_kzalloc(sizeof(proc_open_file)));

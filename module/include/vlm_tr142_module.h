@@ -345,6 +345,11 @@ void vlm_tr142_exit_procfs(void);
 // start in the same image begins as a fresh load.
 void vlm_tr142_procfs_forget(void);
 
+// ---- debugfs: the tables as text (vlm_tr142_snapshot.cpp) ----
+void vlm_tr142_init_debugfs(void);
+void vlm_tr142_exit_debugfs(void);
+void vlm_tr142_debugfs_forget(void);
+
 // ---- agent netlink channel ----
 int vlm_tr142_nl_init(void);
 void vlm_tr142_nl_exit(void);

@@ -37,8 +37,8 @@
 #include <thread>
 
 #include "backend_kernel.h"
-#include "kernel_tables.h"
 #include "kmsg.h"
+#include "tables_text.h"
 #include "tm_commands.h"
 #include "tr142_testmod_uapi.h"
 #include "tr142k_test_hooks.h"
@@ -582,22 +582,16 @@ public:
         const auto s = snapshot();
         return s.live < 0 ? 0 : static_cast<std::size_t>(s.live);
     }
-    // The module copies its tables in the guest kernel, under its locks.
+    // The module's tables as its debugfs files tell them, as on any device.
     std::optional<TableSnapshot> tables() override
     {
-        auto t = std::make_unique<tr142k_tables>();
-        tr142_tm_tables_read req{};
-        req.tables = reinterpret_cast<std::uintptr_t>(t.get());
-        req.size = sizeof *t;
-        const long r = tm(tm_cmd::tables, &req);
-        if (r != 0) {
-            problem("the test module gives no copy of the module's tables: " + std::to_string(r));
-            return std::nullopt;
-        }
-        std::vector<std::string> short_tables;
-        TableSnapshot s = tables_from_record(*t, &short_tables);
-        for (const auto &what : short_tables)
+        bool unreadable = false;
+        std::vector<std::string> problems;
+        TableSnapshot s = tables_from_files(directory_reader(kModuleDebugfsDir, &unreadable), &problems);
+        for (const auto &what : problems)
             problem(what);
+        if (unreadable)
+            return std::nullopt;
         return s;
     }
 

@@ -226,6 +226,7 @@ void mount_basics()
     ::mount("sysfs", "/sys", "sysfs", 0, nullptr);
     ::mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
     ::mount("tmpfs", "/tmp", "tmpfs", 0, nullptr);
+    ::mount("debugfs", "/sys/kernel/debug", "debugfs", 0, nullptr); // the module's tables
 }
 
 // Jobs, one block each:

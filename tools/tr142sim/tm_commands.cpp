@@ -24,7 +24,6 @@ const unsigned long snapshot = TR142_TM_IOC_SNAPSHOT;
 const unsigned long trace = TR142_TM_IOC_TRACE;
 const unsigned long agent_full = TR142_TM_IOC_AGENT_FULL;
 const unsigned long log_mark = TR142_TM_IOC_LOG_MARK;
-const unsigned long tables = TR142_TM_IOC_TABLES;
 } // namespace tr142sim::tm_cmd
 
 namespace tr142sim::vfs_cmd {

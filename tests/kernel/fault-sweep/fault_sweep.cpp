@@ -6,7 +6,7 @@
 //   - the kernel log holds no report (KASAN, lockdep, atomic sleep, BUG,
 //     WARNING, list corruption);
 //   - undoing the operation without faults brings the module back to where it
-//     was: the same table dump, the same switch rules in force at the test
+//     was: the same tables (its debugfs files), the same switch rules in force at the test
 //     module, the callback table still registered.
 // What stays allocated after the last unload is kmemleak's to find (the
 // guest's plan scans after this program).
@@ -88,13 +88,6 @@ std::string proc(const char *file)
     return std::string("/proc/vlm_tr142/") + file;
 }
 
-std::string dump_of(const char *file)
-{
-    static char buf[65536];
-    const long n = file_read(proc(file).c_str(), buf, sizeof buf);
-    return n < 0 ? "error " + std::to_string(n) : std::string(buf);
-}
-
 struct State {
     std::string tables;
     unsigned registered = 0;
@@ -102,35 +95,24 @@ struct State {
     bool operator==(const State &) const = default;
 };
 
-// Reading "wan_info" makes the module dump all its tables (WANs, VEIP and
-// L2 flows, MC/BC rules, QoS, connections) to the kernel log.
-State state_once()
+// The module's tables as its debugfs files tell them (the counters and
+// options aside: they count what was sent, or stay as set). Each file is
+// written under its table's lock and passes no fault point, so reading it
+// between the sweep's steps changes nothing.
+State state()
 {
     State s;
-    kmsg_mark();
-    const std::string read = dump_of("wan_info");
-    s.tables = read.rfind("error", 0) == 0 ? read : std::string();
-    while (const char *line = kmsg_take())
-        s.tables += std::string(line) + "\n";
+    for (const char *file : {"wan", "veip", "connections", "l2", "mcbc", "qos"}) {
+        static char buf[1 << 20];
+        const std::string path = std::string("/sys/kernel/debug/vlm_tr142/") + file;
+        const long n = file_read(path.c_str(), buf, sizeof buf);
+        s.tables += std::string("== ") + file + "\n";
+        s.tables += n < 0 ? "error " + std::to_string(n) + "\n" : std::string(buf);
+    }
     if (tm_status(&s.registered, &s.rules) != 0)
         s.registered = 99;
     tm_drain();
     return s;
-}
-
-// Another part of the kernel may log in the middle of the dump ("random:
-// crng init done" did); such a line comes once, so the state counts when
-// two reads in a row agree.
-State state()
-{
-    State last = state_once();
-    for (int i = 0; i < 3; i++) {
-        State next = state_once();
-        if (next == last)
-            return next;
-        last = next;
-    }
-    return last;
 }
 
 // One entry point: setup and teardown run without faults, act is the call
@@ -311,9 +293,9 @@ unsigned sweep(const Operation &op, State &before)
         if (!(after == before)) {
             fail("%s: module not back where it was: rules %u -> %u, registered %u -> %u%s", what.c_str(), before.rules,
                  after.rules, before.registered, after.registered,
-                 after.tables == before.tables ? "" : ", the table dump differs");
+                 after.tables == before.tables ? "" : ", the tables differ");
             if (after.tables != before.tables)
-                std::printf("sweep: table dump before:\n%ssweep: table dump after:\n%s", before.tables.c_str(),
+                std::printf("sweep: tables before:\n%ssweep: tables after:\n%s", before.tables.c_str(),
                             after.tables.c_str());
             // The next operations are judged from here, so one finding shows once.
             before = after;
@@ -520,6 +502,11 @@ int main(int argc, char **argv)
     agent_drain(agent);
     kmsg_mark();
     State before = state();
+    // The comparison means something only if the files can be read and
+    // hold the WAN just made.
+    if (before.tables.find("error ") != std::string::npos ||
+        before.tables.find("ifIndex=5 vid=100 ") == std::string::npos)
+        fail("the module's tables cannot be read from debugfs:\n%s", before.tables.c_str());
     unsigned total = 0;
     for (const Operation &op : operations(dev)) {
         const unsigned sites = sweep(op, before);

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "guest.h"
 #include "tm_commands.h"
@@ -294,38 +295,100 @@ void test_agent_and_messages(Agent &agent)
           "the flow's QoS is asked of the manager");
 }
 
-// The module's own tables, as the kernel layer copies them for tr142sim.
-long read_tables(tr142k_tables *t, std::uint32_t size)
+// The module's tables in its debugfs files, one record a line
+// (docs/debugfs.md): what tools read on a device without the test module.
+const std::string kDebugfs = "/sys/kernel/debug/vlm_tr142/";
+
+std::vector<std::string> debugfs_lines(const std::string &name)
 {
-    tr142_tm_tables_read req{};
-    req.tables = reinterpret_cast<std::uintptr_t>(t);
-    req.size = size;
-    return tm_ioctl(tr142sim::tm_cmd::tables, &req);
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(kDebugfs + name).text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The hex digits of field `key` in a line, or "" when it has none.
+std::string field_of(const std::string &line, const std::string &key)
+{
+    const std::size_t at = (" " + line).find(" " + key + "=");
+    if (at == std::string::npos)
+        return "";
+    const std::size_t from = at + key.size() + 1;
+    return line.substr(from,
+                       line.find(' ', from) == std::string::npos ? std::string::npos : line.find(' ', from) - from);
 }
 
 void test_tables()
 {
-    std::vector<unsigned char> buf(sizeof(tr142k_tables));
-    auto *t = reinterpret_cast<tr142k_tables *>(buf.data());
-    check(read_tables(t, sizeof *t - 4) == -EINVAL, "the tables copy refuses a record of another size");
-    check(read_tables(t, sizeof *t) == 0, "the module copies its tables while it runs");
-    bool wan5 = false;
-    for (std::uint32_t i = 0; i < t->nwans && i < TR142K_TABLES_MAX_WANS; ++i)
-        wan5 = wan5 || (t->wans[i].ifIndex == 5 && t->wans[i].vid == 100 && t->wans[i].mvid == 200);
-    bool tied = false;
-    for (std::uint32_t i = 0; i < t->nconnections && i < TR142K_TABLES_MAX_CONNECTIONS; ++i) {
-        const auto &c = t->connections[i];
-        tied = tied || (c.connectionId == 1 && c.nties == 1 && c.first_tie < TR142K_TABLES_MAX_TIES &&
-                        t->ties[c.first_tie] == 5 && c.valid_queue_num == 1 && c.flowIds[0] == 10);
-    }
-    omci_dm_l2_info_t l2{};
-    omci_dm_ds_bc_mc_info_t mc{};
-    std::memcpy(&l2, t->l2[0], sizeof l2);
-    std::memcpy(&mc, t->mcbc[0], sizeof mc);
-    check(wan5 && tied && t->nl2 == 1 && l2.connectionId == 2 && l2.flowId == 20 && t->nmcbc == 1 &&
-              mc.connectionId == 3 && mc.filterRule.flowId == 30 && t->rule_type_for_pptp == 3,
-          "the copy holds the WAN, the VEIP flow tied to it, the L2 and MC/BC records and the options",
-          strf("%u WANs, %u connections, %u L2, %u MC/BC", t->nwans, t->nconnections, t->nl2, t->nmcbc));
+    const char *files[] = {"wan", "veip", "connections", "l2", "mcbc", "qos", "counters", "options"};
+    bool modes = true;
+    for (const char *f : files)
+        modes = modes && S_ISREG(mode_of(kDebugfs + f)) && (mode_of(kDebugfs + f) & 07777) == 0444;
+    check(modes, "the debugfs directory holds the table files, readable by all");
+
+    const auto wans = debugfs_lines("wan");
+    check(wans.size() == 1 && wans[0] == "ifIndex=5 vid=100 pri=0 type=1 mvid=200 isRuleCfg=1",
+          "the WAN file holds the WAN, one line", wans.empty() ? "empty" : wans[0]);
+    const auto conns = debugfs_lines("connections");
+    check(conns.size() == 1 &&
+              conns[0].rfind("connectionId=1 specific_rule=0 valid_queue_num=1 flowIds=10 ifIndexes=5 ", 0) == 0 &&
+              field_of(conns[0], "vlan_rule").size() == 2 * sizeof(vlm_tr142_vlan_rule_t),
+          "the connections file holds the VEIP flow tied to the WAN, with its rule",
+          conns.empty() ? "empty" : conns[0]);
+    const auto veips = debugfs_lines("veip");
+    omci_dm_veip_info_t veip{};
+    bool veip_ok = veips.size() == 1 && veips[0].rfind("connectionId=1 flowId=10 is_match_waninfo=1 ", 0) == 0;
+    const std::string hex = veips.empty() ? "" : field_of(veips[0], "record");
+    veip_ok = veip_ok && hex.size() == 2 * sizeof veip;
+    for (std::size_t i = 0; veip_ok && i < sizeof veip; ++i)
+        reinterpret_cast<unsigned char *>(&veip)[i] =
+            static_cast<unsigned char>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    check(veip_ok && veip.connectionId == 1 && veip.flowId == 10,
+          "the VEIP file holds the record byte for byte, in the module's byte order",
+          veips.empty() ? "empty" : veips[0].substr(0, 80));
+    const auto l2 = debugfs_lines("l2");
+    const auto mcbc = debugfs_lines("mcbc");
+    check(l2.size() == 1 && l2[0].rfind("connectionId=2 flowId=20 record=", 0) == 0 &&
+              field_of(l2[0], "record").size() == 2 * sizeof(omci_dm_l2_info_t) && mcbc.size() == 1 &&
+              mcbc[0].rfind("connectionId=3 isMcRule=1 flowId=30 record=", 0) == 0 &&
+              field_of(mcbc[0], "record").size() == 2 * sizeof(omci_dm_ds_bc_mc_info_t),
+          "the L2 and MC/BC files hold their one record each", strf("%zu L2, %zu MC/BC", l2.size(), mcbc.size()));
+    const auto qos = debugfs_lines("qos");
+    check(qos.size() == 1 + VLM_TR142_QUEUE_NUM_MAX && qos[0].rfind("qos_Enable=", 0) == 0 &&
+              qos.back().rfind("queue=7 ", 0) == 0,
+          "the QoS file holds its head and one line per queue", strf("%zu lines", qos.size()));
+    const auto options = debugfs_lines("options");
+    check(options.size() == 1 && field_of(options[0], "rule_type_for_pptp") == "3" &&
+              field_of(options[0], "log_level") == "3" && field_of(options[0], "nl_pid") != "0",
+          "the options file holds the options and the agent's port", options.empty() ? "empty" : options[0]);
+    const auto counters = debugfs_lines("counters");
+    check(counters.size() == 1 && field_of(counters[0], "send_success") != "0" &&
+              field_of(counters[0], "resend_loop_max") == "3",
+          "the counters file counts the datagrams sent", counters.empty() ? "empty" : counters[0]);
+
+    // A reader taking one byte at a time gets the same text as one read.
+    std::string bytewise;
+    const int fd = ::open((kDebugfs + "connections").c_str(), O_RDONLY | O_CLOEXEC);
+    char c;
+    while (fd >= 0 && ::read(fd, &c, 1) == 1)
+        bytewise.push_back(c);
+    if (fd >= 0)
+        ::close(fd);
+    check(bytewise == read_file(kDebugfs + "connections").text, "a file read a byte at a time reads the same");
+
+    // A reader that stops after its first byte holds no lock of the module's:
+    // a WAN can come and go while the file stays open.
+    const int slow = ::open((kDebugfs + "wan").c_str(), O_RDONLY | O_CLOEXEC);
+    const bool one = slow >= 0 && ::read(slow, &c, 1) == 1;
+    const std::string add = "77 1 770 0 1 0 0 0", remove = "77 0 0 0 0 0 0 0";
+    const long added = write_file(kProc + "wan_info", add);
+    const long removed = write_file(kProc + "wan_info", remove);
+    if (slow >= 0)
+        ::close(slow);
+    check(one && added == static_cast<long>(add.size()) && removed == static_cast<long>(remove.size()),
+          "a reader that stops midway holds the tables up for nobody",
+          strf("read %d, writes %ld %ld", one, added, removed));
 }
 
 void test_l2_and_mcbc(Agent &agent)
@@ -533,7 +596,7 @@ void test_agent_program(Agent &agent)
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        execl(kAgentPath, kAgentPath, "--count", "1", "--seconds", "10", static_cast<char *>(nullptr));
+        execl(kAgentPath, kAgentPath, "--count", "1", "--seconds", "10", "--show", static_cast<char *>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -566,6 +629,13 @@ void test_agent_program(Agent &agent)
     check(text.find("MCAST add connectionId=0 isMcRule=0 flowId=0 ifIndex=9") != std::string::npos &&
               text.find("ifInfo ifIndex=9 vid=900 pri=0 type=IPOE mvid=901") != std::string::npos,
           "tr142agent prints the datagram decoded", text);
+    // The state views from the debugfs files and what this agent heard alone.
+    check(text.find("bindings: ") != std::string::npos &&
+              text.find("WAN 9 vid=900 pri=0 type=IPOE mvid=901") != std::string::npos &&
+              text.find(" message(s) delivered, 0 lost") != std::string::npos &&
+              text.find("divergence from agent ") != std::string::npos &&
+              text.find("cannot be read") == std::string::npos,
+          "tr142agent --show tells the bindings, its view and the divergence without the test module", text);
     write_file(kProc + "wan_info", "9 0 0 0 0 0 0 0");
     agent.hello();
     agent.drain();
@@ -690,9 +760,7 @@ void test_unload(Agent &agent)
           "proc directory, device node and class are gone");
     const tr142_tm_status st = tm_status();
     check(st.registered == 0, "callback table unregistered");
-    std::vector<unsigned char> buf(sizeof(tr142k_tables));
-    check(read_tables(reinterpret_cast<tr142k_tables *>(buf.data()), sizeof(tr142k_tables)) == -ENODEV,
-          "no copy of the tables once the module has stopped");
+    check(!exists("/sys/kernel/debug/vlm_tr142"), "the debugfs directory is gone");
     const auto live = live_module_objects();
     check(live.empty(), "no slab object allocated by the module is live after unload", live.empty() ? "" : live[0]);
 }

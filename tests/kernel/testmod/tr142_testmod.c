@@ -29,8 +29,6 @@
 #include "tr142_testmod_uapi.h"
 #include "tr142k_test_hooks.h"
 
-static_assert(sizeof(struct tr142k_tables) == TR142K_TABLES_SIZE, "table record layout");
-
 /* ---- the records this module looks into ---- */
 struct tm_port_type_info {
 	u32 portNum;
@@ -1067,44 +1065,6 @@ out:
 	return r;
 }
 
-/* vlm_tr142's table reader while it runs. Taking it back waits for a read
- * in progress, so the module never stops under a reader. */
-static DEFINE_MUTEX(tm_tables_lock);
-static void (*tm_tables_reader)(struct tr142k_tables *t);
-
-void tr142_tm_tables_reader(void (*reader)(struct tr142k_tables *t))
-{
-	mutex_lock(&tm_tables_lock);
-	tm_tables_reader = reader;
-	mutex_unlock(&tm_tables_lock);
-}
-EXPORT_SYMBOL(tr142_tm_tables_reader);
-
-static long tm_tables(const struct tr142_tm_tables_read __user *uarg)
-{
-	struct tr142_tm_tables_read req;
-	struct tr142k_tables *t;
-	long r = 0;
-
-	if (copy_from_user(&req, uarg, sizeof(req)))
-		return -EFAULT;
-	if (req.size != sizeof(*t))
-		return -EINVAL;
-	t = kvzalloc(sizeof(*t), GFP_KERNEL);
-	if (!t)
-		return -ENOMEM;
-	mutex_lock(&tm_tables_lock);
-	if (tm_tables_reader)
-		tm_tables_reader(t);
-	else
-		r = -ENODEV;
-	mutex_unlock(&tm_tables_lock);
-	if (r == 0 && copy_to_user(u64_to_user_ptr(req.tables), t, sizeof(*t)))
-		r = -EFAULT;
-	kvfree(t);
-	return r;
-}
-
 static long tm_sim_ioctl(unsigned int cmd, void __user *uarg)
 {
 	switch (cmd) {
@@ -1132,8 +1092,6 @@ static long tm_sim_ioctl(unsigned int cmd, void __user *uarg)
 	}
 	case TR142_TM_IOC_SNAPSHOT:
 		return tm_snapshot(uarg);
-	case TR142_TM_IOC_TABLES:
-		return tm_tables(uarg);
 	case TR142_TM_IOC_LOG_MARK:
 		printk(KERN_DEBUG TR142_TM_NAME ": mark\n");
 		return 0;

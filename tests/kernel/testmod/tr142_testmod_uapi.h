@@ -24,8 +24,6 @@
 #include <linux/ioctl.h>
 #include <linux/types.h>
 
-#include "tr142k_tables.h"
-
 #define TR142_TM_DEVICE "/dev/tr142_testmod"
 #define TR142_TM_NAME "tr142_testmod"
 
@@ -140,8 +138,8 @@ struct tr142_tm_status {
  * this module (once TRACE is on), so they sit in the call record in the
  * order they happened; its fault points are set here (point numbers: see
  * kernel/glue/tr142k_test_hooks.h). SNAPSHOT reads the switch's rules, DSCP
- * table and MAC-limit groups and the manager's flows; TABLES the module's
- * own tables, through the reader the module hands this module. */
+ * table and MAC-limit groups and the manager's flows (the module's own
+ * tables are in its debugfs files). */
 #define TR142_TM_OP_LOG 32     /* scalars: length; record: the text as the module formatted it */
 #define TR142_TM_OP_NETLINK 33 /* scalars: portid, length; record: the datagram as sent; result */
 
@@ -200,15 +198,5 @@ struct tr142_tm_agent_full {
 /* A kernel log record of this module's own: a record still open for a
  * continuation (a line without a line end) is closed, and readers see it. */
 #define TR142_TM_IOC_LOG_MARK _IO(TR142_TM_IOC_TYPE, 21)
-
-/* vlm_tr142's own tables (struct tr142k_tables), copied by the module under
- * its locks while it runs: ENODEV while it does not, EINVAL for a size that
- * is not the record's. */
-struct tr142_tm_tables_read {
-	__u64 tables; /* user address of a struct tr142k_tables */
-	__u32 size;   /* sizeof(struct tr142k_tables) */
-	__u32 reserved;
-};
-#define TR142_TM_IOC_TABLES _IOW(TR142_TM_IOC_TYPE, 22, struct tr142_tm_tables_read)
 
 #endif
