@@ -60,7 +60,7 @@ for arch in "${arches[@]}"; do
     python3 tests/kernel/guest/normalize_trace.py >"$out/root/etc/tr142/compare.expected"
   [ -s "$out/root/etc/tr142/compare.expected" ] || { echo "kernel-debug-test: $arch: no hosted trace"; exit 1; }
   warn=(-O2 -Wall -Wextra -Werror)
-  "$cc" "${warn[@]}" -Itests/kernel/testmod -Ikernel/glue -c tests/kernel/fault-sweep/guest_sys.c -o "$out/guest_sys.o"
+  "$cc" "${warn[@]}" -Itests/kernel/testmod -Ikernel/glue -Iplatform -c tests/kernel/fault-sweep/guest_sys.c -o "$out/guest_sys.o"
   "$cxx" -std=gnu++20 "${warn[@]}" -Itests/kernel/fault-sweep -Itests/support -Iplatform -Imodule/include \
     -c tests/kernel/fault-sweep/fault_sweep.cpp -o "$out/fault_sweep.o"
   "$cxx" -static -z noexecstack -o "$out/root/bin/tr142_fault_sweep" "$out/fault_sweep.o" "$out/guest_sys.o"

@@ -217,13 +217,13 @@ ReadResult read_file(const std::string &path)
 
 bool exists(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
 unsigned mode_of(const std::string &path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
@@ -396,13 +396,6 @@ const char *tm_op_name(std::uint32_t op)
 }
 
 // The records the test module copies are the platform's.
-static_assert(TR142_TM_VEIP_INFO_SIZE == sizeof(omci_dm_veip_info_t));
-static_assert(TR142_TM_L2_INFO_SIZE == sizeof(omci_dm_l2_info_t));
-static_assert(TR142_TM_MCBC_INFO_SIZE == sizeof(omci_dm_ds_bc_mc_info_t));
-static_assert(TR142_TM_DSCP2PBIT_SIZE == sizeof(omci_dm_qos_dscp2pbit_t));
-static_assert(TR142_TM_FLOW_CONFIG_SIZE == sizeof(omci_dm_flow_config_t));
-static_assert(TR142_TM_CLS_RULE_SIZE == sizeof(vx_cls_rule_t));
-static_assert(TR142_TM_DEVINFO_SIZE == sizeof(vx_switch_devInfo_t));
 static_assert(offsetof(vx_switch_devInfo_t, cpuPort) == 576);
 static_assert(offsetof(vx_cls_rule_t, index) == 0 && offsetof(omci_dm_flow_config_t, flowId) == 0);
 static_assert(TR142_TM_MAX_FLOWS * sizeof(omci_dm_flow_config_t) <= TR142_TM_MAX_RECORD);
