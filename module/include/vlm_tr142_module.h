@@ -335,6 +335,9 @@ void vlm_tr142_exit_procfs(void);
 // Drops the handles of an earlier run without touching the platform, so a
 // start in the same image begins as a fresh load.
 void vlm_tr142_procfs_forget(void);
+// Sets the option key to value at load, as a write of "options" would;
+// false for an unknown key or a value out of range (nothing changes).
+bool vlm_tr142_option_load(const char *key, std::uint64_t value);
 
 // ---- agent netlink channel ----
 int vlm_tr142_nl_init(void);

@@ -121,12 +121,12 @@ std::size_t count_of(const std::vector<std::string> &lines, const std::string &t
 }
 
 // ---- modules ----
-int load_module(const std::string &path)
+int load_module(const std::string &path, const std::string &params)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -errno;
-    const long r = syscall(SYS_finit_module, fd, "", 0);
+    const long r = syscall(SYS_finit_module, fd, params.c_str(), 0);
     const int err = r < 0 ? -errno : 0;
     ::close(fd);
     return err;

@@ -56,7 +56,8 @@ struct ModuleRange {
     std::uint64_t size = 0;
 };
 // 0 or -errno.
-int load_module(const std::string &path);
+// params: the module parameters, as insmod takes them ("log_level=4").
+int load_module(const std::string &path, const std::string &params = "");
 int unload_module(const std::string &name);
 bool module_loaded(const std::string &name);
 // Where a loaded module sits (from /proc/modules), or size 0.
@@ -109,8 +110,8 @@ struct SlotResult {
     int vlan_group_id = 0;
     long err = 0; // the ioctl's own result
 };
-SlotResult tm_slot(unsigned int slot, const void *record, std::size_t len, std::int64_t a0 = 0,
-                   std::int64_t a1 = 0, std::int64_t a2 = 0);
+SlotResult tm_slot(unsigned int slot, const void *record, std::size_t len, std::int64_t a0 = 0, std::int64_t a1 = 0,
+                   std::int64_t a2 = 0);
 std::vector<tr142_tm_call> tm_calls();
 tr142_tm_status tm_status();
 const char *tm_op_name(std::uint32_t op);

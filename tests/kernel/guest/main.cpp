@@ -6,9 +6,11 @@
 // ends the machine with a verdict line that the boot harness requires:
 //   TR142-GUEST: PASS n checks      or      TR142-GUEST: FAIL f of n checks
 // On x86 the verdict also leaves through qemu's isa-debug-exit port.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/reboot.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -16,9 +18,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
-#include <dirent.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,6 +36,8 @@ namespace {
 
 const char *const kTestmodPath = "/lib/tr142/tr142_testmod.ko";
 const char *const kModulePath = "/lib/tr142/vlm_tr142.ko";
+// The product module: no test hooks; it takes the same test module's symbols.
+const char *const kProductPath = "/lib/tr142/product/vlm_tr142.ko";
 const char *const kAgentPath = "/bin/tr142agent";
 const char *const kCompareScenario = "/etc/tr142/compare.scn";
 const char *const kCompareExpected = "/etc/tr142/compare.expected";
@@ -146,7 +147,8 @@ void test_load()
     check(load_module(kTestmodPath) == 0, "test module loads");
     check(tm_ioctl(tr142sim::tm_cmd::reset, nullptr) == 0, "test module resets while no table is registered");
     check(load_module(kModulePath) == 0, "vlm_tr142 loads after it");
-    check(tm_ioctl(tr142sim::tm_cmd::reset, nullptr) == -EBUSY, "test module refuses a reset while a table is registered");
+    check(tm_ioctl(tr142sim::tm_cmd::reset, nullptr) == -EBUSY,
+          "test module refuses a reset while a table is registered");
     std::uint8_t short_record[8] = {};
     check(tm_slot(TR142_TM_SLOT_VEIP_INFO_SET, short_record, sizeof short_record).err == -EINVAL,
           "test module refuses a record of the wrong size");
@@ -239,8 +241,7 @@ void test_agent_and_messages(Agent &agent)
     std::uint32_t weak_port = 0;
     check(run_without_net_admin(&weak_port) == 0, "a process without CAP_NET_ADMIN sends a hello");
     log = kmsg().take();
-    check(weak_port != 0 && !contains(log, "vlm_tr142_nl_pid = "),
-          "a sender without CAP_NET_ADMIN is not registered");
+    check(weak_port != 0 && !contains(log, "vlm_tr142_nl_pid = "), "a sender without CAP_NET_ADMIN is not registered");
 
     // A WAN line: the WAN's multicast/broadcast message, to the registered agent.
     check(write_file(kProc + "wan_info", "5 1 100 0 1 200 0 0") == 19, "wan_info write returns its count");
@@ -465,8 +466,7 @@ void test_full_queue(Agent &agent)
     }
     const auto &all = kmsg().all();
     check(full, "a full queue makes the unicast fail with -11");
-    check(count_of(all, failed) == 3 &&
-              contains(all, strf("send msg to pid(%d), res=-11, counter_check=3", port)),
+    check(count_of(all, failed) == 3 && contains(all, strf("send msg to pid(%d), res=-11, counter_check=3", port)),
           "three attempts, then the summary line with counter_check 3");
     kmsg().take();
     read_file(kProc + "resend_status");
@@ -593,8 +593,7 @@ std::vector<std::string> live_module_objects(bool anywhere = false)
             if (first == std::string::npos)
                 continue;
             const auto space = line.find(' ', first);
-            const bool header = space != std::string::npos &&
-                                line.find_first_not_of("0123456789", first) == space;
+            const bool header = space != std::string::npos && line.find_first_not_of("0123456789", first) == space;
             if (header)
                 end_entry();
             if (!header && !anywhere)
@@ -693,7 +692,53 @@ void test_compare()
     check(same, "the guest gives the hosted trace: kernel log lines, calls and datagrams", detail);
     check(!module_loaded("vlm_tr142"), "the scenario ends with the module unloaded");
     const auto live = live_module_objects();
-    check(live.empty(), "no slab object allocated by the module is live after the second unload", live.empty() ? "" : live[0]);
+    check(live.empty(), "no slab object allocated by the module is live after the second unload",
+          live.empty() ? "" : live[0]);
+}
+
+// The logging options the product module takes at load: what the options
+// dump shows right after the load, and the line of a refused value.
+void test_load_parameters()
+{
+    struct Case {
+        const char *params;
+        const char *dump_line; // what the options dump shows after the load
+        const char *refusal;   // the load's log line, or null
+        bool info_logged;      // lines at INFO (the unload's) are written
+    };
+    const Case cases[] = {
+        {"", "log_level: 3", nullptr, true},
+        {"log_level=4", "log_level: 4", nullptr, true},
+        {"log_level=0", "log_level: 0", nullptr, false},
+        {"log_module=4", "log_module: 0x4", nullptr, true},
+        {"log_level=9", "log_level: 3", "vlm_tr142: log_level=9 refused (out of range); the default stays", true},
+        {"log_module=32", "log_module: 0x1f", "vlm_tr142: log_module=32 refused (out of range); the default stays",
+         true},
+    };
+    for (const Case &c : cases) {
+        const std::string name = strf("product module with \"%s\"", c.params);
+        kmsg().take();
+        if (!check(load_module(kProductPath, c.params) == 0, name + " loads"))
+            continue;
+        g_module_ranges.push_back(module_range("vlm_tr142"));
+        const auto load_log = kmsg().take();
+        if (c.refusal != nullptr)
+            check(has_line(load_log, c.refusal), name + ": the refusal is logged");
+        else
+            check(!contains(load_log, "refused"), name + ": nothing refused");
+        read_file(kProc + "options");
+        check(has_line(kmsg().take(), c.dump_line), name + ": options show " + c.dump_line);
+        check(unload_module("vlm_tr142") == 0, name + " unloads");
+        check(contains(kmsg().take(), "Velmora TR-142 Module unregistered.") == c.info_logged,
+              name + (c.info_logged ? ": the unload logs its line" : ": the unload logs nothing"));
+    }
+    check(load_module(kProductPath, "log_level=4") == 0 &&
+              read_file("/sys/module/vlm_tr142/version").text == read_file("/etc/tr142/version").text &&
+              read_file("/sys/module/vlm_tr142/parameters/log_level").text == "4\n",
+          "the product module shows its version and its parameters in sysfs");
+    g_module_ranges.push_back(module_range("vlm_tr142"));
+    check(unload_module("vlm_tr142") == 0, "product module unloads");
+    kmsg().take();
 }
 
 void test_reload()
@@ -704,6 +749,7 @@ void test_reload()
     check(exists(kProc + "wan_info") && S_ISCHR(mode_of("/dev/vlm_tr142")), "interfaces back after load again");
     check(unload_module("vlm_tr142") == 0, "unload again");
     check(contains(kmsg().take(), "Velmora TR-142 Module unregistered."), "stop logs its line again");
+    test_load_parameters();
     check(unload_module("tr142_testmod") == 0, "test module unloads");
     const auto live = live_module_objects();
     check(live.empty(), "no slab object allocated by the module is live at the end", live.empty() ? "" : live[0]);
@@ -729,9 +775,16 @@ void test_kernel_log()
 {
     kmsg().take();
     const auto &all = kmsg().all();
-    const char *const bad[] = {"BUG:", "Oops", "sleeping function called from invalid context",
-                               "list_add corruption", "list_del corruption", "general protection fault",
-                               "Kernel panic", "stack-protector", "refcount_t:", "kernel BUG"};
+    const char *const bad[] = {"BUG:",
+                               "Oops",
+                               "sleeping function called from invalid context",
+                               "list_add corruption",
+                               "list_del corruption",
+                               "general protection fault",
+                               "Kernel panic",
+                               "stack-protector",
+                               "refcount_t:",
+                               "kernel BUG"};
     std::vector<std::string> problems;
     for (std::size_t i = 0; i < all.size(); ++i) {
         for (const char *b : bad)
