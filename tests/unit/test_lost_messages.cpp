@@ -225,7 +225,8 @@ struct TurnCase {
     int action, vid, pri, type;
 };
 
-class TransparentWanTurnsOrdinary : public TransparentAfterLostMessage, public ::testing::WithParamInterface<TurnCase> {};
+class TransparentWanTurnsOrdinary : public TransparentAfterLostMessage,
+                                    public ::testing::WithParamInterface<TurnCase> {};
 
 // The flows leave the transparent WAN, with its values still in place, before
 // the new values are stored; the ports go back to VEIP.
@@ -283,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A lost flow-id delete while the transparent WAN goes or turns ordinary:
 // the flow cannot ride it any more, so it leaves all the same and the ports
 // go back to VEIP instead of staying on PPTP for ever.
-class TransparentWanLeavesWithALostDelete : public TransparentAfterLostMessage, public ::testing::WithParamInterface<TurnCase> {};
+class TransparentWanLeavesWithALostDelete : public TransparentAfterLostMessage,
+                                            public ::testing::WithParamInterface<TurnCase> {};
 
 TEST_P(TransparentWanLeavesWithALostDelete, FlowLeavesAndPortsReturnToVeip)
 {

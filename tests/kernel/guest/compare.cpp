@@ -60,12 +60,24 @@ std::vector<std::string> split_words(const std::string &line)
             if (++i >= line.size())
                 throw Error{"escape at end of line"};
             switch (line[i]) {
-            case 'n': cur += '\n'; break;
-            case 't': cur += '\t'; break;
-            case 'r': cur += '\r'; break;
-            case '0': cur += '\0'; break;
-            case '\\': cur += '\\'; break;
-            case '"': cur += '"'; break;
+            case 'n':
+                cur += '\n';
+                break;
+            case 't':
+                cur += '\t';
+                break;
+            case 'r':
+                cur += '\r';
+                break;
+            case '0':
+                cur += '\0';
+                break;
+            case '\\':
+                cur += '\\';
+                break;
+            case '"':
+                cur += '"';
+                break;
             case 'x':
                 if (i + 2 >= line.size())
                     throw Error{"short \\x escape"};
@@ -91,8 +103,11 @@ struct Field {
 };
 using FieldTable = std::map<std::string, Field>;
 
-#define TR142_FIELD(table, prefix, base, type, member) \
-    (table)[std::string(prefix) + #member] = Field{(base) + offsetof(type, member), sizeof(type::member)}
+#define TR142_FIELD(table, prefix, base, type, member)        \
+    (table)[std::string(prefix) + #member] = Field            \
+    {                                                         \
+        (base) + offsetof(type, member), sizeof(type::member) \
+    }
 
 void add_filter(FieldTable &t, const std::string &prefix, std::size_t base)
 {
@@ -113,7 +128,8 @@ void add_filter(FieldTable &t, const std::string &prefix, std::size_t base)
     TR142_FIELD(t, prefix, base, F, egressPortMask);
     TR142_FIELD(t, prefix, base, F, egressIfId);
     for (int i = 0; i < 8; ++i)
-        t[prefix + "dscp[" + std::to_string(i) + "]"] = Field{base + offsetof(F, dscp) + static_cast<std::size_t>(i), 1};
+        t[prefix + "dscp[" + std::to_string(i) + "]"] =
+            Field{base + offsetof(F, dscp) + static_cast<std::size_t>(i), 1};
 }
 
 void add_action(FieldTable &t, const std::string &prefix, std::size_t base)

@@ -4,8 +4,8 @@
 // the same program runs on every architecture the kernel runs on.
 #pragma once
 
-// System headers first: the module's headers replace the C library's ioctl
-// macros with the target's encoding.
+// The test module's commands use the C library's ioctl encoding (this
+// kernel's); the module's own numbers are the target's, whatever this is.
 #include <sys/types.h>
 
 #include <cstdint>
