@@ -578,6 +578,11 @@ std::vector<std::string> live_module_objects(bool anywhere = false)
     while (dirent *e = readdir(d)) {
         if (e->d_name[0] == '.')
             continue;
+        // A radix tree node belongs to its tree (kernfs's id allocator, for
+        // one): it stays while other entries share it, whoever made it. A
+        // kernfs node the module failed to remove shows in its own cache.
+        if (anywhere && std::strcmp(e->d_name, "radix_tree_node") == 0)
+            continue;
         std::ifstream in(std::string(kSlabTraces) + "/" + e->d_name + "/alloc_traces");
         // An entry is a line "COUNT SITE age=..." then the stack that led to it.
         std::string line, entry;
