@@ -152,17 +152,24 @@ void tr142k_layer_kfree(const void *ptr)
 /* Initial logging, as kernel drivers take their options: the values the
  * proc file "options" takes, checked by the same rule. A value out of range
  * is refused with a line and the default stays. */
-static unsigned int log_level = 3;
+/* The module's own defaults (what its start sets), shown by modinfo. */
+#define TR142K_DEFAULT_LOG_LEVEL 3
+#define TR142K_DEFAULT_LOG_MODULE 0x1f
+static unsigned int log_level = TR142K_DEFAULT_LOG_LEVEL;
 module_param(log_level, uint, 0444);
 MODULE_PARM_DESC(log_level, "initial log level: 0 off, 1 error, 2 warning, 3 info (default), 4 debug");
-static unsigned int log_module = 0x1f;
+static unsigned int log_module = TR142K_DEFAULT_LOG_MODULE;
 module_param(log_module, uint, 0444);
 MODULE_PARM_DESC(log_module, "initial log module mask: 1 qos, 2 mcast, 4 veip, 8 waninfo, 16 l2 (default 0x1f, all)");
 
-static void tr142k_load_option(const char *key, unsigned int value)
+/* A refused value is not kept in the parameter either, so that sysfs shows
+ * what the module runs with. */
+static void tr142k_load_option(const char *key, unsigned int *value, unsigned int fallback)
 {
-	if (!tr142_load_option_hook(key, value))
-		pr_err("vlm_tr142: %s=%u refused (out of range); the default stays\n", key, value);
+	if (tr142_load_option_hook(key, *value))
+		return;
+	pr_err("vlm_tr142: %s=%u refused (out of range); the default stays\n", key, *value);
+	*value = fallback;
 }
 
 #ifdef TR142_TEST_BUILD
@@ -195,8 +202,8 @@ static int __init tr142k_init(void)
 
 	if (r)
 		return r;
-	tr142k_load_option("log_level", log_level);
-	tr142k_load_option("log_module", log_module);
+	tr142k_load_option("log_level", &log_level, TR142K_DEFAULT_LOG_LEVEL);
+	tr142k_load_option("log_module", &log_module, TR142K_DEFAULT_LOG_MODULE);
 	tr142k_tables_reader_give();
 	return 0;
 }

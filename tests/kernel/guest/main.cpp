@@ -727,9 +727,13 @@ void test_load_parameters()
             continue;
         g_module_ranges.push_back(module_range("vlm_tr142"));
         const auto load_log = kmsg().take();
-        if (c.refusal != nullptr)
+        if (c.refusal != nullptr) {
             check(has_line(load_log, c.refusal), name + ": the refusal is logged");
-        else
+            const std::string key(c.params, std::strchr(c.params, '=') - c.params);
+            const std::string shown = read_file("/sys/module/vlm_tr142/parameters/" + key).text;
+            check(shown == (key == "log_level" ? "3\n" : "31\n"),
+                  name + ": sysfs shows the default, not the refused value", shown);
+        } else
             check(!contains(load_log, "refused"), name + ": nothing refused");
         read_file(kProc + "options");
         check(has_line(kmsg().take(), c.dump_line), name + ": options show " + c.dump_line);
