@@ -150,9 +150,10 @@ void tr142k_layer_kfree(const void *ptr)
 
 /* ---- module start and stop ---- */
 /* Initial logging, as kernel drivers take their options: the values the
- * proc file "options" takes, checked by the same rule. A value out of range
- * is refused with a line and the default stays. */
-/* The module's own defaults (what its start sets), shown by modinfo. */
+ * proc file "options" takes, checked by the same rule and set once the
+ * start has set the defaults. A value out of range is refused with a line
+ * and the default stays. The defaults are the module's own (what its start
+ * sets), here for modinfo and sysfs. */
 #define TR142K_DEFAULT_LOG_LEVEL 3
 #define TR142K_DEFAULT_LOG_MODULE 0x1f
 static unsigned int log_level = TR142K_DEFAULT_LOG_LEVEL;
