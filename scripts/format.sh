@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Formats the C++ sources of module/, host/, platform/, tools/, tests/ and
-# bench/ with .clang-format (kernel/ and the kernel-style C of tests/kernel
-# keep the kernel's own style):
+# bench/ with .clang-format (kernel/ and the C of the kernel tests, the test
+# module and the sweep's system-call shim, keep the kernel's own style):
 #   scripts/format.sh           rewrite the files in place
 #   scripts/format.sh --check   change nothing; list what differs and fail
 set -euo pipefail
@@ -21,10 +21,9 @@ if [[ -z $formatter ]]; then
     exit 1
 fi
 
-# The test module and the fault sweep's C half are kernel-style C, as kernel/ is.
 mapfile -t files < <(git ls-files -- 'module/*.cpp' 'module/*.h' 'host/*.cpp' 'host/*.h' 'platform/*.h' \
                                      'tools/*.cpp' 'tools/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' \
-                                     ':!tests/kernel/testmod/*' ':!tests/kernel/fault-sweep/guest_sys.h')
+                                     ':!tests/kernel/testmod/*' ':!tests/kernel/fault-sweep/*.h')
 
 case "${1:-}" in
     --check)

@@ -27,7 +27,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-KDIR=${KDIR:-$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n1)}
+# Default: the headers Debian's linux-headers-amd64 stands for (other kernels'
+# headers may be installed beside them), else the newest amd64 headers.
+default_kdir=/usr/src/$(dpkg-query -W -f='${Depends}' linux-headers-amd64 2>/dev/null | cut -d' ' -f1)
+[ -d "$default_kdir" ] && [ "$default_kdir" != /usr/src/ ] || default_kdir=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n1)
+KDIR=${KDIR:-$default_kdir}
 [ -n "$KDIR" ] && [ -d "$KDIR" ] || { echo "kernel-test: no kernel headers (install linux-headers-amd64 or set KDIR)" >&2; exit 1; }
 release=$(sed -n 's/^#define UTS_RELEASE "\(.*\)"$/\1/p' "$KDIR/include/generated/utsrelease.h")
 GUEST_ARCH=${GUEST_ARCH:-x86_64}

@@ -276,24 +276,16 @@ void tr142k_mutex_unlock(void *storage)
 	mutex_unlock(&((struct tr142k_mutex *)storage)->lock);
 }
 
-/* Whether the calling task holds the lock. Without lock debugging the
- * kernel's own assertion is empty; the owner word still says who holds it
- * (its low bits are flags). */
-static bool tr142k_mutex_owned(const struct mutex *lock)
-{
-#ifdef CONFIG_PREEMPT_RT
-	return mutex_is_locked((struct mutex *)lock);
-#else
-	return (atomic_long_read(&lock->owner) & ~0x07UL) == (unsigned long)current;
-#endif
-}
-
+/* The kernel's own checks: under lockdep, that the calling task holds the
+ * lock; without it, at least that somebody does. The hosted platform checks
+ * more on every test path: that the holder is the calling thread, also where
+ * lockdep is off, and it aborts instead of warning. */
 void tr142k_mutex_assert_held(const void *storage)
 {
 	const struct tr142k_mutex *m = storage;
 
 	lockdep_assert_held(&m->lock);
-	WARN_ONCE(!tr142k_mutex_owned(&m->lock), "vlm_tr142: lock not held by the caller\n");
+	WARN_ONCE(!mutex_is_locked((struct mutex *)&m->lock), "vlm_tr142: lock not held\n");
 }
 
 /* ---- kernel log ---- */

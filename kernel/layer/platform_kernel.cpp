@@ -222,12 +222,13 @@ namespace {
 // What the module sees of one open proc file, from open to release. The
 // kernel's sequential file is opened with it before the module's open runs,
 // so every later call finds it again through the kernel's file.
+// The module's show functions get the kernel's own seq_file as their handle:
+// the layer never looks inside it, and seq_printf hands it straight back.
 struct proc_open_file {
     struct file pfile;
     struct inode pinode;
-    seq_file m;
     int (*show)(seq_file *m, void *v);
-    void *kseq; // the kernel's seq_file while show runs
+    void *show_data;
     const proc_ops *ops;
     void *kfile;
 };
@@ -240,11 +241,6 @@ proc_open_file *open_file_of(void *kfile)
 proc_open_file *open_file_of(struct file *pfile)
 {
     return static_cast<proc_open_file *>(pfile->platform);
-}
-
-proc_open_file *open_file_of(seq_file *m)
-{
-    return container_of(m, proc_open_file, m);
 }
 
 } // namespace
@@ -331,25 +327,20 @@ extern "C" int tr142_seq_show_hook(void *kseq, void *binding)
     auto *of = static_cast<proc_open_file *>(binding);
     if (of->show == nullptr)
         return 0;
-    of->kseq = kseq;
-    const int r = of->show(&of->m, of->m.private_data);
-    of->kseq = nullptr;
-    return r;
+    return of->show(static_cast<seq_file *>(kseq), of->show_data);
 }
 
 int single_open(struct file *file, int (*show)(struct seq_file *m, void *v), void *data)
 {
     proc_open_file *of = open_file_of(file);
     of->show = show;
-    of->m.private_data = data;
-    file->private_data = &of->m;
+    of->show_data = data;
     return 0;
 }
 
-int single_release(struct inode *, struct file *file)
+int single_release(struct inode *, struct file *)
 {
     // The kernel's sequential file is released with the file itself.
-    file->private_data = nullptr;
     return 0;
 }
 
@@ -365,12 +356,9 @@ loff_t seq_lseek(struct file *file, loff_t offset, int whence)
 
 void seq_printf(struct seq_file *m, const char *fmt, ...)
 {
-    proc_open_file *of = open_file_of(m);
-    if (of->kseq == nullptr)
-        return;
     std::va_list ap;
     va_start(ap, fmt);
-    tr142k_seq_vprintf(of->kseq, fmt, ap);
+    tr142k_seq_vprintf(m, fmt, ap);
     va_end(ap);
 }
 

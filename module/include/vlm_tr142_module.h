@@ -7,6 +7,7 @@
 
 #include "kernel/atomic.h"
 #include "kernel/fs.h"
+#include "kernel/hashtable.h"
 #include "kernel/list.h"
 #include "kernel/mutex.h"
 #include "kernel/netlink.h"

@@ -31,6 +31,8 @@ struct proc_dir_entry *proc_create(const char *name, umode_t mode, struct proc_d
 void remove_proc_entry(const char *name, struct proc_dir_entry *parent);
 
 // ---- single-record sequential files ----
+// The module only passes a seq_file on to seq_printf. Its fields are the
+// hosted platform's; in the kernel the handle is the kernel's own seq_file.
 struct seq_file {
     char *buf;
     std::size_t size;

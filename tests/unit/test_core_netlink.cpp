@@ -346,7 +346,8 @@ TEST_F(CoreNetlink, ResendMaxKeepsTheHighest)
 
 TEST_F(CoreNetlink, ConcurrentSendersLoseNoCount)
 {
-    register_agent();
+    // More than a passive agent's buffer holds: this agent reads as they arrive.
+    register_agent(kPort, host::agent::Socket{true, 0});
     ASSERT_GT(option("log_level", "0"), 0);
     constexpr int kThreads = 4;
     constexpr int kEach = 200;

@@ -126,6 +126,18 @@ void print_enum(std::ostream &out, const EnumDesc &e)
         out << "  " << m.name << " = " << m.value << '\n';
 }
 
+// The kinds of agent a scenario can have.
+const char *const kAgentKinds =
+    "agent kinds:\n"
+    "  passive (the default)  reads its socket only at show agent: unread datagrams fill the\n"
+    "                         receive buffer (212992 bytes, 1280 charged per 400-byte datagram: 166),\n"
+    "                         then unicasts get -11 and the module retries; agent full holds it full\n"
+    "  live                   reads every datagram as it arrives, as the agent of a device does:\n"
+    "                         its queue never fills (agent full is refused)\n"
+    "  rcvbuf=BYTES           either kind with its own receive buffer: the kernel doubles the\n"
+    "                         request, at least 2304 bytes; the first datagram fits an empty queue\n"
+    "  port 0                 the kernel binds the socket to the process's id (1 in the guest)\n";
+
 void print_command(std::ostream &out, const CommandHelp &c)
 {
     out << "usage: " << c.words << (*c.args ? " " : "") << c.args << "\n  " << c.help << '\n';
@@ -142,6 +154,8 @@ void print_command(std::ostream &out, const CommandHelp &c)
             out << ' ' << n.name;
         out << "\nSET_QOS_QUEUES/GET_QOS_QUEUES take fields of vlm_tr142_qos_queues_t, GET_WANIF_FLOWQ of "
                "wanif_flowq ('tr142sim help fields TYPE')\n";
+    } else if (w == "agent register" || w == "agent full") {
+        out << kAgentKinds;
     } else if (w == "fail") {
         out << "fault points: " << joined(host::fault_points()) << '\n';
     } else if (w == "switch fail") {
@@ -178,6 +192,7 @@ void print_usage(std::ostream &out)
     out << "\nCommands (tr142sim help COMMAND for one of them):\n";
     for (const auto &c : command_table())
         out << "  " << c.words << (*c.args ? " " : "") << c.args << '\n';
+    out << '\n' << kAgentKinds;
 }
 
 void print_version(std::ostream &out)
@@ -198,6 +213,13 @@ int print_help(std::ostream &out, const std::vector<std::string> &topic)
         t += (t.empty() ? "" : " ") + w;
     if (t.empty()) {
         print_usage(out);
+        return 0;
+    }
+    if (t == "agent") {
+        for (const auto &c : command_table())
+            if (std::string(c.words).rfind("agent ", 0) == 0)
+                out << "usage: " << c.words << (*c.args ? " " : "") << c.args << "\n  " << c.help << '\n';
+        out << kAgentKinds;
         return 0;
     }
     if (const CommandHelp *c = command_named(t)) {

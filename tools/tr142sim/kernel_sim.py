@@ -55,6 +55,14 @@ def quiet(cmd, **kw):
 def kdir():
     if os.environ.get("KDIR"):
         return os.environ["KDIR"]
+    # The headers Debian's linux-headers-amd64 stands for: other kernels'
+    # headers may be installed beside them.
+    r = subprocess.run(["dpkg-query", "-W", "-f=${Depends}", "linux-headers-amd64"],
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if r.returncode == 0 and r.stdout.split():
+        default = "/usr/src/" + r.stdout.split()[0].decode()
+        if os.path.isdir(default):
+            return default
     found = sorted(glob.glob("/usr/src/linux-headers-*-amd64"))
     if not found:
         raise SystemExit("kernel-sim: no kernel headers (install linux-headers-amd64 or set KDIR)")

@@ -277,6 +277,8 @@ std::string json_line(const ev::Located &located)
                    [&](const ev::ShowAgent &a) {
                        head("show");
                        j.str("what", "agent").num("port", a.port).raw("open", a.open ? "true" : "false");
+                       if (a.open)
+                           j.str("kind", a.live ? "live" : "passive").num("rcvbuf", a.rcvbuf);
                        std::vector<std::string> ds;
                        for (const auto &d : a.datagrams)
                            ds.push_back(JsonObject().str("bytes", hex(d)).raw("decoded", datagram_json(d)).text());

@@ -289,6 +289,47 @@ void Runner::summary()
     out_.flush();
 }
 
+void Runner::register_agent(const cmd::AgentRegister &a, Context &ctx)
+{
+    ports_.insert(a.port);
+    const host::agent::Socket how{a.live, a.rcvbuf};
+    const auto known = agents_.find(a.port);
+    const bool open = known != agents_.end() && backend_.agent_is_open(a.port);
+    if (open && (known->second.live != how.live || known->second.rcvbuf != how.rcvbuf)) {
+        ctx.result.reason = "agent open as another kind";
+        return;
+    }
+    if (backend_.agent_open(a.port, how) == host::agent::Open::InUse) {
+        ctx.result.reason = "port in use";
+        return;
+    }
+    if (!open)
+        agents_[a.port] = how;
+    if (!backend_.agent_send(a.port, !a.unprivileged))
+        ctx.note("the module has no netlink socket; nothing was delivered");
+}
+
+// Only a passive agent's socket, once the module's protocol exists, can be
+// held full.
+void Runner::fill_agent(const cmd::AgentFull &a, Context &ctx)
+{
+    ports_.insert(a.port);
+    if (!backend_.netlink_socket()) {
+        ctx.result.reason = "no module socket";
+        return;
+    }
+    if (!backend_.agent_is_open(a.port)) {
+        ctx.result.reason = "no agent";
+        return;
+    }
+    const auto known = agents_.find(a.port);
+    if (known != agents_.end() && known->second.live) {
+        ctx.result.reason = "live agent";
+        return;
+    }
+    backend_.agent_full(a.port, a.count);
+}
+
 void Runner::execute(const Command &c, Context &ctx)
 {
     ev::Result &r = ctx.result;
@@ -321,18 +362,11 @@ void Runner::execute(const Command &c, Context &ctx)
                        backend_.module_exit();
                        loaded_ = false;
                    },
-                   [&](const cmd::AgentRegister &a) {
-                       ports_.insert(a.port);
-                       backend_.agent_open(a.port);
-                       if (!backend_.agent_send(a.port, !a.unprivileged))
-                           ctx.note("the module has no netlink socket; nothing was delivered");
-                   },
-                   [&](const cmd::AgentFull &a) {
-                       ports_.insert(a.port);
-                       backend_.agent_full(a.port, a.count);
-                   },
+                   [&](const cmd::AgentRegister &a) { register_agent(a, ctx); },
+                   [&](const cmd::AgentFull &a) { fill_agent(a, ctx); },
                    [&](const cmd::AgentClose &a) {
                        ports_.insert(a.port);
+                       agents_.erase(a.port);
                        backend_.agent_close(a.port);
                    },
                    [&](const cmd::ProcWrite &w) {
@@ -444,9 +478,16 @@ void Runner::execute(const Command &c, Context &ctx)
                            break;
                        case cmd::ShowTarget::Agent:
                            // The agent reads its socket: what it received since the last look.
-                           for (int port : ports_)
-                               ctx.before.push_back(
-                                   ev::ShowAgent{port, backend_.agent_is_open(port), backend_.agent_drain(port)});
+                           for (int port : ports_) {
+                               ev::ShowAgent a{port, backend_.agent_is_open(port), backend_.agent_drain(port)};
+                               const auto known = agents_.find(port);
+                               const host::agent::Socket how =
+                                   known != agents_.end() ? known->second : host::agent::Socket{};
+                               a.live = how.live;
+                               a.rcvbuf =
+                                   how.rcvbuf ? host::agent::rcvbuf_for(how.rcvbuf) : host::agent::kDefaultRcvbuf;
+                               ctx.before.push_back(std::move(a));
+                           }
                            break;
                        case cmd::ShowTarget::Omci: {
                            ev::ShowOmci o;

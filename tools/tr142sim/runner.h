@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -59,6 +60,8 @@ public:
 private:
     struct Context;
     void execute(const Command &c, Context &ctx);
+    void register_agent(const cmd::AgentRegister &a, Context &ctx);
+    void fill_agent(const cmd::AgentFull &a, Context &ctx);
     void check(const Command &c, const cmd::Expect &e);
     void emit(const Command &c, ev::Event e);
     void print_trace(const Command &c, const std::vector<host::Event> &trace);
@@ -74,7 +77,8 @@ private:
     AgentView agent_view_;
     bool loaded_ = false;
     std::set<int> ports_{host::agent::kDefaultPort};
-    std::vector<ev::Event> last_; // what the last command other than an expect reported
+    std::map<int, host::agent::Socket> agents_; // how each open agent was opened
+    std::vector<ev::Event> last_;               // what the last command other than an expect reported
     bool have_last_ = false;
     int failures_ = 0;
 };

@@ -239,9 +239,15 @@ T value_from(const std::vector<std::uint8_t> &bytes)
     return v;
 }
 
+// The words of `agent register` after its port.
+bool is_agent_option(const Word &w)
+{
+    return !w.quoted && (w.text == "unprivileged" || w.text == "live" || w.text.rfind("rcvbuf=", 0) == 0);
+}
+
 int port_arg(LineParser &p)
 {
-    if (p.done() || p.peek().text == "unprivileged")
+    if (p.done() || is_agent_option(p.peek()))
         return host::agent::kDefaultPort;
     return static_cast<int>(p.number_in("port", kIntMin, kIntMax));
 }
@@ -264,8 +270,27 @@ Action parse_agent_register(LineParser &p)
 {
     cmd::AgentRegister c;
     c.port = port_arg(p);
-    c.unprivileged = p.accept("unprivileged");
-    p.end();
+    std::vector<std::string> seen;
+    while (!p.done()) {
+        const Word &w = p.next("agent option");
+        if (!is_agent_option(w))
+            throw LineError{"unexpected '" + w.text + "' (unprivileged, live, rcvbuf=BYTES)"};
+        const std::string name = w.text.substr(0, w.text.find('='));
+        if (std::find(seen.begin(), seen.end(), name) != seen.end())
+            throw LineError{name + " given twice"};
+        seen.push_back(name);
+        if (name == "unprivileged")
+            c.unprivileged = true;
+        else if (name == "live")
+            c.live = true;
+        else {
+            const std::string value = w.text.substr(name.size() + 1);
+            const auto n = parse_number(value);
+            if (!n || *n < 1 || *n > kIntMax)
+                throw LineError{"bad receive buffer '" + value + "' (1 to " + std::to_string(kIntMax) + " bytes)"};
+            c.rcvbuf = static_cast<int>(*n);
+        }
+    }
     return c;
 }
 
@@ -275,6 +300,8 @@ Action parse_agent_full(LineParser &p)
     c.count = static_cast<unsigned>(p.number_in("attempt count", 0, kUintMax));
     c.port = port_arg(p);
     p.end();
+    if (c.port == 0)
+        throw LineError{"port 0 is the module's own socket, not an agent's (agent full N PORT)"};
     return c;
 }
 
@@ -782,12 +809,15 @@ const std::vector<CommandEntry> &commands()
     static const std::vector<CommandEntry> table = {
         {{"load", "", "module start (vlm_tr142_module_init)", nullptr}, parse_load},
         {{"unload", "", "module stop (vlm_tr142_module_exit)", nullptr}, parse_unload},
-        {{"agent register", "[PORT] [unprivileged]",
-          "the agent at PORT (default 100) sends the module one message; unprivileged: without network "
-          "administration",
+        {{"agent register", "[PORT] [unprivileged] [live] [rcvbuf=BYTES]",
+          "the agent at PORT (default 100; 0: the kernel picks the id) sends the module one message; "
+          "unprivileged: without network administration; live: reads every datagram as it arrives (as on a "
+          "device), else it reads only at show agent; rcvbuf: its socket's receive buffer (SO_RCVBUF, doubled)",
           nullptr},
          parse_agent_register},
-        {{"agent full", "N [PORT]", "the next N unicasts to PORT find its queue full", nullptr}, parse_agent_full},
+        {{"agent full", "N [PORT]",
+          "the next N unicasts to the passive agent at PORT find its queue full (refused for a live agent)", nullptr},
+         parse_agent_full},
         {{"agent close", "[PORT]", "closes the agent's socket (later unicasts fail with -111)", nullptr},
          parse_agent_close},
         {{"proc write", "FILE TEXT | FILE null [COUNT] | FILE badaddr TEXT",

@@ -39,6 +39,8 @@ struct Unload {};
 struct AgentRegister {
     int port = 0;
     bool unprivileged = false;
+    bool live = false; // reads every datagram as it arrives
+    int rcvbuf = 0;    // receive buffer asked for, in bytes (0: the kernel's default)
 };
 struct AgentFull {
     unsigned count = 0;
