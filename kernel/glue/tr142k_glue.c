@@ -62,8 +62,10 @@ static_assert(sizeof(struct tr142k_mutex) <= PLATFORM_MUTEX_SIZE &&
 	      "the platform's mutex storage holds the kernel's lock");
 
 /* ---- a test module's view: stamps and fault points ----
- * Without a test module loaded the weak hooks are null and nothing here
- * costs more than a test of a pointer. */
+ * The test variant only. Without a test module loaded its weak hooks are
+ * null and nothing here costs more than a test of a pointer; the product
+ * module has the empty versions below, which the compiler drops. */
+#ifdef TR142_TEST_BUILD
 static bool tr142k_fault(unsigned int point)
 {
 	return tr142_tm_fault && tr142_tm_fault(point);
@@ -100,6 +102,43 @@ static __printf(1, 2) void tr142k_stamp_text(const char *fmt, ...)
 	va_end(ap);
 }
 
+static bool tr142k_netlink_traced(void)
+{
+	return tr142_tm_trace_netlink;
+}
+
+static void tr142k_stamp_netlink(unsigned int portid, const void *data, unsigned int len, int result)
+{
+	tr142_tm_trace_netlink(portid, data, len, result);
+}
+#else
+static inline bool tr142k_fault(unsigned int point)
+{
+	return false;
+}
+
+static inline void tr142k_stamp_log(const char *fmt, va_list ap)
+{
+}
+
+static inline void tr142k_account(int delta)
+{
+}
+
+static inline __printf(1, 2) void tr142k_stamp_text(const char *fmt, ...)
+{
+}
+
+static inline bool tr142k_netlink_traced(void)
+{
+	return false;
+}
+
+static inline void tr142k_stamp_netlink(unsigned int portid, const void *data, unsigned int len, int result)
+{
+}
+#endif
+
 void *tr142k_layer_kzalloc(unsigned long size)
 {
 	return kzalloc(size, GFP_KERNEL);
@@ -111,9 +150,39 @@ void tr142k_layer_kfree(const void *ptr)
 }
 
 /* ---- module start and stop ---- */
+/* Initial logging, as kernel drivers take their options: the values the
+ * proc file "options" takes, checked by the same rule and set once the
+ * start has set the defaults. A value out of range is refused with a line
+ * and the default stays. The defaults are the module's own (what its start
+ * sets), here for modinfo and sysfs. */
+#define TR142K_DEFAULT_LOG_LEVEL 3
+#define TR142K_DEFAULT_LOG_MODULE 0x1f
+static unsigned int log_level = TR142K_DEFAULT_LOG_LEVEL;
+module_param(log_level, uint, 0444);
+MODULE_PARM_DESC(log_level, "initial log level: 0 off, 1 error, 2 warning, 3 info (default), 4 debug");
+static unsigned int log_module = TR142K_DEFAULT_LOG_MODULE;
+module_param(log_module, uint, 0444);
+MODULE_PARM_DESC(log_module, "initial log module mask: 1 qos, 2 mcast, 4 veip, 8 waninfo, 16 l2 (default 0x1f, all)");
+
+/* A refused value is not kept in the parameter either, so that sysfs shows
+ * what the module runs with. */
+static void tr142k_load_option(const char *key, unsigned int *value, unsigned int fallback)
+{
+	if (tr142_load_option_hook(key, *value))
+		return;
+	pr_err("vlm_tr142: %s=%u refused (out of range); the default stays\n", key, *value);
+	*value = fallback;
+}
+
 static int __init tr142k_init(void)
 {
-	return tr142_module_init_hook();
+	int r = tr142_module_init_hook();
+
+	if (r)
+		return r;
+	tr142k_load_option("log_level", &log_level, TR142K_DEFAULT_LOG_LEVEL);
+	tr142k_load_option("log_module", &log_module, TR142K_DEFAULT_LOG_MODULE);
+	return 0;
 }
 
 static void __exit tr142k_exit(void)
@@ -124,6 +193,9 @@ static void __exit tr142k_exit(void)
 module_init(tr142k_init);
 module_exit(tr142k_exit);
 MODULE_LICENSE("GPL");
+MODULE_VERSION(TR142_VERSION);
+/* Whose manager and switch driver the module was linked against. */
+MODULE_INFO(tr142_provider, TR142_PROVIDER);
 MODULE_DESCRIPTION("Velmora TR-142 kernel side: OMCI VEIP flows to WAN interfaces");
 
 /* ---- slab ---- */
@@ -317,13 +389,13 @@ int tr142k_netlink_unicast(void *sk, struct tr142k_skb *skb, unsigned int portid
 
 	/* The datagram as it leaves, at the moment it leaves: the buffer is
 	 * the receiver's (or freed) once unicast returns. */
-	if (tr142_tm_trace_netlink)
+	if (tr142k_netlink_traced())
 		sent = kmemdup(skb->data, len, GFP_ATOMIC);
 	/* Consumed whatever happens: the module no longer owns it. */
 	tr142k_account(-1);
 	r = netlink_unicast(sk, skb->kskb, portid, nonblock);
 	if (sent) {
-		tr142_tm_trace_netlink(portid, sent, len, r);
+		tr142k_stamp_netlink(portid, sent, len, r);
 		kfree(sent);
 	}
 	return r;

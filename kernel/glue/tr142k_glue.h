@@ -36,6 +36,9 @@ extern "C" {
 
 /* ---- module start and stop (implemented by the C++ layer) ---- */
 int tr142_module_init_hook(void);
+/* Sets a start option (log_level, log_module) as the proc file "options"
+ * would; 0: the value is out of range and nothing changed. */
+int tr142_load_option_hook(const char *key, unsigned int value);
 void tr142_module_exit_hook(void);
 
 /* ---- slab ---- */

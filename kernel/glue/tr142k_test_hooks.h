@@ -6,8 +6,9 @@
  * calls exactly as they happened), and fault points that fail the Nth
  * allocation, buffer, user copy or start step on request.
  *
- * The hooks are weak references: on a product, where no test module is
- * loaded, they resolve to nothing and the layer runs without them. Plain C
+ * Only the test variant (TR142_TEST_BUILD=1, its own output directory) has
+ * them, as weak references that resolve to nothing without a test module;
+ * the product module has neither the references nor the calls. Plain C
  * with no kernel header, so user space can take the point numbers too.
  */
 #ifndef TR142K_TEST_HOOKS_H
@@ -32,7 +33,7 @@ enum tr142k_fault_point {
 	TR142K_FAULT_POINTS = 14,
 };
 
-#ifdef __KERNEL__
+#if defined(__KERNEL__) && defined(TR142_TEST_BUILD)
 /* Provided by a test module when one is loaded. */
 extern void tr142_tm_trace_log(const char *text, unsigned int len) __attribute__((weak));
 extern void tr142_tm_trace_netlink(unsigned int portid, const void *data, unsigned int len, int result)

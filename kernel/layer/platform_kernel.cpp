@@ -40,10 +40,16 @@ static_assert(offsetof(sk_buff, platform) == offsetof(tr142k_skb, kskb));
 // ---- module start and stop ----
 int vlm_tr142_module_init(void);
 void vlm_tr142_module_exit(void);
+bool vlm_tr142_option_load(const char *key, std::uint64_t value);
 
 extern "C" int tr142_module_init_hook(void)
 {
     return vlm_tr142_module_init();
+}
+
+extern "C" int tr142_load_option_hook(const char *key, unsigned int value)
+{
+    return vlm_tr142_option_load(key, value) ? 1 : 0;
 }
 
 extern "C" void tr142_module_exit_hook(void)

@@ -344,6 +344,9 @@ void vlm_tr142_exit_procfs(void);
 // Drops the handles of an earlier run without touching the platform, so a
 // start in the same image begins as a fresh load.
 void vlm_tr142_procfs_forget(void);
+// Sets the option key to value at load, as a write of "options" would;
+// false for an unknown key or a value out of range (nothing changes).
+bool vlm_tr142_option_load(const char *key, std::uint64_t value);
 
 // ---- debugfs: the tables as text (vlm_tr142_snapshot.cpp) ----
 void vlm_tr142_init_debugfs(void);

@@ -495,4 +495,39 @@ TEST_F(ProcWrite, ReadsReturnAnEmptyFile)
     }
 }
 
+// ---- options given at load (the module parameters) ----
+// The same rule as a write of "options", without its log line (the loader
+// writes its own); an unknown key changes nothing.
+struct LoadOptionRow {
+    const char *name;
+    const char *key;
+    std::uint64_t value;
+    bool taken;
+    Field field;
+    unsigned after;
+};
+
+class LoadOptions : public ProcWrite, public ::testing::WithParamInterface<LoadOptionRow> {};
+
+TEST_P(LoadOptions, TakenByTheOptionsRule)
+{
+    const LoadOptionRow &row = GetParam();
+    mark();
+    EXPECT_EQ(vlm_tr142_option_load(row.key, row.value), row.taken);
+    EXPECT_EQ(row.field(), row.after);
+    EXPECT_EQ(logs(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, LoadOptions,
+                         ::testing::Values(LoadOptionRow{"log_level_4", "log_level", 4, true, kLogLevel, 4},
+                                           LoadOptionRow{"log_level_0", "log_level", 0, true, kLogLevel, 0},
+                                           LoadOptionRow{"log_level_9", "log_level", 9, false, kLogLevel, 3},
+                                           LoadOptionRow{"log_level_huge", "log_level", 0x100000004ull, false,
+                                                         kLogLevel, 3},
+                                           LoadOptionRow{"log_module_4", "log_module", 4, true, kLogModule, 4},
+                                           LoadOptionRow{"log_module_0", "log_module", 0, false, kLogModule, 31},
+                                           LoadOptionRow{"log_module_32", "log_module", 32, false, kLogModule, 31},
+                                           LoadOptionRow{"unknown_key", "log_levels", 4, false, kLogLevel, 3}),
+                         [](const ::testing::TestParamInfo<LoadOptionRow> &p) { return std::string(p.param.name); });
+
 } // namespace

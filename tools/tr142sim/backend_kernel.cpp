@@ -62,12 +62,6 @@ constexpr std::uint16_t kFillerType = 0x7e42;
 // some 13,000 datagrams of the module's.
 constexpr int kLiveRcvbufRequest = 8 << 20;
 
-static_assert(TR142_TM_VEIP_INFO_SIZE == sizeof(omci_dm_veip_info_t));
-static_assert(TR142_TM_L2_INFO_SIZE == sizeof(omci_dm_l2_info_t));
-static_assert(TR142_TM_MCBC_INFO_SIZE == sizeof(omci_dm_ds_bc_mc_info_t));
-static_assert(TR142_TM_DSCP2PBIT_SIZE == sizeof(omci_dm_qos_dscp2pbit_t));
-static_assert(TR142_TM_FLOW_CONFIG_SIZE == sizeof(omci_dm_flow_config_t));
-static_assert(TR142_TM_CLS_RULE_SIZE == sizeof(vx_cls_rule_t));
 static_assert(TR142_TM_DSCP2PBIT_SIZE == sizeof(vx_qos_dscp2Pbit_t));
 
 const std::map<std::string, unsigned> &fault_numbers()

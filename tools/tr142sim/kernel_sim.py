@@ -37,7 +37,7 @@ SIM_BUILD = os.path.join(OUT, "guest")
 GUEST_SIM = os.path.join(SIM_BUILD, "tools", "tr142sim-kernel")
 MODULE_BUILD = os.path.join(OUT, "modules")
 MODULES = [os.path.join(MODULE_BUILD, "testmod", "tr142_testmod.ko"),
-           os.path.join(MODULE_BUILD, "vlm_tr142", "vlm_tr142.ko")]
+           os.path.join(MODULE_BUILD, "vlm_tr142-test", "vlm_tr142.ko")]
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -77,7 +77,7 @@ def build():
         log("first build: vlm_tr142.ko and tr142_testmod.ko for %s, and a static tr142sim-kernel as the guest's "
             "/init (about 15 s on many cores, a minute and a half on 2; later runs rebuild only what changed)" % os.path.basename(kdir()))
     quiet(["make", "--no-print-directory", "-C", os.path.join(ROOT, "kernel"), "KDIR=" + kdir(),
-           "TR142_BUILD=" + MODULE_BUILD, "JOBS=" + jobs])
+           "TR142_BUILD=" + MODULE_BUILD, "TR142_TEST_BUILD=1", "JOBS=" + jobs])
     # The same configuration as scripts/kernel-test.sh's guest programs.
     quiet(["cmake", "-S", ROOT, "-B", SIM_BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
            "-DTR142_BUILD_TESTS=OFF", "-DCMAKE_EXE_LINKER_FLAGS=-static"])

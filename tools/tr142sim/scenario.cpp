@@ -490,7 +490,7 @@ Action parse_ioctl(LineParser &p)
         if (!args.empty())
             throw LineError{"unexpected '" + args[0] + "': this command takes only badaddr or hex=BYTES"};
         // A zeroed argument of the size that the command value declares.
-        c.arg.assign((c.value >> _IOC_SIZESHIFT) & ((1u << _IOC_SIZEBITS) - 1), 0);
+        c.arg.assign(VLM_TR142_IOC_SIZE(c.value), 0);
     }
     c.out_size = c.arg.size();
     return c;

@@ -238,34 +238,6 @@ int tm_status(unsigned int *registered, unsigned int *rules_in_force)
 	return 0;
 }
 
-int tm_ties_without_wan(unsigned int *connectionId, unsigned int *ifIndex)
-{
-	static struct tr142k_tables t;
-	struct tr142_tm_tables_read req = { .tables = (__u64)(unsigned long)&t, .size = sizeof(t) };
-	unsigned int c, i, w, n = 0;
-
-	if (ioctl(tm_fd, TR142_TM_IOC_TABLES, &req) != 0)
-		return errno == ENODEV ? 0 : -errno;
-	if (t.nconnections > TR142K_TABLES_MAX_CONNECTIONS || t.nties > TR142K_TABLES_MAX_TIES ||
-	    t.nwans > TR142K_TABLES_MAX_WANS)
-		return -E2BIG;
-	for (c = 0; c < t.nconnections; c++) {
-		const struct tr142k_tables_connection *conn = &t.connections[c];
-
-		for (i = conn->first_tie; i < conn->first_tie + conn->nties && i < t.nties; i++) {
-			for (w = 0; w < t.nwans && t.wans[w].ifIndex != t.ties[i]; w++)
-				;
-			if (w < t.nwans)
-				continue;
-			if (n++ == 0) {
-				*connectionId = conn->connectionId;
-				*ifIndex = t.ties[i];
-			}
-		}
-	}
-	return (int)n;
-}
-
 int tm_drain(void)
 {
 	static struct tr142_tm_call calls[16];

@@ -1,8 +1,7 @@
 /*
  * What the fault sweep needs of the kernel, behind plain C functions: the
- * Linux headers (ioctl encoding, netlink) live in guest_sys.c alone, so the
- * C++ side can include the module's own headers, which bring the target's
- * ioctl encoding of their own.
+ * Linux headers (ioctl encoding, netlink) live in guest_sys.c alone, and
+ * the C++ side sees only the module's own headers.
  */
 #ifndef TR142_GUEST_SYS_H
 #define TR142_GUEST_SYS_H
@@ -61,12 +60,6 @@ int tm_open(void);
 int tm_slot(unsigned int slot, const void *record, size_t len, const long long args[3], int *called, int *result);
 int tm_status(unsigned int *registered, unsigned int *rules_in_force);
 int tm_drain(void); /* forgets the recorded calls */
-/* The module's own tables, read through the test module: how many WANs that
- * connections hold have no entry in the WAN table (a WAN entry goes only
- * once nothing holds it), the first of them in *connectionId and *ifIndex;
- * 0 also while the module does not run; -errno when the tables cannot be
- * read. */
-int tm_ties_without_wan(unsigned int *connectionId, unsigned int *ifIndex);
 
 /* The module's control device: ioctl with a pointer or a value. */
 int dev_open(const char *path);

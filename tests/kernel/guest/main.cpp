@@ -38,6 +38,8 @@ namespace {
 
 const char *const kTestmodPath = "/lib/tr142/tr142_testmod.ko";
 const char *const kModulePath = "/lib/tr142/vlm_tr142.ko";
+// The product module: no test hooks; it takes the same test module's symbols.
+const char *const kProductPath = "/lib/tr142/product/vlm_tr142.ko";
 const char *const kAgentPath = "/bin/tr142agent";
 const char *const kCompareScenario = "/etc/tr142/compare.scn";
 const char *const kCompareExpected = "/etc/tr142/compare.expected";
@@ -683,6 +685,11 @@ std::vector<std::string> live_module_objects(bool anywhere = false)
     while (dirent *e = readdir(d)) {
         if (e->d_name[0] == '.')
             continue;
+        // A radix tree node belongs to its tree (kernfs's id allocator, for
+        // one): it stays while other entries share it, whoever made it. A
+        // kernfs node the module failed to remove shows in its own cache.
+        if (anywhere && std::strcmp(e->d_name, "radix_tree_node") == 0)
+            continue;
         std::ifstream in(std::string(kSlabTraces) + "/" + e->d_name + "/alloc_traces");
         // An entry is a line "COUNT SITE age=..." then the stack that led to it.
         std::string line, entry;
@@ -799,6 +806,55 @@ void test_compare()
           live.empty() ? "" : live[0]);
 }
 
+// The logging options the product module takes at load: what the options
+// dump shows right after the load, and the line of a refused value.
+void test_load_parameters()
+{
+    struct Case {
+        const char *params;
+        const char *dump_line; // what the options dump shows after the load
+        const char *refusal;   // the load's log line, or null
+        bool info_logged;      // lines at INFO (the unload's) are written
+    };
+    const Case cases[] = {
+        {"", "log_level: 3", nullptr, true},
+        {"log_level=4", "log_level: 4", nullptr, true},
+        {"log_level=0", "log_level: 0", nullptr, false},
+        {"log_module=4", "log_module: 0x4", nullptr, true},
+        {"log_level=9", "log_level: 3", "vlm_tr142: log_level=9 refused (out of range); the default stays", true},
+        {"log_module=32", "log_module: 0x1f", "vlm_tr142: log_module=32 refused (out of range); the default stays",
+         true},
+    };
+    for (const Case &c : cases) {
+        const std::string name = strf("product module with \"%s\"", c.params);
+        kmsg().take();
+        if (!check(load_module(kProductPath, c.params) == 0, name + " loads"))
+            continue;
+        g_module_ranges.push_back(module_range("vlm_tr142"));
+        const auto load_log = kmsg().take();
+        if (c.refusal != nullptr) {
+            check(has_line(load_log, c.refusal), name + ": the refusal is logged");
+            const std::string key(c.params, std::strchr(c.params, '=') - c.params);
+            const std::string shown = read_file("/sys/module/vlm_tr142/parameters/" + key).text;
+            check(shown == (key == "log_level" ? "3\n" : "31\n"),
+                  name + ": sysfs shows the default, not the refused value", shown);
+        } else
+            check(!contains(load_log, "refused"), name + ": nothing refused");
+        read_file(kProc + "options");
+        check(has_line(kmsg().take(), c.dump_line), name + ": options show " + c.dump_line);
+        check(unload_module("vlm_tr142") == 0, name + " unloads");
+        check(contains(kmsg().take(), "Velmora TR-142 Module unregistered.") == c.info_logged,
+              name + (c.info_logged ? ": the unload logs its line" : ": the unload logs nothing"));
+    }
+    check(load_module(kProductPath, "log_level=4") == 0 &&
+              read_file("/sys/module/vlm_tr142/version").text == read_file("/etc/tr142/version").text &&
+              read_file("/sys/module/vlm_tr142/parameters/log_level").text == "4\n",
+          "the product module shows its version and its parameters in sysfs");
+    g_module_ranges.push_back(module_range("vlm_tr142"));
+    check(unload_module("vlm_tr142") == 0, "product module unloads");
+    kmsg().take();
+}
+
 void test_reload()
 {
     kmsg().take();
@@ -807,6 +863,7 @@ void test_reload()
     check(exists(kProc + "wan_info") && S_ISCHR(mode_of("/dev/vlm_tr142")), "interfaces back after load again");
     check(unload_module("vlm_tr142") == 0, "unload again");
     check(contains(kmsg().take(), "Velmora TR-142 Module unregistered."), "stop logs its line again");
+    test_load_parameters();
     check(unload_module("tr142_testmod") == 0, "test module unloads");
     const auto live = live_module_objects();
     check(live.empty(), "no slab object allocated by the module is live at the end", live.empty() ? "" : live[0]);
