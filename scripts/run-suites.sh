@@ -12,6 +12,10 @@ cd "$(dirname "$0")/.."
 make_cmd=${MAKE:-make}
 logs=build/logs
 mkdir -p "$logs"
+# Every kernel a configuration boots adds a row here (scripts/kernel-row.sh);
+# the second table lists them.
+export KERNEL_ROWS=$PWD/$logs/kernel-rows.tsv
+: >"$KERNEL_ROWS"
 
 names=() tests=() passed=() failed=() times=() verdicts=()
 status=0
@@ -74,4 +78,11 @@ for i in "${!names[@]}"; do
     printf '%-14s %7s %7s %7s %10s  %s\n' "${names[$i]}" "${tests[$i]}" "${passed[$i]}" "${failed[$i]}" \
         "${times[$i]}" "${verdicts[$i]}"
 done
+if [[ -s $KERNEL_ROWS ]]; then
+    echo
+    printf '%-26s %-7s %-8s %-12s %7s %7s %8s  %s\n' kernel arch variant ran passed failed time result
+    while IFS=$'\t' read -r release arch variant ran p f secs verdict; do
+        printf '%-26s %-7s %-8s %-12s %7s %7s %8s  %s\n' "$release" "$arch" "$variant" "$ran" "$p" "$f" "$secs s" "$verdict"
+    done <"$KERNEL_ROWS"
+fi
 exit $status

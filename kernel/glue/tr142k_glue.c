@@ -25,6 +25,7 @@
 #include <linux/string.h>
 #include <linux/types.h>
 #include <linux/uaccess.h>
+#include <linux/version.h>
 #include <net/net_namespace.h>
 #include <net/netlink.h>
 #include <net/sock.h>
@@ -33,6 +34,49 @@
 #include "tr142k_test_hooks.h"
 #include "tr142k_mutex.h"
 #include "platform_config.h"
+
+/*
+ * ---- differences between kernel lines (6.1 ... 6.12) ----
+ * Each block follows one change of the kernel's interfaces, named in its
+ * comment; nothing above the glue sees any of them. TR142K_HAS_* come from
+ * the probes in kernel/probe/, compiled against the kernel being built for.
+ */
+
+/* "driver core: class: remove module * from class_create()" (6.4): the
+ * owner argument is gone; a class no longer pins its module. */
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 4, 0)
+#define tr142k_kernel_class_create(name) class_create(name)
+#else
+#define tr142k_kernel_class_create(name) class_create(THIS_MODULE, name)
+#endif
+
+/* "netlink: remove the cb_mutex "feature"" (6.9): a kernel socket's dumps
+ * are serialised by netlink itself. A caller asking for a dump mutex of its
+ * own would silently lose it: refuse the socket instead. */
+static bool tr142k_netlink_set_cb_mutex(struct netlink_kernel_cfg *cfg, void *cb_mutex)
+{
+#ifdef TR142K_HAS_NETLINK_CB_MUTEX
+	cfg->cb_mutex = cb_mutex ? &((struct tr142k_mutex *)cb_mutex)->lock : NULL;
+	return true;
+#else
+	(void)cfg;
+	return cb_mutex == NULL;
+#endif
+}
+
+/* "netlink: remove unused 'compare' function": gone from
+ * netlink_kernel_cfg after 6.1. As above, a requested one is refused. */
+static bool tr142k_netlink_set_compare(struct netlink_kernel_cfg *cfg, void *compare)
+{
+#ifdef TR142K_HAS_NETLINK_COMPARE
+	cfg->compare = compare;
+	return true;
+#else
+	(void)cfg;
+	return compare == NULL;
+#endif
+}
+/* ---- end of the differences between kernel lines ---- */
 
 /* ---- what the platform declarations assume of this kernel ---- */
 static_assert(sizeof(dev_t) == TR142K_PLATFORM_DEV_T_SIZE, "device numbers are 32 bits");
@@ -265,12 +309,14 @@ void *tr142k_netlink_kernel_create(void *net, int unit, unsigned int groups, uns
 		.groups = groups,
 		.flags = flags,
 		.input = tr142k_netlink_input,
-		.cb_mutex = cb_mutex ? &((struct tr142k_mutex *)cb_mutex)->lock : NULL,
 		.bind = bind,
 		.unbind = unbind,
-		.compare = compare,
 	};
 
+	if (!tr142k_netlink_set_cb_mutex(&cfg, cb_mutex) || !tr142k_netlink_set_compare(&cfg, compare)) {
+		pr_warn("vlm_tr142: this kernel's netlink has no %s\n", cb_mutex ? "cb_mutex" : "compare");
+		return NULL;
+	}
 	if (tr142k_fault(TR142K_FAULT_NETLINK_CREATE))
 		return NULL;
 	return netlink_kernel_create(net, unit, &cfg);
@@ -471,7 +517,7 @@ void *tr142k_class_create(const char *name)
 
 	if (tr142k_fault(TR142K_FAULT_CLASS_CREATE))
 		return NULL;
-	cls = class_create(THIS_MODULE, name);
+	cls = tr142k_kernel_class_create(name);
 
 	return IS_ERR(cls) ? NULL : cls;
 }

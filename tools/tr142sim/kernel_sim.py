@@ -17,7 +17,9 @@ things (so the two share their builds): the two modules and a static
 tr142sim-kernel, which is the guest's /init.
 Environment: KDIR (kernel headers), KERNEL_IMAGE (default: the image of
 KDIR's release), TIMEOUT (seconds for the guest, default 240), JOBS,
-KEEP_GUEST (keep the guest's work folder, with its serial log).
+KEEP_GUEST (keep the guest's work folder, with its serial log), KSIM_OUT
+(work folder, default build/kernel-test), GUEST_BUILD (the guest programs'
+build, default KSIM_OUT/guest).
 """
 import glob
 import os
@@ -30,8 +32,8 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.join(ROOT, "build")
-OUT = os.path.join(BUILD, "kernel-test")
-SIM_BUILD = os.path.join(OUT, "guest")
+OUT = os.environ.get("KSIM_OUT") or os.path.join(BUILD, "kernel-test")
+SIM_BUILD = os.environ.get("GUEST_BUILD") or os.path.join(OUT, "guest")
 GUEST_SIM = os.path.join(SIM_BUILD, "tools", "tr142sim-kernel")
 MODULE_BUILD = os.path.join(OUT, "modules")
 MODULES = [os.path.join(MODULE_BUILD, "testmod", "tr142_testmod.ko"),
@@ -55,6 +57,13 @@ def quiet(cmd, **kw):
 def kdir():
     if os.environ.get("KDIR"):
         return os.environ["KDIR"]
+    # The headers Debian's linux-headers-amd64 stands for (the kernel matrix
+    # installs other lines beside them).
+    dep = subprocess.run(["dpkg-query", "-W", "-f=${Depends}", "linux-headers-amd64"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
+    m = re.match(r"(linux-headers-[^ ,]+)", dep)
+    if m and os.path.isdir("/usr/src/" + m.group(1)):
+        return "/usr/src/" + m.group(1)
     found = sorted(glob.glob("/usr/src/linux-headers-*-amd64"))
     if not found:
         raise SystemExit("kernel-sim: no kernel headers (install linux-headers-amd64 or set KDIR)")
@@ -81,6 +90,22 @@ def kernel_image():
     if not os.access(image, os.R_OK):
         raise SystemExit("kernel-sim: cannot read %s (install linux-image-amd64 or set KERNEL_IMAGE)" % image)
     return image
+
+
+def rt_append():
+    """Kernel parameters a PREEMPT_RT kernel needs for the channel.
+
+    There the 8250's interrupt handler runs in a thread. Under TCG the
+    channel's IRQ 3 was then seen as unhandled so often that the
+    spurious-interrupt detector disabled it ("irq 3: nobody cared",
+    "Disabling IRQ #3"), and the rest of the channel crawled out at the
+    8250's poll rate (a run of 13 s did not end in 240 s)."""
+    try:
+        with open(os.path.join(kdir(), ".config")) as f:
+            rt = "CONFIG_PREEMPT_RT=y\n" in f.read()
+    except OSError:
+        rt = False
+    return " noirqdebug" if rt else ""
 
 
 def header_options(path):
@@ -138,7 +163,7 @@ def boot(work, initramfs, verbose):
            "-serial", "file:" + console, "-serial", "file:" + channel,
            "-kernel", kernel_image(), "-initrd", initramfs,
            # loglevel=1: the module's lines go to the kernel log, not the slow console
-           "-append", "console=ttyS0 panic=-1 oops=panic loglevel=1 slub_debug=FZPU"]
+           "-append", "console=ttyS0 panic=-1 oops=panic loglevel=1 slub_debug=FZPU" + rt_append()]
     start = time.time()
     try:
         r = subprocess.run(cmd, stdin=subprocess.DEVNULL, timeout=timeout)
@@ -251,7 +276,28 @@ def cmd_run(args):
     return status
 
 
-def cmd_compare(_args):
+def kernel_row(what, passed, failed, seconds, verdict):
+    """This boot's row in make test's kernels table (scripts/kernel-row.sh)."""
+    with open(os.path.join(kdir(), "include", "generated", "utsrelease.h")) as f:
+        release = re.search(r'UTS_RELEASE "(.*)"', f.read()).group(1)
+    script = os.path.join(ROOT, "scripts", "kernel-row.sh")
+    variant = subprocess.run([script, "--variant", kdir()], stdout=subprocess.PIPE, check=True).stdout.decode().strip()
+    subprocess.run([script, release, "x86_64", variant, what, str(passed), str(failed), "%.0f" % seconds, verdict],
+                   stdout=subprocess.DEVNULL, check=True)
+
+
+def cmd_compare(args):
+    start = time.time()
+    try:
+        status, passed, failed = compare_goldens(args)
+    except SystemExit:
+        kernel_row("goldens", 0, 1, time.time() - start, "FAILED")
+        raise
+    kernel_row("goldens", passed, failed, time.time() - start, "ok" if status == 0 else "FAILED")
+    return status
+
+
+def compare_goldens(_args):
     import kernel_sim_rules
     build()
     hosted = os.path.join(SIM_BUILD, "tools", "tr142sim")
@@ -303,7 +349,7 @@ def cmd_compare(_args):
             print("ok - %s" % name)
     print("%d of %d scenarios agree with the real kernel (%.1f s)" % (len(jobs) - failed, len(jobs),
                                                                      time.time() - start))
-    return 1 if failed else 0
+    return (1 if failed else 0), len(jobs) - failed, failed
 
 
 def main():

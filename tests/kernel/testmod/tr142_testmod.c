@@ -76,6 +76,26 @@ struct tm_cb_table {
 };
 static_assert(sizeof(struct tm_cb_table) == TR142_TM_CALLBACK_SLOTS * sizeof(void *), "twelve slots");
 
+/*
+ * What this module exports, declared before the definitions: since 6.8 the
+ * kernel builds everything with -Wmissing-prototypes ("kbuild: enable
+ * -Wmissing-prototypes globally"), which -Werror turns into an error for an
+ * exported function without a declaration. vlm_tr142 declares them for
+ * itself (platform/), from the records' layouts, not from these types.
+ */
+int omci_dmm_cb_register(struct tm_cb_table *cb);
+int omci_dmm_cb_unregister(void);
+int omci_dmm_qos_flow_get(struct tm_flow_config *config);
+int omci_dmm_qos_flow_set(struct tm_flow_config *config);
+int omci_dmm_qos_flow_expand(unsigned int flowId, unsigned int num, struct tm_flow_config *configs);
+int vx_cls_rule_add(void *rule);
+int vx_cls_rule_delete(unsigned int index);
+int vx_switch_deviceInfo_get(struct tm_devinfo *devInfo);
+int vx_qos_dscp2pbit_set(void *table);
+int vx_misc_vlanGroupMacLimit_add(unsigned int portId, int limiter, int *vlanGroupId);
+int vx_misc_vlanGroupMacLimit_set(int vlanGroupId, int vid, int limiter);
+int vx_misc_vlanGroupMacLimit_del(int vlanGroupId, int vid);
+
 /* ---- state ---- */
 #define TM_FIRST_SUB_FLOW 0x1000u
 #define TM_DEFAULT_CPU_PORT 9
