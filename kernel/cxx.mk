@@ -25,6 +25,10 @@ TR142_CXX_ONLY_FLAGS := -std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-s
 # GCC's shrink-wrapping defeats the MIPS kernel's unwinder (backtraces stop
 # at the first C++ function).
 TR142_CXX_ONLY_FLAGS += $(if $(CONFIG_MIPS),-fno-shrink-wrap)
+# On arm64 g++ makes atomics calls to outline helpers (__aarch64_ldadd4_relax
+# ...) that the kernel does not export; the kernel's own C needs no such
+# flag (its atomics are inline assembly).
+TR142_CXX_ONLY_FLAGS += $(if $(CONFIG_ARM64),-mno-outline-atomics)
 
 # The mutex storage and other sizes taken from the kernel being built against.
 TR142_GENERATED := $(obj)/generated/platform_config.h

@@ -2,8 +2,12 @@
 # Runs tr142sim scenarios against vlm_tr142.ko in a real kernel: boots a
 # fresh qemu guest with the module, the test module that plays the OMCI
 # manager and the switch driver, and tr142sim's kernel backend, and prints
-# the trace exactly as tr142sim prints it hosted, with the same exit status
-# (2 for a parse error, found before the guest boots).
-#   scripts/kernel-sim.sh [--json] [--strict] [FILE...|-]
-# Needs what `make kernel` needs, and qemu-system-x86 with a kernel image.
-exec python3 "$(dirname "$0")/kernel_sim.py" run "$@"
+# the trace exactly as tr142sim prints it hosted (for that target), with the
+# same exit status (2 for a parse error, found before the guest boots).
+#   scripts/kernel-sim.sh [--arch x86_64|mips|arm64] [--json] [--strict] [FILE...|-]
+# --arch (or KERNEL_ARCH=): x86_64 (default) boots Debian's kernel; mips the
+# product's 32-bit big-endian MIPS on qemu's malta board, arm64 qemu's virt
+# board, each with its debug kernel built the first time (a few minutes,
+# said on standard error).
+# Needs what `make kernel` needs, and qemu-system-x86 (-mips, -arm) with a kernel.
+exec python3 "$(dirname "$0")/../tools/tr142sim/kernel_sim.py" run "$@"

@@ -78,6 +78,65 @@ static bool tr142k_netlink_set_compare(struct netlink_kernel_cfg *cfg, void *com
 }
 /* ---- end of the differences between kernel lines ---- */
 
+/*
+ * ---- arm64: a test module's hooks looked up at start ----
+ * A weak reference becomes a GOT relocation on arm64, which that
+ * architecture's module loader refuses ("unsupported RELA relocation: 311";
+ * kernel/check_object.py refuses such objects). There the hooks are looked
+ * up when the module starts (a test module, when there is one, is loaded
+ * already: vlm_tr142 needs its symbols) and put back when it stops. Since
+ * "modules: only allow symbol_get of EXPORT_SYMBOL_GPL modules" (6.5, and
+ * 6.1's stable updates) only GPL exports are handed out: the test module
+ * exports its hooks so. Elsewhere the weak references stay.
+ */
+#ifdef CONFIG_ARM64
+static typeof(tr142_tm_trace_log) *tr142k_hook_trace_log;
+static typeof(tr142_tm_trace_netlink) *tr142k_hook_trace_netlink;
+static typeof(tr142_tm_account) *tr142k_hook_account;
+static typeof(tr142_tm_fault) *tr142k_hook_fault;
+static typeof(tr142_tm_tables_reader) *tr142k_hook_tables_reader;
+
+static void tr142k_hooks_get(void)
+{
+	tr142k_hook_trace_log = __symbol_get("tr142_tm_trace_log");
+	tr142k_hook_trace_netlink = __symbol_get("tr142_tm_trace_netlink");
+	tr142k_hook_account = __symbol_get("tr142_tm_account");
+	tr142k_hook_fault = __symbol_get("tr142_tm_fault");
+	tr142k_hook_tables_reader = __symbol_get("tr142_tm_tables_reader");
+}
+
+static void tr142k_hook_put(void **hook, const char *name)
+{
+	if (*hook)
+		__symbol_put(name);
+	*hook = NULL;
+}
+
+static void tr142k_hooks_put(void)
+{
+	tr142k_hook_put((void **)&tr142k_hook_trace_log, "tr142_tm_trace_log");
+	tr142k_hook_put((void **)&tr142k_hook_trace_netlink, "tr142_tm_trace_netlink");
+	tr142k_hook_put((void **)&tr142k_hook_account, "tr142_tm_account");
+	tr142k_hook_put((void **)&tr142k_hook_fault, "tr142_tm_fault");
+	tr142k_hook_put((void **)&tr142k_hook_tables_reader, "tr142_tm_tables_reader");
+}
+
+#define tr142_tm_trace_log tr142k_hook_trace_log
+#define tr142_tm_trace_netlink tr142k_hook_trace_netlink
+#define tr142_tm_account tr142k_hook_account
+#define tr142_tm_fault tr142k_hook_fault
+#define tr142_tm_tables_reader tr142k_hook_tables_reader
+#else
+static void tr142k_hooks_get(void)
+{
+}
+
+static void tr142k_hooks_put(void)
+{
+}
+#endif
+/* ---- end of arm64's hooks ---- */
+
 /* ---- what the platform declarations assume of this kernel ---- */
 static_assert(sizeof(dev_t) == TR142K_PLATFORM_DEV_T_SIZE, "device numbers are 32 bits");
 static_assert(MINORBITS == TR142K_PLATFORM_MINORBITS, "device number split");
@@ -158,10 +217,14 @@ void tr142k_layer_kfree(const void *ptr)
  * successful start until the stop begins. */
 static int __init tr142k_init(void)
 {
-	int r = tr142_module_init_hook();
+	int r;
 
+	tr142k_hooks_get();
+	r = tr142_module_init_hook();
 	if (r == 0 && tr142_tm_tables_reader)
 		tr142_tm_tables_reader(tr142_tables_read_hook);
+	if (r != 0)
+		tr142k_hooks_put();
 	return r;
 }
 
@@ -170,6 +233,7 @@ static void __exit tr142k_exit(void)
 	if (tr142_tm_tables_reader)
 		tr142_tm_tables_reader(NULL);
 	tr142_module_exit_hook();
+	tr142k_hooks_put();
 }
 
 module_init(tr142k_init);
