@@ -228,8 +228,10 @@ int open_channel()
     const char *const channel = "/dev/ttyS1";
 #endif
     int fd = ::open(channel, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    // A virtio console may come up after /init starts: wait for it (20 s at most).
-    for (int tries = 0; fd < 0 && errno == ENOENT && tries < 200; ++tries) {
+    // A virtio console may come up after /init starts: its node may be
+    // missing (ENOENT) or there without its port (ENODEV). Wait for it (20 s
+    // at most).
+    for (int tries = 0; fd < 0 && (errno == ENOENT || errno == ENODEV) && tries < 200; ++tries) {
         ::usleep(100000);
         fd = ::open(channel, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     }
