@@ -38,17 +38,24 @@ constexpr unsigned int kFIONCLEX = 0x6602;
 constexpr unsigned int kFIOASYNC = 0x667d;
 constexpr unsigned int kFIONBIO = 0x667e;
 constexpr unsigned int kFIOQSIZE = 0x667f;
-// These have the same values on the target and on x86-64, and a real kernel
-// answered them so for the module's node (on devtmpfs): the filesystem can
-// neither freeze nor map extents, a device is no file to deduplicate, and
-// the block size is the page size.
+// A real kernel answered these so for the module's node (on devtmpfs): the
+// filesystem can neither freeze nor map extents, a device is no file to
+// deduplicate, and the block size is the page size. The read/write ones have
+// the same values on the target and on x86-64; FIGETBSZ is _IO(0x00, 2), and
+// MIPS gives the direction "none" a bit of its own (on a MIPS kernel 0x2 is
+// just another command for the driver). EOPNOTSUPP is the target's number
+// (95 on x86-64, 122 on MIPS).
 constexpr unsigned int kFIFREEZE = 0xc0045877;
 constexpr unsigned int kFITHAW = 0xc0045878;
 constexpr unsigned int kFS_IOC_FIEMAP = 0xc020660b;
+#if defined(__mips__)
+constexpr unsigned int kFIGETBSZ = 0x20000002;
+#else
 constexpr unsigned int kFIGETBSZ = 0x2;
+#endif
 constexpr unsigned int kFIDEDUPERANGE = 0xc0189436;
 constexpr int kBlockSize = 4096;
-constexpr long kEOPNOTSUPP = -95;
+constexpr long kEOPNOTSUPP = -EOPNOTSUPP;
 // FIDEDUPERANGE reads its record's count before it refuses a device.
 constexpr std::size_t kDedupeCountEnd = 18 + sizeof(std::uint16_t);
 

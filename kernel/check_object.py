@@ -6,7 +6,10 @@ a global constructor is skipped without a word, so an object that has one
 does not do what its source says. Nor is there a C++ runtime: no exception
 support, no RTTI, no operator new/delete, no __cxa_* helpers, no unwind
 tables, no GNU_UNIQUE symbols. 32-bit kernels export no helpers for 64-bit
-division, 64-bit atomics, popcount or soft float.
+division, 64-bit atomics, popcount or soft float. arm64 kernels export no
+outline-atomics helpers (__aarch64_ldadd4_relax ...: g++ calls them unless
+given -mno-outline-atomics), and the arm64 module loader refuses GOT
+relocations (which a weak reference becomes there) at load time.
 
 One exception, with --allow-kasan-globals: under KASAN every instrumented
 object gets a constructor/destructor pair that only registers and
@@ -40,6 +43,7 @@ FORBIDDEN_SYMBOLS = [
     (re.compile(r"^__(u?divdi3|u?moddi3|udivmoddi4|divmoddi4)$"), "64-bit division helper"),
     (re.compile(r"^__atomic_\w+_8$|^__sync_\w+_8$"), "64-bit atomic helper"),
     (re.compile(r"^__popcount[sd]i2$"), "popcount helper"),
+    (re.compile(r"^__aarch64_"), "arm64 outline-atomics helper"),
     (re.compile(r"^__(add|sub|mul|div|neg|cmp|eq|ne|lt|le|gt|ge|unord)[sdtx]f[23]$"), "soft-float helper"),
     (re.compile(r"^__(fix|fixuns|float|floatun)[sdtx]f[sdt]i$|^__(extend|trunc)[sdtx]f[sdtx]f2$"),
      "soft-float conversion helper"),
@@ -53,6 +57,8 @@ CTOR_NAME = re.compile(r"^(?:_GLOBAL_)?_sub_([ID])_")
 # every function (function tracing entry, return thunk).
 KASAN_PAIR_CALLS = {"I": "__asan_register_globals", "D": "__asan_unregister_globals"}
 KASAN_PAIR_EXTRA = {"__fentry__", "__x86_return_thunk", "__sanitizer_cov_trace_pc"}
+# Relocations a module loader refuses: arm64's (6.1) has no GOT.
+FORBIDDEN_RELOCS = re.compile(r"^R_AARCH64_\w*GOT\w*$")
 
 
 def run(tool, *args):
@@ -77,6 +83,7 @@ class Elf:
             size = int(f[2], 0) if f[2].isdigit() else int(f[2], 16)
             self.symbols.append((f[7], f[3], f[4], sec, int(f[1], 16), size))
         self.relocs = {}  # section name -> [(offset, symbol, addend)]
+        self.reloc_types = []  # (type, symbol)
         current = None
         for line in run(readelf, "-rW", path).splitlines():
             m = re.match(r"^Relocation section '\.rela?(\S+)'", line)
@@ -86,6 +93,7 @@ class Elf:
             f = line.split()
             if current is None or len(f) < 5 or not re.match(r"^[0-9a-f]+$", f[0]):
                 continue
+            self.reloc_types.append((f[2], f[4]))
             rest = " ".join(f[4:])
             m = re.match(r"^(\S+)\s*([+-])\s*([0-9a-f]+)$", rest)
             if m:
@@ -172,6 +180,9 @@ def check(path, args):
                 if kasan_ok and CTOR_NAME.match(name):
                     continue
                 problems.append(f"{what}: {name}")
+    for typ, sym in elf.reloc_types:
+        if FORBIDDEN_RELOCS.match(typ):
+            problems.append(f"GOT relocation {typ} against {sym} (the module loader refuses it)")
     # nm agrees with readelf on what is referenced; it also sees 'u' symbols.
     for line in run(args.nm, path).splitlines():
         f = line.split()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The module's kernel tests on the debug kernels:
-#   scripts/kernel-debug-test.sh [x86_64] [mips]      (both by default)
+#   scripts/kernel-debug-test.sh [x86_64] [mips] [arm64]   (all three by default)
 # For each architecture: the debug kernel (scripts/build-debug-kernel.sh,
 # cached), vlm_tr142.ko and the test module built against it, the guest
 # programs built statically for it, then one boot (scripts/run-debug-guest.sh)
@@ -13,7 +13,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 arches=("$@")
-[ ${#arches[@]} -gt 0 ] || arches=(x86_64 mips)
+[ ${#arches[@]} -gt 0 ] || arches=(x86_64 mips arm64)
 jobs=${JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}
 
 now() { date +%s.%N; }
@@ -34,6 +34,9 @@ for arch in "${arches[@]}"; do
     mips)
       kmake=(ARCH=mips CROSS_COMPILE=mips-linux-gnu-); cc=mips-linux-gnu-gcc; cxx=mips-linux-gnu-g++
       toolchain=(--toolchain build-aux/cmake/toolchain-mips-linux-gnu.cmake); emulator=(qemu-mips) ;;
+    arm64)
+      kmake=(ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-); cc=aarch64-linux-gnu-gcc; cxx=aarch64-linux-gnu-g++
+      toolchain=(--toolchain build-aux/cmake/toolchain-aarch64-linux-gnu.cmake); emulator=(qemu-aarch64) ;;
   esac
 
   t0=$(now)
@@ -85,12 +88,26 @@ unload tr142_testmod
 kmemleak
 PLAN
   t0=$(now)
+  # This boot's row in make test's kernels table: the guest program's checks
+  # and the entry points swept pass; a failed run counts at least one failure.
+  row() {
+    local checks sweeps failed
+    checks=$(sed -n 's/^TR142-GUEST: PASS \([0-9]*\) checks.*/\1/p' "$out/serial.log" | tr -d '\r')
+    sweeps=$(grep -ac '^sweep: .*sites' "$out/serial.log" || true)
+    failed=$(grep -ac '^not ok' "$out/serial.log" || true)
+    [ "$1" = ok ] || [ "$failed" -gt 0 ] || failed=1
+    scripts/kernel-row.sh "$(sed -n 's/^#define UTS_RELEASE "\(.*\)"$/\1/p' "$kdir/include/generated/utsrelease.h")" \
+      "$arch" debug "guest tests, fault sweep" "$((${checks:-0} + sweeps))" "$failed" "$(took "$t0" | cut -d. -f1)" "$1" \
+      >/dev/null
+  }
   # kmemleak's console line is judged in the guest: the plan's kmemleak steps
   # fail on any leak, the sweep on any but the kernel's own (see the sweep).
   GUEST_TIMEOUT=${GUEST_TIMEOUT:-2400} scripts/run-debug-guest.sh "$arch" "$kdir" "$out/root" "$out/serial.log" \
     --allow 'kmemleak: [0-9]+ new suspected memory leaks' \
     --allow '^Buffer overflow detected \(64 < 65\)!$' \
-    || { grep -E '^(guest|sweep)' "$out/serial.log" | tail -n 60; echo "kernel-debug-test: $arch FAILED (log: $out/serial.log)"; exit 1; }
+    || { grep -E '^(guest|sweep)' "$out/serial.log" | tail -n 60; row FAILED
+         echo "kernel-debug-test: $arch FAILED (log: $out/serial.log)"; exit 1; }
+  row ok
   grep -E '^sweep: ' "$out/serial.log" | sed "s/^/kernel-debug-test: $arch /"
   echo "kernel-debug-test: $arch passed; guest run $(took "$t0") s"
 done

@@ -2,7 +2,7 @@
 # Boots a debug kernel under qemu with a root of the caller's making and judges
 # the run:
 #   scripts/run-debug-guest.sh ARCH KDIR ROOT LOG [--allow REGEX]...
-# ARCH is x86_64 or mips, KDIR a tree from scripts/build-debug-kernel.sh, ROOT a
+# ARCH is x86_64, mips or arm64, KDIR a tree from scripts/build-debug-kernel.sh, ROOT a
 # directory whose files become the guest's root (it must hold etc/guest-plan,
 # see tests/kernel/debug-kernels/guest-init.c, which becomes /init). The serial log is
 # written to LOG. The run passes when the guest's verdict line says PASS with
@@ -32,6 +32,14 @@ case "$arch" in
     # One CPU: an SMP malta guest spends about 25 s more per boot.
     qemu=(qemu-system-mips -M malta -cpu 24Kf -m 256)
     ;;
+  arm64)
+    cc=aarch64-linux-gnu-gcc
+    # qemu's virt board; cortex-a57 (-cpu max spends seconds on pointer
+    # authentication under TCG). Power-off, restart and panic all end qemu
+    # with status 0 there: the verdict line alone decides.
+    qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57 -m 512 -smp 1)
+    console=ttyAMA0
+    ;;
   *) echo "unknown architecture: $arch" >&2; exit 2 ;;
 esac
 [ -f "$rootdir/etc/guest-plan" ] || { echo "$rootdir has no etc/guest-plan" >&2; exit 2; }
@@ -60,7 +68,7 @@ gen=$kdir/usr/gen_init_cpio
 "$gen" "$work/initramfs.list" | gzip -1 > "$work/initramfs.gz"
 
 token=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
-append="console=ttyS0 panic=-1 oops=panic slub_debug=FZPU guest.token=$token ${GUEST_APPEND:-}"
+append="console=${console:-ttyS0} panic=-1 oops=panic slub_debug=FZPU guest.token=$token ${GUEST_APPEND:-}"
 t0=$(date +%s.%N)
 set +e
 timeout -k 5 "$limit" "${qemu[@]}" -nographic -no-reboot -monitor none \

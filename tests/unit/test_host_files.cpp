@@ -1,6 +1,7 @@
 // Contract of the hosted user copies, proc files and character devices.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -366,18 +367,29 @@ TEST_P(HostChardevVfs, AnsweredWithoutTheDriver)
     unregister_chrdev_region(dev, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, HostChardevVfs,
-    ::testing::Values(
-        VfsCase{"CloseOnExec", 0x6601u, 0, false, 0}, VfsCase{"NoCloseOnExec", 0x6602u, 0, false, 0},
-        VfsCase{"NonBlockingOn", 0x667eu, 1, false, 0}, VfsCase{"NonBlockingBadAddress", 0x667eu, 1, true, -14},
-        VfsCase{"AsyncOff", 0x667du, 0, false, 0}, VfsCase{"AsyncOnWithoutHandler", 0x667du, 1, false, -25},
-        VfsCase{"QueueSizeOfADevice", 0x667fu, 0, false, -25}, VfsCase{"FreezeNotOffered", 0xc0045877u, 0, false, -95},
-        VfsCase{"ThawWhenNotFrozen", 0xc0045878u, 0, false, -22},
-        VfsCase{"ExtentMapNotOffered", 0xc020660bu, 0, false, -95}, VfsCase{"BlockSize", 0x2u, 0, false, 0},
-        VfsCase{"BlockSizeBadAddress", 0x2u, 0, true, -14}, VfsCase{"DedupeOfADevice", 0xc0189436u, 0, false, -22},
-        VfsCase{"DedupeBadAddress", 0xc0189436u, 0, true, -14}),
-    [](const auto &tp) { return std::string(tp.param.name); });
+// FIGETBSZ is _IO(0x00, 2): MIPS gives the direction "none" a bit of its own.
+#if defined(__mips__)
+constexpr unsigned int kBlockSizeCmd = 0x20000002u;
+#else
+constexpr unsigned int kBlockSizeCmd = 0x2u;
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Commands, HostChardevVfs,
+                         ::testing::Values(VfsCase{"CloseOnExec", 0x6601u, 0, false, 0},
+                                           VfsCase{"NoCloseOnExec", 0x6602u, 0, false, 0},
+                                           VfsCase{"NonBlockingOn", 0x667eu, 1, false, 0},
+                                           VfsCase{"NonBlockingBadAddress", 0x667eu, 1, true, -14},
+                                           VfsCase{"AsyncOff", 0x667du, 0, false, 0},
+                                           VfsCase{"AsyncOnWithoutHandler", 0x667du, 1, false, -25},
+                                           VfsCase{"QueueSizeOfADevice", 0x667fu, 0, false, -25},
+                                           VfsCase{"FreezeNotOffered", 0xc0045877u, 0, false, -EOPNOTSUPP},
+                                           VfsCase{"ThawWhenNotFrozen", 0xc0045878u, 0, false, -22},
+                                           VfsCase{"ExtentMapNotOffered", 0xc020660bu, 0, false, -EOPNOTSUPP},
+                                           VfsCase{"BlockSize", kBlockSizeCmd, 0, false, 0},
+                                           VfsCase{"BlockSizeBadAddress", kBlockSizeCmd, 0, true, -14},
+                                           VfsCase{"DedupeOfADevice", 0xc0189436u, 0, false, -22},
+                                           VfsCase{"DedupeBadAddress", 0xc0189436u, 0, true, -14}),
+                         [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(HostChardev, RegistrationFaultPoints)
 {

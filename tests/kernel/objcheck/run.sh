@@ -2,11 +2,23 @@
 # Checks the object check: it accepts clean objects and KASAN's globals
 # constructor pair (only when told the kernel has KASAN), and refuses every
 # other kind of object a kernel module cannot carry.
-#   run.sh [CXX]   (default g++)
+# An arm64 compiler also gets the arm64 cases: outline atomics and a weak
+# reference (a GOT relocation there) are refused, the same atomic built
+# with -mno-outline-atomics is accepted.
+#   run.sh [CXX...]   (default g++, and aarch64-linux-gnu-g++ when installed)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+if [ $# -eq 0 ]; then
+  set -- g++
+  if command -v aarch64-linux-gnu-g++ >/dev/null; then set -- g++ aarch64-linux-gnu-g++; fi
+fi
+if [ $# -gt 1 ]; then
+  status=0
+  for c in "$@"; do bash "$0" "$c" || status=1; done
+  exit "$status"
+fi
 check="$here/../../../kernel/check_object.py"
-cxx=${1:-g++}
+cxx=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 module_flags="-O2 -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit -fno-gnu-unique -fno-asynchronous-unwind-tables -fno-unwind-tables"
@@ -24,6 +36,14 @@ cases=(
   "kasan_globals|$kasan_flags|refuse|accept"
   "kasan_ctor|$kasan_flags|refuse|refuse"
 )
+case "$("$cxx" -dumpmachine)" in
+  aarch64*)
+    cases+=(
+      "atomics|-moutline-atomics|refuse|refuse"
+      "atomics|-mno-outline-atomics|accept|accept"
+      "weak_ref||refuse|refuse"
+    ) ;;
+esac
 for c in "${cases[@]}"; do
   IFS='|' read -r name extra plain kasan <<<"$c"
   # shellcheck disable=SC2086
@@ -35,11 +55,11 @@ for c in "${cases[@]}"; do
     cp "$work/$name.o" "$work/$name.$mode.o"
     if python3 "$check" "${args[@]}" "$work/$name.$mode.o" 2>"$work/out"; then got=accept; else got=refuse; fi
     if [ "$got" != "$want" ]; then
-      echo "objcheck test: $name ($mode): ${got}ed, expected $want" >&2
+      echo "objcheck test: $cxx: $name $extra ($mode): ${got}ed, expected $want" >&2
       cat "$work/out" >&2
       failed=1
     fi
   done
 done
-[ "$failed" -eq 0 ] && echo "objcheck test: ${#cases[@]} objects checked as expected"
+[ "$failed" -eq 0 ] && echo "objcheck test: $cxx: ${#cases[@]} objects checked as expected"
 exit "$failed"
