@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds a debug kernel for the guest tests from Debian's linux-source-6.1:
-#   scripts/build-debug-kernel.sh x86_64|mips
+#   scripts/build-debug-kernel.sh x86_64|x86_64-kcsan|mips
 # The result (kernel image, and the tree out-of-tree module builds need) is
 # cached under build/kdebug/ARCH-KEY, KEY being a hash of the configuration
 # fragment, the base configuration, the source package version and the
@@ -11,15 +11,16 @@
 # KDEBUG_CONFIG_ONLY=1 stops after the configuration is checked.
 set -euo pipefail
 
-arch=${1:?usage: $0 x86_64|mips}
+arch=${1:?usage: $0 x86_64|x86_64-kcsan|mips}
 root=$(cd "$(dirname "$0")/.." && pwd)
 top=${KDEBUG_DIR:-$root/build/kdebug}
 tarball=/usr/src/linux-source-6.1.tar.xz
 jobs=${JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}
 
 case "$arch" in
-  x86_64)
-    fragment=$root/tests/kernel/debug-kernels/x86_64-debug.config
+  x86_64|x86_64-kcsan)
+    fragment=$root/tests/kernel/debug-kernels/$arch.config
+    [ "$arch" = x86_64 ] && fragment=$root/tests/kernel/debug-kernels/x86_64-debug.config
     base=tinyconfig
     kmake=(ARCH=x86_64)
     cc=gcc
