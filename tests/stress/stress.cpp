@@ -483,6 +483,7 @@ int main(int argc, char **argv)
         owners.push_back(std::make_unique<UnmatchedVeipWorker>("OMCI VEIP, unmatched flows 14-16", 12, 14));
         owners.push_back(std::make_unique<EngineOptionWorker>("proc options the engine reads", 13));
         owners.push_back(std::make_unique<EngineOptionWorker>("proc options the engine reads", 14));
+        owners.push_back(std::make_unique<UnmatchedVeipWorker>("OMCI VEIP, unmatched flows 17-19", 16, 17));
         owners.push_back(std::make_unique<FocusedWanWorker>("proc wan_info, transparent WAN", 15));
         for (auto &o : owners) {
             checked.push_back(o.get());
