@@ -9,12 +9,13 @@
 // dump and the number of live allocations as at the start, no switch rule
 // left in force. kmemleak is the guest plan's to scan afterwards.
 //
-//   tr142_stress MODE SEED SECONDS DIR
+//   tr142_stress MODE SEED SECONDS DIR [console]
 // MODE: "mix" (8 workers over every entry point), "reload" (the mix and one
 // more thread unloading and loading the module: refusals while it is away
 // are expected), "focused" (the options the engine's passes read toggled
 // against VEIP flows no WAN matches). DIR holds vlm_tr142.ko; the test module
-// is loaded, vlm_tr142 is not. Every failure line carries the seed.
+// is loaded, vlm_tr142 is not. "console" leaves the kernel's messages on the
+// console (they are kept off it otherwise). Every failure line carries the seed.
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -378,8 +379,8 @@ public:
             VLM_TR142_IOCTL_GET_MCAST_RULE_NUM,   VLM_TR142_IOCTL_GET_MCAST_RULE_INFO,
             VLM_TR142_IOCTL_GET_WANIF_FLOWQ,
         };
-        // A user address of nothing, a kernel address, a misaligned one.
-        static const unsigned long bad[] = {0, 8, 0xffff888000000000ul, 0x7ffffffff001ul};
+        // No address, an unmapped low one, the kernel's top page, a misaligned one.
+        static const unsigned long bad[] = {0, 8, ~0ul - 4095, 0x1001};
         const unsigned long cmd = pick(cmds);
         switch (pick(4u)) {
         case 0:
@@ -574,7 +575,7 @@ void teardown(int tm)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tr142_stress mix|reload|focused SEED SECONDS DIR\n");
+    std::fprintf(stderr, "usage: tr142_stress mix|reload|focused SEED SECONDS DIR [console]\n");
     return 2;
 }
 
@@ -582,7 +583,7 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    if (argc != 5)
+    if (argc != 5 && argc != 6)
         return usage();
     const std::string mode = argv[1];
     if (mode != "mix" && mode != "reload" && mode != "focused")
@@ -608,8 +609,11 @@ int main(int argc, char **argv)
         return 1;
     }
     // The module's log lines still reach the log the monitor reads; the
-    // console would be far too slow for them.
-    console_quiet(1);
+    // console would be far too slow for them, unless asked for: its slowness
+    // widens the windows between a sender's steps, as a device's console does.
+    const bool console = argc == 6 && std::string(argv[5]) == "console";
+    if (!console)
+        console_quiet(1);
     const Quiet start = quiet_state(tm);
 
     std::vector<std::unique_ptr<Worker>> workers;
@@ -721,7 +725,8 @@ int main(int argc, char **argv)
     if (end.registered != 1)
         fail("the callback table is not registered after the run");
 
-    console_quiet(0);
+    if (!console)
+        console_quiet(0);
     close(tm);
     const int u = module_unload("vlm_tr142");
     if (u != 0)
