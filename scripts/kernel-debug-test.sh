@@ -100,9 +100,9 @@ PLAN
     --allow 'kmemleak: [0-9]+ new suspected memory leaks' \
     --allow '^Buffer overflow detected \(64 < 65\)!$' \
     || { grep -E '^(guest|sweep|stress)' "$out/serial.log" | tail -n 60
-         grep -E '^stress: result: ' "$out/serial.log" | sed "s/^/kernel-debug-test: $arch /"
+         { grep -E '^stress: result: ' "$out/serial.log" || true; } | sed "s/^/kernel-debug-test: $arch /"
          echo "kernel-debug-test: $arch FAILED (log: $out/serial.log)"; exit 1; }
   grep -E '^sweep: ' "$out/serial.log" | sed "s/^/kernel-debug-test: $arch /"
-  grep -E '^stress: ' "$out/serial.log" | sed "s/^/kernel-debug-test: $arch /"
+  { grep -E '^stress: ' "$out/serial.log" || true; } | sed "s/^/kernel-debug-test: $arch /"
   echo "kernel-debug-test: $arch passed; guest run $(took "$t0") s"
 done
