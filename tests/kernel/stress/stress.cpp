@@ -326,15 +326,13 @@ public:
             "tr247_set_rule_for_unmatched_veip 0",
             "specific_rule_for_unmatched_veip 1",
             "specific_rule_for_unmatched_veip 0",
+            "rule_type_for_pptp 3",
+            "rule_type_for_pptp 1",
+            "device_type 0",
+            "device_type 1",
+            "device_type 2",
             "qos_omci_QueueNum 2",
             "qos_omci_QueueNum 0",
-        };
-        // The options that decide which switch rules an L2 or MC/BC flow
-        // gets. Their deletes decide by the value in force at the delete, so
-        // a flow set under one value and deleted under another leaves its
-        // switch rules behind: toggled only where no such flow exists.
-        static const char *const switch_kinds[] = {
-            "rule_type_for_pptp 3", "rule_type_for_pptp 1", "device_type 0", "device_type 1", "device_type 2",
         };
         static const char *const others[] = {
             "tr247_rule_type_for_unmatched_veip 3",
@@ -345,10 +343,6 @@ public:
             "log_level 3 log_module 0x1f",
             "bogus 1",
         };
-        if (engine_only_ && pick(3u) == 0) {
-            write_proc("options", pick(switch_kinds));
-            return;
-        }
         if (engine_only_ || pick(2u) == 0) {
             write_proc("options", pick(engine));
             return;
