@@ -41,7 +41,7 @@ cxx_flags = -Wp,-MMD,$(depfile) $(filter-out $(TR142_C_ONLY_FLAGS),$(_c_flags) $
 	$(TR142_CXX_ONLY_FLAGS) $(TR142_CXX_INCLUDES) \
 	-include $(TR142_GENERATED)
 
-TR142_OBJCHECK_ARGS := $(if $(CONFIG_KASAN),--allow-kasan-globals)
+TR142_OBJCHECK_ARGS := $(if $(CONFIG_KASAN),--allow-kasan-globals)$(if $(CONFIG_KCSAN),--allow-kcsan-init)
 quiet_cmd_tr142_objcheck = CHECK   $@
       cmd_tr142_objcheck = $(PYTHON3) $(TR142_ROOT)/kernel/check_object.py --nm $(NM) --readelf $(READELF) \
 	--objdump $(OBJDUMP) $(TR142_OBJCHECK_ARGS) $@ || { rm -f $@; false; }

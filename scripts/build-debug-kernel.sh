@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds a debug kernel for the guest tests from Debian's linux-source-6.1:
-#   scripts/build-debug-kernel.sh x86_64|mips|arm64
+#   scripts/build-debug-kernel.sh x86_64|x86_64-kcsan|mips|arm64
 # The result (kernel image, and the tree out-of-tree module builds need) is
 # cached outside the clone, so that a new clone on the same machine finds it:
 # CACHE/ARCH-KEY, KEY being a hash of the configuration fragment, the base
@@ -17,15 +17,16 @@
 # exits 3 without building when it is not.
 set -euo pipefail
 
-arch=${1:?usage: $0 x86_64|mips|arm64}
+arch=${1:?usage: $0 x86_64|x86_64-kcsan|mips|arm64}
 root=$(cd "$(dirname "$0")/.." && pwd)
 top=${KERNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vlm_tr142}
 tarball=/usr/src/linux-source-6.1.tar.xz
 jobs=${JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}
 
 case "$arch" in
-  x86_64)
-    fragment=$root/tests/kernel/debug-kernels/x86_64-debug.config
+  x86_64|x86_64-kcsan)
+    fragment=$root/tests/kernel/debug-kernels/$arch.config
+    [ "$arch" = x86_64 ] && fragment=$root/tests/kernel/debug-kernels/x86_64-debug.config
     base=tinyconfig
     kmake=(ARCH=x86_64)
     cc=gcc

@@ -95,4 +95,15 @@ if [[ -s $KERNEL_ROWS ]]; then
         printf '%-26s %-7s %-8s %-25s %7s %7s %8s  %s\n' "$release" "$arch" "$variant" "$ran" "$p" "$f" "$secs s" "$verdict"
     done <"$KERNEL_ROWS"
 fi
+# The SMP stress runs inside kernel-debug-test: one row each, with its count
+# of operations (the stress's own result lines, as the configuration's log
+# holds them).
+stress_rows=$(grep -hE '^kernel-debug-test: [a-z0-9_-]+ stress: result: ' "$logs"/*.log 2>/dev/null)
+if [[ -n $stress_rows ]]; then
+    echo
+    printf '%-26s %12s %8s  %s\n' "SMP stress (kernel, mode)" operations time result
+    while read -r _ kernel _ _ mode _ seed ops _ _ secs _ verdict; do
+        printf '%-26s %12s %8s  %s\n' "$kernel $mode" "$ops" "$secs s" "${verdict} (seed ${seed%:})"
+    done <<<"$stress_rows"
+fi
 exit $status

@@ -1,17 +1,18 @@
 # The module on debug kernels built here from Debian's linux-source-6.1:
 # x86-64 with KASAN, lockdep, atomic-sleep checks, kmemleak and fault
-# injection, the product's 32-bit big-endian MIPS (qemu's malta board)
-# with the same checkers but KASAN, which 32-bit MIPS lacks, and AArch64
-# (qemu's virt board, Debian's aarch64-linux-gnu cross compiler) with all of them.
+# injection, x86-64 with KCSAN and lockdep (no KASAN: KCSAN excludes it), both
+# with 4 CPUs and the SMP stress, the product's 32-bit big-endian MIPS (qemu's
+# malta board) with the same checkers but KASAN, which 32-bit MIPS lacks, and
+# AArch64 (qemu's virt board, Debian's aarch64-linux-gnu cross compiler) with all of them.
 #   make kernel-debug           build the kernels (cached outside the clone, in
 #                               ${XDG_CACHE_HOME:-~/.cache}/vlm_tr142; KERNEL_CACHE= moves it)
-#   make kernel-debug-test      build, boot each, run the guest programs and the
-#                               fault sweep (scripts/kernel-debug-test.sh), then the
-#                               golden scenarios in the MIPS and AArch64 guests (kernel_sim.py --arch)
+#   make kernel-debug-test      build, boot each, run the guest programs, the
+#                               fault sweep and the SMP stress (scripts/kernel-debug-test.sh),
+#                               then the golden scenarios in the MIPS and AArch64 guests (kernel_sim.py --arch)
 #   make kernel-debug-test KDEBUG_ARCHES=mips    one of them
 TEST_TARGETS += kernel-debug-test
 
-KDEBUG_ARCHES ?= x86_64 mips arm64
+KDEBUG_ARCHES ?= x86_64 x86_64-kcsan mips arm64
 
 .PHONY: kernel-debug kernel-debug-test
 kernel-debug:
