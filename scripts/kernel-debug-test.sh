@@ -78,7 +78,7 @@ for arch in "${arches[@]}"; do
   "$cxx" -std=gnu++20 "${warn[@]}" -Itests/kernel/fault-sweep -Itests/support -Iplatform -Imodule/include \
     -c tests/kernel/fault-sweep/fault_sweep.cpp -o "$out/fault_sweep.o"
   "$cxx" -static -z noexecstack -o "$out/root/bin/tr142_fault_sweep" "$out/fault_sweep.o" "$out/guest_sys.o"
-  "$cc" "${warn[@]}" -Itests/kernel/testmod -Ikernel/glue -c tests/kernel/stress/stress_sys.c -o "$out/stress_sys.o"
+  "$cc" "${warn[@]}" -Itests/kernel/testmod -Ikernel/glue -Iplatform -c tests/kernel/stress/stress_sys.c -o "$out/stress_sys.o"
   "$cxx" -std=gnu++20 "${warn[@]}" -Itests/kernel/fault-sweep -Itests/support -Iplatform -Imodule/include \
     -c tests/kernel/stress/stress.cpp -o "$out/stress.o"
   "$cxx" -static -z noexecstack -pthread -o "$out/root/bin/tr142_stress" "$out/stress.o" "$out/stress_sys.o" "$out/guest_sys.o"
