@@ -35,6 +35,9 @@ Record bytes_record(const std::string &name, const void *data, std::size_t size)
 void *alloc_counted(std::size_t size);
 void free_counted(const void *ptr);
 
+// How many bytes from addr on (at most n) a copy can move before it meets an
+// address no copy may use.
+std::size_t user_accessible(const void *addr, std::size_t n);
 // Whether [addr, addr + n) touches an address no copy may use.
 bool user_address_bad(const void *addr, std::size_t n);
 // The byte budget of the next copy, consumed by that copy (n when unlimited).

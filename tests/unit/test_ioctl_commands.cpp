@@ -1,6 +1,9 @@
 // The control device: every command value with its result, log line and
 // effect on the argument; values next to real ones; failing copies; the
 // MC/BC queries and the WAN flow query.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -369,6 +372,33 @@ TEST_F(IoctlFlowq, UncopiedBytesReadAsZero)
     expected.wanIfidx = 5;
     expected.usflow[0] = 17;
     EXPECT_EQ(bytes_of(&arg, sizeof arg), bytes_of(&expected, sizeof expected));
+}
+
+// A caller whose buffer holds only wanIfidx, with a page it cannot touch
+// right behind: the copies move the bytes up to that page and no further,
+// as the target's fault fixup does.
+TEST_F(IoctlFlowq, ArgumentThatEndsAtAPageWithoutAccess)
+{
+    connect(1, 17, 100);
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void *map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto *guard = static_cast<std::uint8_t *>(map) + page;
+    ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+    host::user::add_guard(guard, page);
+    auto *arg = guard - sizeof(std::int32_t);
+    const std::int32_t ifidx = 5;
+    std::memcpy(arg, &ifidx, sizeof ifidx);
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, arg), 0);
+    std::int32_t back = 0;
+    std::memcpy(&back, arg, sizeof back);
+    EXPECT_EQ(back, 5);
+    // Starting on the page itself, nothing is copied at all.
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_SET_QOS_QUEUES, guard), -14);
+    // Two bytes of the QoS record are there, the rest is not: refused.
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_SET_QOS_QUEUES, guard - 2), -14);
+    host::user::remove_guard(guard);
+    munmap(map, 2 * page);
 }
 
 TEST_F(IoctlFlowq, UnreadableArgumentAsksForInterfaceZero)

@@ -12,6 +12,7 @@
 #include "bindings.h"
 #include "harness.h"
 #include "omci_dm_sd.h"
+#include "user_buffer.h"
 
 namespace tr142sim {
 
@@ -52,7 +53,7 @@ public:
 
     // One ioctl on the control device with `arg` as the user buffer (null:
     // an address no copy can use); nullopt when there is no device.
-    virtual std::optional<long> ioctl(unsigned int cmd, std::vector<std::uint8_t> *arg) = 0;
+    virtual std::optional<long> ioctl(unsigned int cmd, const UserBuffer *arg) = 0;
 
     // The OMCI manager's calls of the callback slots; nullopt when no table
     // is registered or the slot is empty.

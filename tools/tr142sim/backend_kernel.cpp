@@ -359,7 +359,7 @@ public:
     }
 
     // ---- the control device ----
-    std::optional<long> ioctl(unsigned int cmd, std::vector<std::uint8_t> *arg) override
+    std::optional<long> ioctl(unsigned int cmd, const UserBuffer *arg) override
     {
         const int fd = ::open(kDeviceNode, O_RDWR | O_CLOEXEC);
         if (fd < 0)
