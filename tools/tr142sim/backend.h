@@ -30,6 +30,9 @@ public:
     // Everything the module did since a mark, in order.
     virtual std::size_t trace_mark() = 0;
     virtual std::vector<host::Event> trace_since(std::size_t mark) = 0;
+    // What the backend lost of the module's events since it was last asked
+    // (empty: nothing). The hosted trace is kept whole, so it loses nothing.
+    virtual std::string records_lost() { return {}; }
 
     // The agent side of netlink. send: false when the module has no socket.
     virtual void agent_open(int port) = 0;

@@ -17,7 +17,8 @@ things (so the two share their builds): the two modules and a static
 tr142sim-kernel, which is the guest's /init.
 Environment: KDIR (kernel headers), KERNEL_IMAGE (default: the image of
 KDIR's release), TIMEOUT (seconds for the guest, default 240), JOBS,
-KEEP_GUEST (keep the guest's work folder, with its serial log).
+KEEP_GUEST (keep the guest's work folder, with its serial log), LOG_BUF_LEN
+(the guest's kernel log buffer, default 8M; 0 leaves the kernel's own).
 """
 import glob
 import os
@@ -127,6 +128,20 @@ def make_initramfs(work, jobs):
     return image
 
 
+# The backend reads the kernel log after each command, so the buffer must
+# hold the most that one command logs. That is the "wan_info" dump: about 82
+# records (1,700 bytes) per WAN with a connection of eight flows, so 24,665
+# records for the 300 WANs of the large golden scenario. The kernel keeps one
+# record descriptor per 32 bytes of buffer: 8 MiB holds 262,144 records, a
+# dump of some 3,000 such WANs, ten times the largest scenario we run (the
+# kernel's own 128 KiB holds 4,096, about 50 WANs).
+DEFAULT_LOG_BUF_LEN = "8M"
+
+
+def log_buf_len():
+    return os.environ.get("LOG_BUF_LEN", DEFAULT_LOG_BUF_LEN)
+
+
 def boot(work, initramfs, verbose):
     """Boots the guest; returns (qemu status, channel bytes, console text)."""
     console = os.path.join(work, "console.log")
@@ -138,7 +153,7 @@ def boot(work, initramfs, verbose):
            "-serial", "file:" + console, "-serial", "file:" + channel,
            "-kernel", kernel_image(), "-initrd", initramfs,
            # loglevel=1: the module's lines go to the kernel log, not the slow console
-           "-append", "console=ttyS0 panic=-1 oops=panic loglevel=1 slub_debug=FZPU"]
+           "-append", "console=ttyS0 panic=-1 oops=panic loglevel=1 slub_debug=FZPU log_buf_len=%s" % log_buf_len()]
     start = time.time()
     try:
         r = subprocess.run(cmd, stdin=subprocess.DEVNULL, timeout=timeout)

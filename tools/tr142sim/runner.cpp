@@ -118,6 +118,7 @@ void Runner::run_one(const Command &c)
     Context ctx;
     execute(c, ctx);
     const std::vector<host::Event> trace = backend_.trace_since(mark);
+    const std::string lost = backend_.records_lost();
     agent_view_.apply(trace);
     std::vector<ev::Event> events;
     for (const auto &t : trace) {
@@ -143,6 +144,14 @@ void Runner::run_one(const Command &c)
         if (options_.annotate)
             if (const auto n = result_note(c.text, ctx.result.value))
                 emit(c, ev::Annotation{*n});
+    }
+    if (!lost.empty()) {
+        // Not a matter of --strict: the trace of this command is incomplete.
+        const std::string what = "records lost during line " + std::to_string(c.line) + " (" + c.text + "): " + lost;
+        ++failures_;
+        if (diagnostics_)
+            *diagnostics_ << c.file << ":" << c.line << ": error: " << what << '\n';
+        emit(c, ev::Error{what});
     }
     if (options_.strict && refused) {
         ev::Check s;
