@@ -48,7 +48,7 @@ constexpr unsigned int kFS_IOC_FIEMAP = 0xc020660b;
 constexpr unsigned int kFIGETBSZ = 0x2;
 constexpr unsigned int kFIDEDUPERANGE = 0xc0189436;
 constexpr int kBlockSize = 4096;
-constexpr long kEOPNOTSUPP = -95;
+constexpr long kEOPNOTSUPP = -EOPNOTSUPP;
 // FIDEDUPERANGE's record: two 64-bit words, then the 16-bit count of the
 // 32-byte destination records that follow the 24-byte head. The kernel
 // copies the whole record, at most a page, before it refuses a device.
