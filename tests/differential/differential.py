@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Differential testing of tr142sim's backends with generated scenarios.
 
-  differential.py kernel [--seed S | --random] [--count K] [--shrink-boots B]
+  differential.py kernel [--seed S] [--count K] [--random K] [--shrink-rounds R]
       K scenarios (tests/differential/generator.py) hosted and against the
       real module in one qemu guest (each with a fresh module); their JSON
       events must agree one by one up to the named rules of
       tools/tr142sim/kernel_sim_rules.py, and so must the exit status; the
       guest must hold no slab object of the module after each unload.
-  differential.py mips [--seed S | --random] [--count K]
+  differential.py mips [--seed S] [--count K] [--random K]
       the same K scenarios hosted on x86-64 and hosted big-endian MIPS under
       the emulator (build/native and build/mips): their traces must agree,
       where only the byte order inside a record and the target's error
@@ -15,8 +15,8 @@
 
 A difference is shrunk to a minimal scenario that still differs, which is
 printed whole. The differences of known_open.txt are not generated. The run
-ends with a count line and exits 1 on any difference. --random takes a seed
-from the clock and prints it, so a failing batch can be replayed.
+ends with a count line and exits 1 on any difference. --random adds a batch
+whose seed is taken from the clock and printed, so a failure can be replayed.
 """
 import argparse
 import concurrent.futures
@@ -56,8 +56,8 @@ def known_open():
     return found
 
 
-def scenarios(seed, count, avoid):
-    return [("case%04d" % i, generator.generate("%d-%d" % (seed, i), avoid)) for i in range(count)]
+def scenarios(seed, count, avoid, target_vfs):
+    return [("case%04d" % i, generator.generate("%d-%d" % (seed, i), avoid, target_vfs)) for i in range(count)]
 
 
 def write(work, name, lines):
@@ -175,12 +175,15 @@ NEGATIVE = re.compile(r"(= |res=)-([0-9]+)\b")
 CHANGED = re.compile(r"argument changed: ([0-9a-f]+)")
 
 
+# Python names some numbers by an alias; the names the kernel headers use first.
+X86_ERRNO = dict(errno.errorcode)
+X86_ERRNO.update({11: "EAGAIN", 35: "EDEADLK", 95: "EOPNOTSUPP"})
+
+
 def errno_name(n, target):
     if n <= 34:
-        return errno.errorcode.get(n, str(n))
-    if target == "mips":
-        return MIPS_ERRNO.get(n, str(n))
-    return errno.errorcode.get(n, str(n))
+        return X86_ERRNO.get(n, str(n))
+    return (MIPS_ERRNO if target == "mips" else X86_ERRNO).get(n, str(n))
 
 
 # What may differ between the two hosted builds, each a named rule with its
@@ -198,10 +201,33 @@ MIPS_RULES = [
 ]
 
 
+def dscp_combined(lines, target):
+    """The result of each `omci dscp2pbit` that failed, as "negative"."""
+    out, dscp = [], False
+    for line in lines:
+        if line.startswith("> "):
+            dscp = " omci dscp2pbit " in line
+        elif dscp and line.startswith("= -"):
+            line = "= (negative)"
+        out.append(line)
+    return out
+
+
+# Rules over the whole trace, where a line alone does not tell.
+MIPS_TRACE_RULES = [
+    ("dscp-combined-result",
+     "the DSCP table's result is the agent's send result OR-ed with the switch's; once the send is refused "
+     "it mixes the target's error number with another value, so only that it is negative is compared",
+     dscp_combined),
+]
+
+
 def mips_normalise(text, target):
     lines = text.split("\n")
     for _name, _why, rule in MIPS_RULES:
         lines = [rule(line, target) for line in lines]
+    for _name, _why, rule in MIPS_TRACE_RULES:
+        lines = rule(lines, target)
     return lines
 
 
@@ -237,46 +263,56 @@ class MipsSide:
         return [name in found for name, _ in named]
 
 
-def main():
-    ap = argparse.ArgumentParser(description="differential testing of tr142sim's backends")
-    ap.add_argument("side", choices=["kernel", "mips"])
-    ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--random", action="store_true", help="a seed from the clock (printed)")
-    ap.add_argument("--count", type=int, default=200)
-    ap.add_argument("--shrink-boots", type=int, default=25, help="at most this many shrinking rounds")
-    a = ap.parse_args()
-    seed = int(time.time()) if a.random else a.seed
-    avoid = known_open()
+def batch(a, side, seed, count, avoid):
+    """Runs one batch; the number of scenarios that differ."""
     print("differential %s: seed %d, %d scenarios (replay: %s %s --seed %d --count %d)" %
-          (a.side, seed, a.count, os.path.relpath(__file__, ROOT), a.side, seed, a.count))
-    if avoid:
-        print("known open, not generated: " + ", ".join("%s (%s)" % kv for kv in sorted(avoid.items())))
+          (a.side, seed, count, os.path.relpath(__file__, ROOT), a.side, seed, count))
     sys.stdout.flush()
-    work = os.path.join(ROOT, "build", "differential", "%s-%d" % (a.side, seed))
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    os.environ.setdefault("TIMEOUT", "900")
     start = time.time()
-    side = KernelSide(work) if a.side == "kernel" else MipsSide(work)
-    cases = scenarios(seed, a.count, frozenset(avoid))
-    named = [(name, write(work, name, lines)) for name, lines in cases]
+    cases = scenarios(seed, count, frozenset(avoid), a.side == "mips")
+    named = [(name, write(side.work, name, lines)) for name, lines in cases]
     found = side.differences(named)
     lines_of = dict(cases)
     for name in sorted(found):
         print("not ok - %s (seed %d) differs: %s" % (name, seed, found[name].replace("\n", "\n    ")))
         if "does not parse" in found[name]:
             continue
-        small = shrink(lines_of[name], side.still_differ, a.shrink_boots)
-        why = side.differences([("minimal", write(work, "minimal", small))]).get("minimal", "(no longer differs)")
+        small = shrink(lines_of[name], side.still_differ, a.shrink_rounds)
+        why = side.differences([("minimal", write(side.work, "minimal", small))]).get("minimal", "(no longer differs)")
         print("    minimal reproducer (%d of %d lines):" % (len(small), len(lines_of[name])))
         for line in small:
             print("      " + line)
         print("    " + why.replace("\n", "\n    "))
-    took = time.time() - start
-    print("differential %s: %d of %d scenarios agree (%.1f s)" % (a.side, a.count - len(found), a.count, took))
-    print("%d%% tests passed, %d tests failed out of %d" % (100 * (a.count - len(found)) // max(a.count, 1),
-                                                          len(found), a.count))
-    return 1 if found else 0
+    print("differential %s: seed %d: %d of %d scenarios agree (%.1f s)" % (a.side, seed, count - len(found), count,
+                                                                         time.time() - start))
+    sys.stdout.flush()
+    return len(found)
+
+
+def main():
+    ap = argparse.ArgumentParser(description="differential testing of tr142sim's backends")
+    ap.add_argument("side", choices=["kernel", "mips"])
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--count", type=int, default=200)
+    ap.add_argument("--random", type=int, default=0, metavar="K",
+                    help="then K more scenarios with a seed from the clock (printed)")
+    ap.add_argument("--shrink-rounds", type=int, default=25, help="at most this many shrinking rounds")
+    a = ap.parse_args()
+    avoid = known_open()
+    if avoid:
+        print("known open, not generated: " + ", ".join("%s (%s)" % kv for kv in sorted(avoid.items())))
+    work = os.path.join(ROOT, "build", "differential", a.side)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    os.environ.setdefault("TIMEOUT", "900")
+    side = KernelSide(work) if a.side == "kernel" else MipsSide(work)
+    batches = [(a.seed, a.count)]
+    if a.random:
+        batches.append((int(time.time()), a.random))
+    failed = sum(batch(a, side, seed, count, avoid) for seed, count in batches)
+    total = sum(count for _, count in batches)
+    print("%d%% tests passed, %d tests failed out of %d" % (100 * (total - failed) // max(total, 1), failed, total))
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -31,18 +31,28 @@ SWITCH_OPS = ["cls_rule_add", "cls_rule_delete", "switch_deviceInfo_get", "qos_d
 IOCTLS = ["GET_QOS_QUEUES", "SET_RESERVED", "SET_HTTP_SPEEDUP", "SET_PPPOE_EMU_HELPER", "DEL_PPPOE_EMU_HELPER",
           "SET_DSIABLE_HWNAT_PATCH", "SET_DOT1P_VALUE_BYCF", "GET_MCAST_RULE_NUM"]
 # Values the kernel's VFS answers itself, and neighbours of the module's.
-VFS_IOCTLS = ["0x6601", "0x6602", "0x667d", "0x667e", "0x667f", "0xc0045877", "0xc0045878", "0xc020660b", "0x2",
-              "0xc0189436", "0x3", "0x80045203", "0x5211"]
+VFS_IOCTLS = ["0xc0045877", "0xc0045878", "0xc020660b", "0x2", "0xc0189436", "0x3", "0x80045203", "0x5211"]
+# The target's values of the FIO* commands: an x86-64 kernel numbers them
+# otherwise, so its backend refuses them before the run.
+TARGET_VFS_IOCTLS = ["0x6601", "0x6602", "0x667d", "0x667e", "0x667f"]
 PROC_FILES = ["options", "wan_info", "resend_status"]
 SHOWS = ["switch", "agent", "omci", "platform", "bindings", "agent-view", "divergence"]
+
+
+def raw_bytes(r, n):
+    """hex= text of n bytes (a multiple of 8) in runs of eight equal bytes:
+    every field of a record reads the same in either byte order, so a raw
+    argument means the same to every target."""
+    return "".join(("%02x" % r.choice([0, 0, 1, 0xff, r.randint(0, 255)])) * 8 for _ in range(n // 8))
 
 
 class Scenario:
     """The generator's view of the module's state, to aim commands at it."""
 
-    def __init__(self, rnd, avoid):
+    def __init__(self, rnd, avoid, target_vfs):
         self.r = rnd
         self.avoid = avoid
+        self.vfs_ioctls = VFS_IOCTLS + (TARGET_VFS_IOCTLS if target_vfs else [])
         self.lines = []
         self.loaded = False
         self.wans = {}       # ifIndex: vid
@@ -149,17 +159,15 @@ class Scenario:
         elif k < 0.7:
             self.add("ioctl %s badaddr" % r.choice(IOCTLS + ["SET_QOS_QUEUES", "GET_WANIF_FLOWQ", "GET_MCAST_RULE_INFO"]))
         elif k < 0.85:
-            n = r.randint(0, 40)
             self.add("ioctl %s hex=%s" % (r.choice(["SET_QOS_QUEUES", "GET_WANIF_FLOWQ", "GET_MCAST_RULE_NUM"]),
-                                          "".join("%02x" % r.randint(0, 255) for _ in range(n)) or "00"))
+                                          raw_bytes(r, r.choice([8, 16, 24, 32, 40, 200]))))
         else:
-            cmd = r.choice(VFS_IOCTLS)
+            cmd = r.choice(self.vfs_ioctls)
             k2 = r.random()
             if k2 < 0.3:
                 self.add("ioctl %s badaddr" % cmd)
             elif k2 < 0.6:
-                self.add("ioctl %s hex=%s" % (cmd, "".join("%02x" % r.choice([0, 0, 1, r.randint(0, 255)])
-                                                          for _ in range(r.choice([4, 16, 18, 24, 56])))))
+                self.add("ioctl %s hex=%s" % (cmd, raw_bytes(r, r.choice([8, 16, 24, 56]))))
             else:
                 self.add("ioctl %s" % cmd)
 
@@ -283,11 +291,12 @@ class Scenario:
                 self.add('proc write wan_info "%d 0 0 0 0 0 0 0"' % ifidx)
 
 
-def generate(seed, avoid=frozenset()):
+def generate(seed, avoid=frozenset(), target_vfs=True):
     """The lines of scenario `seed`; `avoid` names known-open differences
-    whose commands are left out."""
+    whose commands are left out; target_vfs: with the target's numbers of
+    the commands the VFS answers (not for a kernel of another processor)."""
     r = random.Random(seed)
-    s = Scenario(r, set(avoid))
+    s = Scenario(r, set(avoid), target_vfs)
     if r.random() < 0.1:
         # Something before the module is there.
         r.choice([s.proc, s.ioctl_other, s.omci_other, s.agent])()
