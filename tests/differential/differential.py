@@ -41,10 +41,10 @@ KNOWN_NAMES = {"agent-full-socket", "show-agent-drains", "agent-full-before-load
 WORKERS = max(1, os.cpu_count() or 1)
 
 
-def known_open():
-    """The names listed in known_open.txt, each with its mend."""
+def known_open(path):
+    """The names listed in the known-open file, each with its mend."""
     found = {}
-    with open(os.path.join(HERE, "known_open.txt")) as f:
+    with open(path) as f:
         for line in f:
             words = line.split("#", 1)[0].split()
             if not words:
@@ -297,8 +297,10 @@ def main():
     ap.add_argument("--random", type=int, default=0, metavar="K",
                     help="then K more scenarios with a seed from the clock (printed)")
     ap.add_argument("--shrink-rounds", type=int, default=25, help="at most this many shrinking rounds")
+    ap.add_argument("--known-open", default=os.path.join(HERE, "known_open.txt"), metavar="FILE",
+                    help="the known-open differences (default: known_open.txt beside this program)")
     a = ap.parse_args()
-    avoid = known_open()
+    avoid = known_open(a.known_open)
     if avoid:
         print("known open, not generated: " + ", ".join("%s (%s)" % kv for kv in sorted(avoid.items())))
     work = os.path.join(ROOT, "build", "differential", a.side)
