@@ -168,8 +168,8 @@ void print_usage(std::ostream &out)
     out << "usage: tr142sim [OPTION...] [FILE...]\n"
            "       tr142sim help [COMMAND | fields TYPE | enum [TYPE] | records | options | faults | switch-ops]\n"
            "Runs the scenario files in order as one session (standard input when none is given, or for \"-\").\n"
-           "Exit status: 0 when every line ran (and every expect held), 1 when an expect or --strict failed or a\n"
-           "file cannot be read, 2 for a syntax error (nothing runs).\n\n"
+           "Exit status: 0 when every line ran (and every expect held), 1 when an expect or --strict failed, a\n"
+           "file cannot be read or the backend lost events of the module, 2 for a syntax error (nothing runs).\n\n"
            "Options:\n";
     for (const auto &o : kOptions) {
         std::string name = std::string(o.name) + (o.arg ? std::string(" ") + o.arg : "");
