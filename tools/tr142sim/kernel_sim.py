@@ -16,7 +16,7 @@ Builds what it needs first, where scripts/kernel-test.sh builds the same
 things (so the two share their builds): the two modules and a static
 tr142sim-kernel, which is the guest's /init.
 Environment: KDIR (kernel headers), KERNEL_IMAGE (default: the image of
-KDIR's release), TIMEOUT (seconds for the guest, default 240), JOBS,
+KDIR's release), TIMEOUT (seconds for the guest, default 600), JOBS,
 KEEP_GUEST (keep the guest's work folder, with its serial log), LOG_BUF_LEN
 (the guest's kernel log buffer, default 8M; 0 leaves the kernel's own).
 """
@@ -146,7 +146,7 @@ def boot(work, initramfs, verbose):
     """Boots the guest; returns (qemu status, channel bytes, console text)."""
     console = os.path.join(work, "console.log")
     channel = os.path.join(work, "channel.out")
-    timeout = int(os.environ.get("TIMEOUT", "240"))
+    timeout = int(os.environ.get("TIMEOUT", "600"))
     cmd = ["qemu-system-x86_64", "-accel", "tcg", "-cpu", "max", "-m", "512", "-smp", "2",
            "-display", "none", "-monitor", "none", "-no-reboot",
            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",

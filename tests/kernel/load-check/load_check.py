@@ -88,6 +88,8 @@ def small_log_buffer():
 
 
 def main():
+    # Five large runs in one guest take minutes under emulation.
+    os.environ.setdefault("TIMEOUT", "1200")
     kernel_sim.build()
     checks = [("the large scenario %d times in one boot, identical traces" % RUNS, five_runs),
               ("a log buffer too small for the dump fails the run, naming the command", small_log_buffer)]
