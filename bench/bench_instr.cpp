@@ -26,9 +26,6 @@ namespace {
 
 using namespace tr142_bench;
 
-// Big enough for every message of the largest QoS change.
-constexpr std::size_t kAgentQueue = 1u << 20;
-
 std::string wan_line(unsigned ifIndex, int action, int vid)
 {
     return std::to_string(ifIndex) + " " + std::to_string(action) + " " + std::to_string(vid) + " -1 " +
@@ -142,7 +139,7 @@ int main(int argc, char **argv)
 
     int rc = 0;
     {
-        Tables t(flows, wans, kAgentQueue);
+        Tables t(flows, wans);
         // Every WAN is routed, so this changes nothing already tied; the L2
         // events then install both kinds of rule.
         WRITE_ONCE(g_vlm_tr142_ctrl.rule_type_for_pptp, TR142_RULE_TYPE_ALL);

@@ -32,14 +32,14 @@ inline omci_dm_veip_info_t flow_for_vid(unsigned connectionId, int vid)
 
 class Tables {
 public:
-    // agent_queue: how much the agent's queue holds.
-    Tables(int flows, int wans, std::size_t agent_queue = host::agent::kDefaultCapacity) : flows_(flows), wans_(wans)
+    // The agent reads as messages arrive, so no change is slowed by retries.
+    Tables(int flows, int wans) : flows_(flows), wans_(wans)
     {
         host::reset();
         check(vlm_tr142_module_init() == 0, "module start");
         // The engine, not the log, is measured.
         WRITE_ONCE(g_vlm_tr142_ctrl.log_level, TR142_LOG_LEVEL_OFF);
-        host::agent::open(kAgentPort, agent_queue);
+        host::agent::open(kAgentPort, host::agent::Socket{true, 0});
         check(host::agent::send(kAgentPort), "agent registration");
         for (int i = 0; i < wans; i++)
             check(vlm_tr142_waninfo_update(static_cast<unsigned>(i + 1), TR142_ACTION_ADD, kFirstVid + i, -1,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,6 +74,10 @@ std::size_t slab_allocations(); // allocations made since reset()
 constexpr unsigned kForever = ~0u;
 void fail(const std::string &point, unsigned after = 0, unsigned times = 1);
 void fail_clear();
+// The next time the point is reached, action runs first (once), before the
+// point decides whether it fails: a test's way to change the module's state
+// at a precise moment inside a call. reset() forgets it.
+void at_point(const std::string &point, std::function<void()> action);
 // How often a point was reached since reset() (failed or not).
 unsigned hits(const std::string &point);
 // All point names that fail() accepts.
@@ -81,22 +86,46 @@ const std::vector<std::string> &fault_points();
 // ------------------------------------------------------------ netlink ----
 namespace agent {
 constexpr int kDefaultPort = 100;
-constexpr std::size_t kDefaultCapacity = 4096;
-// Opens an agent socket at port (no-op when one is open there); its receive
-// queue holds up to `capacity` datagrams.
-void open(int port, std::size_t capacity = kDefaultCapacity);
+// A socket's receive buffer unless it asks for another (net.core.rmem_default).
+constexpr int kDefaultRcvbuf = 212992;
+// The port id an autobound socket gets first: the process id of the agent,
+// which is the runner, which in the guest is init.
+constexpr int kAutobindPortId = 1;
+// How an agent socket is opened.
+struct Socket {
+    bool live = false; // reads every datagram as it arrives, so its queue never fills
+    int rcvbuf = 0;    // bytes asked for with SO_RCVBUF(FORCE); 0: the default
+};
+enum class Open { Opened, AlreadyOpen, InUse };
+// Opens an agent socket at port (port 0: autobound, as the kernel binds it);
+// InUse when another socket is bound to that id. A datagram is queued while
+// the queue was empty or the sum of the queued buffers' true sizes stays
+// within the receive buffer; a refused one gets -11 and marks the socket
+// congested until the agent has read its queue empty.
+Open open(int port, const Socket &options = {});
 // Closes it: later unicasts to the port fail with -ECONNREFUSED (the target's
 // number: -111 on x86, -146 on MIPS).
 void close(int port);
 bool is_open(int port);
+bool is_live(int port);
+// The receive buffer of the open socket at port (0 when none is open).
+int rcvbuf(int port);
+// What the kernel makes of a receive buffer request (doubled, at least its minimum).
+int rcvbuf_for(int request);
+// What a buffer of `size` bytes is charged against a receive buffer.
+std::size_t skb_truesize(unsigned int size);
 // The agent at port (opened if needed) sends the module one netlink message
 // with nlmsg_pid = port. False when the module has no socket.
 bool send(int port, bool privileged = true);
-// The next `attempts` unicasts to port find its queue full (-11).
-void full(int port, unsigned attempts);
-// Datagrams queued at port, oldest first (400 bytes each from the module).
+// The agent at port sends the module a datagram of exactly these bytes
+// (however short: the kernel hands its input whatever a socket sent).
+bool send_bytes(int port, const void *data, std::size_t len, bool privileged = true);
+// The next `attempts` unicasts to port find its queue full (-11); what was
+// queued is read first. False when no passive agent is open at port.
+bool full(int port, unsigned attempts);
+// Datagrams the agent at port received, oldest first (400 bytes each from the module).
 std::vector<std::vector<std::uint8_t>> received(int port);
-// Same, and empties the queue.
+// Same, and the agent has read them: its queue is empty.
 std::vector<std::vector<std::uint8_t>> drain(int port);
 } // namespace agent
 
@@ -133,6 +162,18 @@ struct ReadResult {
 };
 ReadResult read(const std::string &path);
 } // namespace proc
+
+// ------------------------------------------------------------ debugfs ----
+// Files below /sys/kernel/debug, read as proc files are. Paths are relative
+// to it: "vlm_tr142/wan".
+namespace debugfs {
+// false: the platform has no debugfs (every create answers null) until the
+// next reset.
+void set_present(bool present);
+bool exists(const std::string &path);
+unsigned mode(const std::string &path); // 0 when absent
+proc::ReadResult read(const std::string &path);
+} // namespace debugfs
 
 // ------------------------------------------------------------ chardev ----
 namespace chardev {

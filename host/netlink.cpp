@@ -1,5 +1,7 @@
 // An in-process netlink network: the module's kernel socket and agent
-// sockets with port ids, bounded receive queues and a closed state.
+// sockets with port ids (autobound for port 0), receive buffers limited in
+// bytes as the kernel limits them, and a closed state.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -26,6 +28,9 @@ constexpr int kModuleProtocol = 17;
 constexpr int kEAGAIN = -EAGAIN;
 constexpr int kEINVAL = -EINVAL;
 constexpr int kECONNREFUSED = -ECONNREFUSED;
+constexpr int kIntMax = 2147483647;
+// The kernel's smallest receive buffer (SOCK_MIN_RCVBUF).
+constexpr int kMinRcvbuf = 2304;
 
 // What the platform keeps with every buffer: who sent it, when it came from an agent.
 struct SkbPlatform {
@@ -39,11 +44,21 @@ struct SkbBlock {
     // data follows
 };
 
+// The receive side of an agent's socket, as the kernel keeps it: every
+// queued datagram is charged its buffer's true size against the receive
+// buffer, and a refused one marks the socket congested until a read empties
+// the queue.
 struct Agent {
     bool open = false;
-    std::size_t capacity = host::agent::kDefaultCapacity; // datagrams
+    bool live = false; // reads every datagram as it arrives
+    int portid = 0;    // the id the socket is bound to (autobound for port 0)
+    int rcvbuf = host::agent::kDefaultRcvbuf;
+    int rmem_alloc = 0;
+    bool congested = false;
+    bool no_enobufs = false; // NETLINK_NO_ENOBUFS: a socket once held full asks for no overrun state
     unsigned full_attempts = 0;
-    std::deque<std::vector<std::uint8_t>> queue;
+    std::deque<std::vector<std::uint8_t>> queue;  // still in the socket
+    std::vector<std::vector<std::uint8_t>> taken; // read off the socket, not yet shown
 };
 
 struct sock *g_module_sock = nullptr;
@@ -69,23 +84,80 @@ SkbPlatform *platform_of(const sk_buff *skb)
     return static_cast<SkbPlatform *>(skb->platform);
 }
 
+// The agent whose socket is bound to portid, or null.
+Agent *bound_to_locked(int portid)
+{
+    for (auto &[port, a] : g_agents)
+        if (a.open && a.portid == portid)
+            return &a;
+    return nullptr;
+}
+
+// The kernel's receive-buffer check: a datagram is taken when the queue was
+// empty or the charge stays within the buffer, and the socket is not
+// congested; a refused one marks the socket congested (the kernel's
+// overrun) unless the socket asked for no such state.
+bool charge_locked(Agent &a, int truesize)
+{
+    const int rmem = a.rmem_alloc + truesize;
+    if ((rmem == truesize || rmem <= a.rcvbuf) && !a.congested) {
+        a.rmem_alloc = rmem;
+        return true;
+    }
+    if (!a.no_enobufs)
+        a.congested = true;
+    return false;
+}
+
 // The result a unicast to port gets, with the datagram queued when it is delivered.
 int deliver_locked(struct sock *sk, const sk_buff *skb, int port)
 {
     if (!sk || sk != g_module_sock)
         return kEINVAL;
-    auto it = g_agents.find(port);
-    if (it == g_agents.end() || !it->second.open)
+    Agent *found = bound_to_locked(port);
+    if (!found)
         return kECONNREFUSED;
-    Agent &a = it->second;
+    Agent &a = *found;
     if (a.full_attempts > 0) {
         a.full_attempts--;
         return kEAGAIN;
     }
-    if (a.queue.size() >= a.capacity)
+    std::vector<std::uint8_t> datagram(skb->data, skb->data + skb->len);
+    if (a.live) {
+        // Read as it arrives: the queue never holds it.
+        a.taken.push_back(std::move(datagram));
+        return static_cast<int>(skb->len);
+    }
+    if (!charge_locked(a, static_cast<int>(host::agent::skb_truesize(skb->truesize))))
         return kEAGAIN;
-    a.queue.emplace_back(skb->data, skb->data + skb->len);
+    a.queue.push_back(std::move(datagram));
     return static_cast<int>(skb->len);
+}
+
+// The agent reads its socket to the end: the queue is empty, so the kernel
+// lifts the congestion.
+std::vector<std::vector<std::uint8_t>> read_all_locked(Agent &a, bool keep)
+{
+    std::vector<std::vector<std::uint8_t>> out = a.taken;
+    out.insert(out.end(), a.queue.begin(), a.queue.end());
+    if (keep)
+        return out;
+    a.taken.clear();
+    a.queue.clear();
+    a.rmem_alloc = 0;
+    a.congested = false;
+    return out;
+}
+
+// The port id an autobind gives: the process's own id when it is free,
+// else one of the negative ids the kernel picks from.
+int autobind_locked()
+{
+    if (!bound_to_locked(host::agent::kAutobindPortId))
+        return host::agent::kAutobindPortId;
+    for (int id = -4097;; --id)
+        if (!bound_to_locked(id))
+            return id;
 }
 
 } // namespace
@@ -109,8 +181,20 @@ void netlink_kernel_release(struct sock *sk)
     if (!sk)
         return;
     std::lock_guard<std::mutex> lock(host::detail::host_mutex());
-    if (sk == g_module_sock)
+    if (sk == g_module_sock) {
         g_module_sock = nullptr;
+        // An agent's socket holds the module of its protocol: it is closed
+        // before the module goes (what it had queued is kept as read) and
+        // opened afresh with the next module.
+        for (auto &[port, a] : g_agents) {
+            if (!a.open)
+                continue;
+            auto got = read_all_locked(a, false);
+            a.taken = std::move(got);
+            a.full_attempts = 0;
+            a.no_enobufs = false;
+        }
+    }
     delete sk;
 }
 
@@ -183,15 +267,43 @@ bool module_socket_exists()
 
 namespace agent {
 
-void open(int port, std::size_t capacity)
+std::size_t skb_truesize(unsigned int size)
+{
+    // A buffer's data and its shared info come from one kmalloc bucket; the
+    // sk_buff itself is charged too (x86-64 sizes of the 6.1 kernel).
+    constexpr std::size_t kCacheLine = 64;
+    constexpr std::size_t kSharedInfo = 320;
+    constexpr std::size_t kSkBuff = 256;
+    const std::size_t data = (size + kCacheLine - 1) / kCacheLine * kCacheLine + kSharedInfo;
+    std::size_t bucket = 32;
+    while (bucket < data)
+        bucket *= 2;
+    return bucket + kSkBuff;
+}
+
+int rcvbuf_for(int request)
+{
+    // SO_RCVBUF(FORCE): the request doubled, never below the kernel's minimum.
+    const long long v = std::max(0, std::min(request, kIntMax / 2));
+    return static_cast<int>(std::max<long long>(v * 2, kMinRcvbuf));
+}
+
+Open open(int port, const Socket &options)
 {
     std::lock_guard<std::mutex> lock(detail::host_mutex());
     Agent &a = g_agents[port];
     if (a.open)
-        return;
+        return Open::AlreadyOpen;
+    // Port 0 asks the kernel to choose (autobind); any other is taken as given.
+    const int portid = port == 0 ? autobind_locked() : port;
+    if (port != 0 && bound_to_locked(portid))
+        return Open::InUse;
+    a = Agent{};
     a.open = true;
-    a.capacity = capacity;
-    a.queue.clear();
+    a.portid = portid;
+    a.live = options.live;
+    a.rcvbuf = options.rcvbuf > 0 ? rcvbuf_for(options.rcvbuf) : kDefaultRcvbuf;
+    return Open::Opened;
 }
 
 void close(int port)
@@ -200,8 +312,7 @@ void close(int port)
     auto it = g_agents.find(port);
     if (it == g_agents.end())
         return;
-    it->second.open = false;
-    it->second.queue.clear();
+    it->second = Agent{};
 }
 
 bool is_open(int port)
@@ -209,6 +320,20 @@ bool is_open(int port)
     std::lock_guard<std::mutex> lock(detail::host_mutex());
     auto it = g_agents.find(port);
     return it != g_agents.end() && it->second.open;
+}
+
+bool is_live(int port)
+{
+    std::lock_guard<std::mutex> lock(detail::host_mutex());
+    auto it = g_agents.find(port);
+    return it != g_agents.end() && it->second.open && it->second.live;
+}
+
+int rcvbuf(int port)
+{
+    std::lock_guard<std::mutex> lock(detail::host_mutex());
+    auto it = g_agents.find(port);
+    return it != g_agents.end() && it->second.open ? it->second.rcvbuf : 0;
 }
 
 bool send(int port, bool privileged)
@@ -234,10 +359,44 @@ bool send(int port, bool privileged)
     return true;
 }
 
-void full(int port, unsigned attempts)
+bool send_bytes(int port, const void *data, std::size_t len, bool privileged)
+{
+    open(port);
+    void (*input)(struct sk_buff *) = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(detail::host_mutex());
+        if (!g_module_sock)
+            return false;
+        input = g_module_sock->input;
+    }
+    sk_buff *skb = new_skb(static_cast<unsigned int>(len));
+    if (!skb)
+        return false;
+    if (len != 0)
+        std::memcpy(skb->data, data, len);
+    skb->len = static_cast<unsigned int>(len);
+    platform_of(skb)->sender_port = port;
+    platform_of(skb)->sender_privileged = privileged;
+    if (input)
+        input(skb);
+    kfree_skb(skb);
+    return true;
+}
+
+bool full(int port, unsigned attempts)
 {
     std::lock_guard<std::mutex> lock(detail::host_mutex());
-    g_agents[port].full_attempts = attempts;
+    auto it = g_agents.find(port);
+    if (it == g_agents.end() || !it->second.open || it->second.live)
+        return false;
+    Agent &a = it->second;
+    // What the module sent so far stays the agent's: it is read first.
+    auto got = read_all_locked(a, false);
+    a.taken = std::move(got);
+    a.full_attempts = attempts;
+    if (attempts > 0)
+        a.no_enobufs = true;
+    return true;
 }
 
 std::vector<std::vector<std::uint8_t>> received(int port)
@@ -246,7 +405,7 @@ std::vector<std::vector<std::uint8_t>> received(int port)
     auto it = g_agents.find(port);
     if (it == g_agents.end())
         return {};
-    return {it->second.queue.begin(), it->second.queue.end()};
+    return read_all_locked(it->second, true);
 }
 
 std::vector<std::vector<std::uint8_t>> drain(int port)
@@ -255,9 +414,7 @@ std::vector<std::vector<std::uint8_t>> drain(int port)
     auto it = g_agents.find(port);
     if (it == g_agents.end())
         return {};
-    std::vector<std::vector<std::uint8_t>> out(it->second.queue.begin(), it->second.queue.end());
-    it->second.queue.clear();
-    return out;
+    return read_all_locked(it->second, false);
 }
 
 } // namespace agent

@@ -179,6 +179,71 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *parent)
                leaked.c_str());
 }
 
+// ---- debugfs: the same registry, under the directory debugfs is mounted on ----
+namespace {
+
+const std::string kDebugfsRoot = "/sys/kernel/debug";
+bool g_debugfs_present = true;
+
+bool debugfs_present()
+{
+    std::lock_guard<std::mutex> lock(host::detail::host_mutex());
+    return g_debugfs_present;
+}
+
+} // namespace
+
+// The module's handle of a debugfs entry; the entry itself sits in the
+// registry under its path.
+struct dentry {
+    std::string path;
+};
+
+namespace {
+
+std::map<std::string, std::unique_ptr<dentry>> g_dentries;
+
+dentry *add_debugfs_entry(const char *name, dentry *parent, bool directory, umode_t mode, const proc_ops *ops)
+{
+    if (!name || !debugfs_present())
+        return nullptr;
+    const std::string path = (parent ? parent->path : kDebugfsRoot) + "/" + name;
+    if (!add_entry(path, directory, mode, ops))
+        return nullptr;
+    std::lock_guard<std::mutex> lock(host::detail::host_mutex());
+    auto &d = g_dentries[path];
+    d = std::make_unique<dentry>();
+    d->path = path;
+    return d.get();
+}
+
+} // namespace
+
+struct dentry *debugfs_create_dir(const char *name, struct dentry *parent)
+{
+    return add_debugfs_entry(name, parent, true, kDirMode, nullptr);
+}
+
+struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent, const struct proc_ops *ops)
+{
+    return add_debugfs_entry(name, parent, false, static_cast<umode_t>(mode & 07777), ops);
+}
+
+void debugfs_remove_recursive(struct dentry *d)
+{
+    if (!d)
+        return;
+    const std::string path = d->path;
+    const std::string prefix = path + "/";
+    std::lock_guard<std::mutex> lock(host::detail::host_mutex());
+    for (auto c = g_entries.lower_bound(prefix); c != g_entries.end() && c->first.rfind(prefix, 0) == 0;)
+        c = g_entries.erase(c);
+    for (auto c = g_dentries.lower_bound(prefix); c != g_dentries.end() && c->first.rfind(prefix, 0) == 0;)
+        c = g_dentries.erase(c);
+    g_entries.erase(path);
+    g_dentries.erase(path); // last: `d` is this entry's handle
+}
+
 int single_open(struct file *file, int (*show)(struct seq_file *m, void *v), void *data)
 {
     auto *s = static_cast<SingleSeq *>(host::detail::alloc_counted(sizeof(SingleSeq)));
@@ -333,12 +398,39 @@ ReadResult read(const std::string &path)
 
 } // namespace proc
 
+namespace debugfs {
+
+void set_present(bool present)
+{
+    std::lock_guard<std::mutex> lock(detail::host_mutex());
+    g_debugfs_present = present;
+}
+
+bool exists(const std::string &path)
+{
+    return proc::exists(kDebugfsRoot + "/" + path);
+}
+
+unsigned mode(const std::string &path)
+{
+    return proc::mode(kDebugfsRoot + "/" + path);
+}
+
+proc::ReadResult read(const std::string &path)
+{
+    return proc::read(kDebugfsRoot + "/" + path);
+}
+
+} // namespace debugfs
+
 namespace detail {
 
 void reset_proc()
 {
     std::lock_guard<std::mutex> lock(host_mutex());
     g_entries.clear();
+    g_dentries.clear();
+    g_debugfs_present = true;
 }
 
 } // namespace detail

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <stdexcept>
 
@@ -20,6 +21,8 @@ struct FaultState {
     unsigned hits = 0;
 };
 std::map<std::string, FaultState> g_faults;
+// What runs, once, the next time a point is reached.
+std::map<std::string, std::function<void()>> g_point_actions;
 
 } // namespace
 
@@ -50,6 +53,19 @@ Record bytes_record(const std::string &name, const void *data, std::size_t size)
 
 bool should_fail(const std::string &point)
 {
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> lock(host_mutex());
+        auto it = g_point_actions.find(point);
+        if (it != g_point_actions.end()) {
+            action = std::move(it->second);
+            g_point_actions.erase(it);
+        }
+    }
+    // Outside the platform's lock: the action may call the module, which
+    // calls back into the platform (and may reach this point again).
+    if (action)
+        action();
     std::lock_guard<std::mutex> lock(host_mutex());
     FaultState &f = g_faults[point];
     f.hits++;
@@ -151,6 +167,15 @@ void fail(const std::string &point, unsigned after, unsigned times)
     f.times = times;
 }
 
+void at_point(const std::string &point, std::function<void()> action)
+{
+    const auto &points = fault_points();
+    if (std::find(points.begin(), points.end(), point) == points.end())
+        throw std::invalid_argument("unknown fault point \"" + point + "\"");
+    std::lock_guard<std::mutex> lock(detail::host_mutex());
+    g_point_actions[point] = std::move(action);
+}
+
 void fail_clear()
 {
     std::lock_guard<std::mutex> lock(detail::host_mutex());
@@ -176,6 +201,7 @@ void reset()
         std::lock_guard<std::mutex> lock(detail::host_mutex());
         g_events.clear();
         g_faults.clear();
+        g_point_actions.clear();
     }
     detail::reset_slab();
     detail::reset_netlink();

@@ -17,17 +17,12 @@ static constexpr const char *kListUpdateOp = "vlm_tr142_connection_list_update";
 static constexpr const char *kFlowIdListOp = "vlm_tr142_connection_get_flow_id_list_by_connectionId";
 
 // The index by connectionId beside the list; the list keeps the order.
-static constexpr unsigned int kIndexBits = 8;
-static struct hlist_head s_connection_index[1u << kIndexBits] GUARDED_BY(update_waninfo_lock);
-
-// ifIndex nodes still tied to an ifIndex whose WAN entry went. Normally 0:
-// the WAN delete unties everything first.
-static unsigned int s_orphan_ties;
-
-static struct hlist_head *connection_bucket(std::uint32_t connectionId)
+static std::uint32_t connection_key(const vlm_tr142_connection_list_t *conn)
 {
-    return &s_connection_index[hash_32(connectionId, kIndexBits)];
+    return conn->connectionId;
 }
+static HASH_INDEX(vlm_tr142_connection_list_t, hnode, 8, connection_key) s_connection_index
+    GUARDED_BY(update_waninfo_lock);
 
 // ======================================================== connection list ==
 
@@ -35,11 +30,8 @@ vlm_tr142_connection_list_t *vlm_tr142_connection_entry_get(unsigned int connect
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    // There is at most one connection per id, so the index's is the first.
-    for (auto *conn : hlist_entries(connection_bucket(connectionId), vlm_tr142_connection_list_t, hnode))
-        if (conn->connectionId == connectionId)
-            return conn;
-    return nullptr;
+    // There is at most one connection per id, so the index's is the one.
+    return s_connection_index.find(connectionId);
 }
 
 vlm_tr142_ifIndex_list_t *vlm_tr142_ifIndex_entry_get(struct list_head *pHead, unsigned int ifIndex)
@@ -80,7 +72,7 @@ bool vlm_tr142_connection_holds(const vlm_tr142_connection_list_t *conn, const v
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    for (auto *node : list_entries(const_cast<list_head *>(&conn->ifIndex_list), vlm_tr142_ifIndex_list_t, list))
+    for (auto *node : list_entries(&conn->ifIndex_list, vlm_tr142_ifIndex_list_t, list))
         if (node->ifIndex == wan->ifIndex)
             return true;
     return false;
@@ -110,34 +102,19 @@ static void wan_count_untie(vlm_tr142_waninfo_list_t *wan, const vlm_tr142_conne
         wan->flow_num = 0;
 }
 
-void vlm_tr142_connection_wan_added(vlm_tr142_waninfo_list_t *wan)
-{
-    lockdep_assert_held(&update_waninfo_lock);
-
-    if (s_orphan_ties == 0)
-        return;
-    for (auto *conn : connection_entries())
-        for (auto *node : ifindex_entries(conn))
-            if (node->ifIndex == wan->ifIndex && hlist_unhashed(&node->wan_link)) {
-                node->conn = conn;
-                node->wan = wan;
-                hlist_add_head(&node->wan_link, &wan->ties);
-                wan->conn_num++;
-                wan->flow_num += conn->valid_queue_num;
-            }
-    s_orphan_ties = s_orphan_ties > wan->conn_num ? s_orphan_ties - wan->conn_num : 0;
-}
-
 void vlm_tr142_connection_wan_removed(vlm_tr142_waninfo_list_t *wan)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    while (wan->ties.first) {
-        auto *node = reinterpret_cast<vlm_tr142_ifIndex_list_t *>(reinterpret_cast<char *>(wan->ties.first) -
-                                                                  offsetof(vlm_tr142_ifIndex_list_t, wan_link));
-        hlist_del_init(&node->wan_link);
-        node->wan = nullptr;
-        s_orphan_ties++;
+    // Every WAN delete unties its pairs before the entry goes, so nothing
+    // holds it here. Should that ever break, the nodes must at least not
+    // keep pointing at the freed entry.
+    if (WARN_ON_ONCE(wan->ties.first != nullptr)) {
+        while (struct hlist_node *first = wan->ties.first) {
+            auto *node = hlist_entry(first, vlm_tr142_ifIndex_list_t, wan_link);
+            hlist_del_init(&node->wan_link);
+            node->wan = nullptr;
+        }
     }
 }
 
@@ -202,7 +179,7 @@ static int connection_create(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_
     bridged_wan_rule_step(veip, wan);
 
     list_add_tail(&conn->list, &g_vlm_tr142_connection_list.list);
-    hlist_add_head(&conn->hnode, connection_bucket(conn->connectionId));
+    s_connection_index.add(conn);
     TR142_LOG_AS(kListUpdateOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "Add connectionId %d\n",
                  static_cast<int>(conn->connectionId));
     return 0;
@@ -248,7 +225,7 @@ static void connection_shrink(vlm_tr142_connection_list_t *conn, vlm_tr142_veipi
             vlm_tr142_cls_rule_delete(veip->veip_info.connectionId);
         veip->is_match_waninfo = 0;
         veip->isRuleCfg = 0;
-        hlist_del_init(&conn->hnode);
+        s_connection_index.del(conn);
         list_del(&conn->list);
         kfree(conn);
     }
@@ -303,9 +280,7 @@ int vlm_tr142_connection_list_free(void)
         list_del(&conn->list);
         kfree(conn);
     }
-    for (auto &bucket : s_connection_index)
-        bucket.first = nullptr;
-    s_orphan_ties = 0;
+    s_connection_index.clear();
     return 0;
 }
 
@@ -446,7 +421,7 @@ int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectio
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    for (auto *node : list_entries(const_cast<list_head *>(&conn->ifIndex_list), vlm_tr142_ifIndex_list_t, list)) {
+    for (auto *node : list_entries(&conn->ifIndex_list, vlm_tr142_ifIndex_list_t, list)) {
         if (ifIndex != 0 && node->ifIndex != ifIndex)
             continue;
         *result = send_flow_id(conn, node->ifIndex, action);

@@ -31,12 +31,17 @@ static void mc_bc_switch_rule_add(const omci_dm_ds_bc_mc_info_t *info)
     vx_cls_rule_add(&rule);
 }
 
-int vlm_tr142_set_mcast_rule(omci_dm_ds_bc_mc_info_t *pMCASTInfo, int action)
+// Only this device type has the switch carry the flow itself.
+static bool mc_bc_switch_carries(void)
+{
+    return READ_ONCE(g_vlm_tr142_ctrl.device_type) == 0;
+}
+
+int vlm_tr142_set_mcast_rule(omci_dm_ds_bc_mc_info_t *pMCASTInfo, int action, bool switch_rule)
 {
     vlm_tr142_nlmsg_mcast_ctrl_t msg{};
 
-    // Only this device type has the switch carry the flow itself.
-    if (READ_ONCE(g_vlm_tr142_ctrl.device_type) == 0) {
+    if (switch_rule) {
         if (action == TR142_ACTION_ADD)
             mc_bc_switch_rule_add(pMCASTInfo);
         else if (action == TR142_ACTION_DELETE)
@@ -66,11 +71,13 @@ int vlm_tr142_mc_bc_info_set(omci_dm_ds_bc_mc_info_t *pMCASTInfo)
 
     mutex_guard guard(&g_vlm_tr142_mc_bcinfo_lock);
     vlm_tr142_mc_bcinfo_list_t *node = mc_bc_entry_get(pMCASTInfo->connectionId);
+    const bool switch_rule = mc_bc_switch_carries();
 
     if (node) {
         // A repeated set programs and announces the flow again.
-        vlm_tr142_set_mcast_rule(pMCASTInfo, TR142_ACTION_ADD);
+        vlm_tr142_set_mcast_rule(pMCASTInfo, TR142_ACTION_ADD, switch_rule);
         node->mc_bc_info = *pMCASTInfo;
+        node->switch_rule |= switch_rule;
         TR142_LOG(TR142_LOG_MOD_MCAST, TR142_LOG_LEVEL_INFO, "Update connectionId %d\n",
                   static_cast<int>(pMCASTInfo->connectionId));
         return 0;
@@ -81,8 +88,9 @@ int vlm_tr142_mc_bc_info_set(omci_dm_ds_bc_mc_info_t *pMCASTInfo)
     node = kzalloc_obj<vlm_tr142_mc_bcinfo_list_t>(GFP_KERNEL);
     if (!node)
         return -1;
-    vlm_tr142_set_mcast_rule(pMCASTInfo, TR142_ACTION_ADD);
+    vlm_tr142_set_mcast_rule(pMCASTInfo, TR142_ACTION_ADD, switch_rule);
     node->mc_bc_info = *pMCASTInfo;
+    node->switch_rule = switch_rule;
     list_add_tail(&node->list, &g_vlm_tr142_mc_bcinfo.list);
     TR142_LOG(TR142_LOG_MOD_MCAST, TR142_LOG_LEVEL_INFO, "Add connectionId %d\n",
               static_cast<int>(pMCASTInfo->connectionId));
@@ -96,7 +104,10 @@ int vlm_tr142_mc_bc_info_del(unsigned int connectionId)
 
     if (!node)
         return 0;
-    vlm_tr142_set_mcast_rule(&node->mc_bc_info, TR142_ACTION_DELETE);
+    // The rules that the sets put in go, whatever device_type says now: a
+    // type changed since would otherwise leave them classifying traffic of
+    // a flow that no longer exists, or delete what was never there.
+    vlm_tr142_set_mcast_rule(&node->mc_bc_info, TR142_ACTION_DELETE, node->switch_rule);
     TR142_LOG(TR142_LOG_MOD_MCAST, TR142_LOG_LEVEL_INFO, "Delete connectionId: %u\n", connectionId);
     list_del(&node->list);
     kfree(node);

@@ -46,7 +46,10 @@ static long vlm_tr142_ioctl_get_mcast_rule_num(unsigned int cmd, unsigned long a
 {
     vlm_tr142_ioctl_get(cmd, "VLM_TR142_IOCTL_GET_MCAST_RULE_NUM");
     const std::uint32_t count = vlm_tr142_mc_bc_rule_count();
-    copy_obj_to_user(vlm_tr142_user_ptr(arg), &count);
+    // A caller whose address cannot take the count must not read a count
+    // that was never written as an answer.
+    if (copy_obj_to_user(vlm_tr142_user_ptr(arg), &count) != 0)
+        return -EFAULT;
     return 0;
 }
 
@@ -68,17 +71,18 @@ static long vlm_tr142_ioctl_get_mcast_rule_info(unsigned int cmd, unsigned long 
         records[n++] = node->mc_bc_info;
     }
     mutex_unlock(&g_vlm_tr142_mc_bcinfo_lock);
-    copy_objs_to_user(vlm_tr142_user_ptr(arg), records, count);
+    const unsigned long missing = copy_objs_to_user(vlm_tr142_user_ptr(arg), records, count);
     kfree(records);
-    return 0;
+    return missing != 0 ? -EFAULT : 0;
 }
 
 static long vlm_tr142_ioctl_get_wanif_flowq(unsigned long arg)
 {
     struct wanif_flowq flowq = {};
-    const unsigned long missing = copy_obj_from_user(&flowq, vlm_tr142_user_ptr(arg));
-    if (missing != 0)
-        __builtin_memset(reinterpret_cast<unsigned char *>(&flowq) + sizeof flowq - missing, 0, missing);
+    // A record that did not arrive whole names no interface: asking on with
+    // a zero-filled remainder would answer a question nobody put.
+    if (copy_obj_from_user(&flowq, vlm_tr142_user_ptr(arg)) != 0)
+        return -EFAULT;
 
     bool found = false;
     {
@@ -92,8 +96,8 @@ static long vlm_tr142_ioctl_get_wanif_flowq(unsigned long arg)
             found = true;
         }
     }
-    if (found)
-        copy_obj_to_user(vlm_tr142_user_ptr(arg), &flowq);
+    if (found && copy_obj_to_user(vlm_tr142_user_ptr(arg), &flowq) != 0)
+        return -EFAULT;
     return 0;
 }
 

@@ -298,7 +298,8 @@ static void l2_info_add(const char *caller, vlm_tr142_l2info_list_t *node, const
                  static_cast<int>(r.connectionId));
     node->l2_info = r;
     list_add_tail(&node->list, &g_vlm_tr142_l2info.list);
-    if (vlm_tr142_kind_in(rule_type, TR142_RULE_TYPE_CF))
+    node->cls_rules = vlm_tr142_kind_in(rule_type, TR142_RULE_TYPE_CF);
+    if (node->cls_rules)
         l2_rules_add(caller, r, cpuPort);
     if (vlm_tr142_kind_in(rule_type, TR142_RULE_TYPE_SMUX))
         l2_msg_send(caller, r, TR142_ACTION_ADD);
@@ -351,7 +352,10 @@ int vlm_tr142_l2_info_del(unsigned int connectionId)
         const std::uint8_t rule_type = READ_ONCE(g_vlm_tr142_ctrl.rule_type_for_pptp);
 
         TR142_LOG(TR142_LOG_MOD_L2, TR142_LOG_LEVEL_INFO, "Delete connectionId: %u\n", connectionId);
-        if (vlm_tr142_kind_in(rule_type, TR142_RULE_TYPE_CF))
+        // The switch rules go as the set put them in, whatever the option
+        // says now: a CF kind deselected since would leave them in the
+        // switch for ever, one selected since would delete what is not there.
+        if (node->cls_rules)
             vlm_tr142_cls_rule_delete(connectionId);
         if (vlm_tr142_kind_in(rule_type, TR142_RULE_TYPE_SMUX))
             l2_msg_send(__func__, node->l2_info, TR142_ACTION_DELETE);

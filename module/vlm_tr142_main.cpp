@@ -46,6 +46,7 @@ static void vlm_tr142_forget_previous_run(void)
     WRITE_ONCE(vlm_tr142_nl_pid, 0);
     __builtin_memset(&omci_cb, 0, sizeof omci_cb);
     vlm_tr142_procfs_forget();
+    vlm_tr142_debugfs_forget();
     vlm_tr142_ioctl_forget();
 }
 
@@ -97,6 +98,7 @@ int vlm_tr142_module_init(void)
     vlm_tr142_init_procfs();
     vlm_tr142_init_ioctl();
     vlm_tr142_init_control_option();
+    vlm_tr142_init_debugfs();
 
     printk("Velmora TR-142 Module initialized.\n");
     return 0;
@@ -104,6 +106,7 @@ int vlm_tr142_module_init(void)
 
 void vlm_tr142_module_exit(void)
 {
+    vlm_tr142_exit_debugfs();
     vlm_tr142_nl_exit();
     vlm_tr142_exit_ioctl();
     vlm_tr142_exit_procfs();

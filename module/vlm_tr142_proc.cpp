@@ -292,6 +292,21 @@ static ssize_t proc_options_write(struct file *, const char __user *buf, std::si
     return static_cast<ssize_t>(count);
 }
 
+// An option set when the module is loaded, checked by the same rule as a
+// write of "options" but without its log line: the loader says what it refused.
+bool vlm_tr142_option_load(const char *key, std::uint64_t value)
+{
+    for (const auto &k : vlm_tr142_option_keys) {
+        if (__builtin_strcmp(k.key, key) != 0)
+            continue;
+        if (!k.valid(value))
+            return false;
+        k.apply(value);
+        return true;
+    }
+    return false;
+}
+
 // ---- "wan_info" ----
 
 static ssize_t proc_waninfo_write(struct file *, const char __user *buf, std::size_t count, loff_t *)

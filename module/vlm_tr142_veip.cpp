@@ -260,23 +260,18 @@ int vlm_tr142_connection_specific_rule_for_wan(vlm_tr142_waninfo_list_t *waninfo
 // ================================================== VEIP info lifecycle ==
 
 // The index by connectionId beside the list; the list keeps the order.
-static constexpr unsigned int kVeipIndexBits = 8;
-static struct hlist_head s_veip_index[1u << kVeipIndexBits] GUARDED_BY(update_waninfo_lock);
-
-static struct hlist_head *veip_bucket(std::uint32_t connectionId)
+static std::uint32_t veip_key(const vlm_tr142_veipinfo_list_t *node)
 {
-    return &s_veip_index[hash_32(connectionId, kVeipIndexBits)];
+    return node->veip_info.connectionId;
 }
+static HASH_INDEX(vlm_tr142_veipinfo_list_t, hnode, 8, veip_key) s_veip_index GUARDED_BY(update_waninfo_lock);
 
 vlm_tr142_veipinfo_list_t *vlm_tr142_veip_entry_get(unsigned int connectionId)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    // The set keeps one node per id, so the index's is the first.
-    for (auto *node : hlist_entries(veip_bucket(connectionId), vlm_tr142_veipinfo_list_t, hnode))
-        if (node->veip_info.connectionId == connectionId)
-            return node;
-    return nullptr;
+    // The set keeps one node per id, so the index's is the one.
+    return s_veip_index.find(connectionId);
 }
 
 static void match_log(const char *caller, const vlm_tr142_veipinfo_list_t *node, const vlm_tr142_waninfo_list_t *wan)
@@ -307,7 +302,7 @@ static unsigned int stale_pairs_of_wan(const vlm_tr142_waninfo_list_t *wan)
     lockdep_assert_held(&update_waninfo_lock);
 
     unsigned int stale = 0;
-    for (auto *tie : hlist_entries(const_cast<hlist_head *>(&wan->ties), vlm_tr142_ifIndex_list_t, wan_link)) {
+    for (auto *tie : hlist_entries(&wan->ties, vlm_tr142_ifIndex_list_t, wan_link)) {
         const vlm_tr142_connection_list_t *conn = tie->conn;
         if (conn->specific_rule != 0 && vlm_tr142_specific_rule_enabled())
             continue;
@@ -391,7 +386,7 @@ static vlm_tr142_veipinfo_list_t *veip_store(const omci_dm_veip_info_t *pVeipInf
         return nullptr;
     node->veip_info = *pVeipInfo;
     list_add_tail(&node->list, &g_vlm_tr142_veipinfo.list);
-    hlist_add_head(&node->hnode, veip_bucket(pVeipInfo->connectionId));
+    s_veip_index.add(node);
     TR142_LOG_AS(kVeipSetOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "Add connectionId %d\n",
                  static_cast<int>(pVeipInfo->connectionId));
     return node;
@@ -486,7 +481,7 @@ int vlm_tr142_veip_info_del(unsigned int connectionId)
     // place of the removal it would have had.
     vlm_tr142_veip_cls_rule_set(node, TR142_ACTION_DELETE);
     TR142_LOG(TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "Delete connectionId: %u\n", connectionId);
-    hlist_del_init(&node->hnode);
+    s_veip_index.del(node);
     list_del(&node->list);
     kfree(node);
     return 0;
@@ -501,8 +496,7 @@ int vlm_tr142_veip_info_free(void)
         list_del(&node->list);
         kfree(node);
     }
-    for (auto &bucket : s_veip_index)
-        bucket.first = nullptr;
+    s_veip_index.clear();
     return 0;
 }
 

@@ -8,8 +8,11 @@
 #define waninfo_entries_safe() list_entries_safe(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list)
 
 // The index by ifIndex beside the table; the table keeps the order.
-static constexpr unsigned int kIndexBits = 8;
-static struct hlist_head s_waninfo_index[1u << kIndexBits] GUARDED_BY(update_waninfo_lock);
+static std::uint32_t waninfo_key(const vlm_tr142_waninfo_list_t *entry)
+{
+    return entry->ifIndex;
+}
+static HASH_INDEX(vlm_tr142_waninfo_list_t, hnode, 8, waninfo_key) s_waninfo_index GUARDED_BY(update_waninfo_lock);
 
 // Entries of type OMCI_MODE_BRIDGE: without one, no connection is on a
 // bridged WAN and the L2 callbacks' sweep has nothing to look at.
@@ -34,20 +37,12 @@ static void bridged_count(int type, int delta)
         s_bridged_num--;
 }
 
-static struct hlist_head *waninfo_bucket(std::uint32_t ifIndex)
-{
-    return &s_waninfo_index[hash_32(ifIndex, kIndexBits)];
-}
-
 vlm_tr142_waninfo_list_t *vlm_tr142_waninfo_entry_get(unsigned int ifIndex)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    // The table holds one entry per ifIndex, so the index's is the first.
-    for (auto *entry : hlist_entries(waninfo_bucket(ifIndex), vlm_tr142_waninfo_list_t, hnode))
-        if (entry->ifIndex == ifIndex)
-            return entry;
-    return nullptr;
+    // The table holds one entry per ifIndex, so the index's is the one.
+    return s_waninfo_index.find(ifIndex);
 }
 
 static void waninfo_store(vlm_tr142_waninfo_list_t *entry, int vid, int pri, int type, int mvid,
@@ -79,7 +74,7 @@ static void waninfo_delete(vlm_tr142_waninfo_list_t *entry, bool transparent_pas
                                            entry->mvid);
     vlm_tr142_connection_wan_removed(entry);
     bridged_count(entry->type, -1);
-    hlist_del_init(&entry->hnode);
+    s_waninfo_index.del(entry);
     list_del(&entry->list);
     kfree(entry);
 }
@@ -125,8 +120,7 @@ static vlm_tr142_waninfo_list_t *waninfo_add(unsigned int ifIndex)
     entry->ifIndex = ifIndex;
     bridged_count(entry->type, 1);
     list_add_tail(&entry->list, &g_vlm_tr142_waninfo.list);
-    hlist_add_head(&entry->hnode, waninfo_bucket(ifIndex));
-    vlm_tr142_connection_wan_added(entry);
+    s_waninfo_index.add(entry);
     return entry;
 }
 
@@ -182,8 +176,7 @@ int vlm_tr142_waninfo_free(void)
         list_del(&entry->list);
         kfree(entry);
     }
-    for (auto &bucket : s_waninfo_index)
-        bucket.first = nullptr;
+    s_waninfo_index.clear();
     s_bridged_num = 0;
     return 0;
 }

@@ -1,5 +1,6 @@
 // The OMCI data-model manager's callback table and operations.
-#pragma once
+#ifndef OMCI_DM_CB_H
+#define OMCI_DM_CB_H
 
 #include "omci_dm_sd.h"
 
@@ -18,13 +19,19 @@ typedef struct omci_dmm_cb_s {
     int (*omci_dm_l2_vlanGroupMacLimit_del)(int vlanGroupId, int vid);
 } omci_dmm_cb_t;
 
-static_assert(sizeof(omci_dmm_cb_t) == 12 * sizeof(void *), "twelve slots, no padding");
+TR142_ABI_ASSERT(sizeof(omci_dmm_cb_t) == 12 * sizeof(void *));
 
 // The manager is C in the kernel.
+#if defined(__cplusplus)
 extern "C" {
+#endif
 int omci_dmm_cb_register(omci_dmm_cb_t *cb);
 int omci_dmm_cb_unregister(void);
 int omci_dmm_qos_flow_get(omci_dm_flow_config_t *config);
 int omci_dmm_qos_flow_set(omci_dm_flow_config_t *config);
 int omci_dmm_qos_flow_expand(unsigned int flowId, unsigned int num, omci_dm_flow_config_t *configs);
+#if defined(__cplusplus)
 }
+#endif
+
+#endif /* OMCI_DM_CB_H */

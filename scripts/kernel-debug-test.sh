@@ -37,9 +37,13 @@ for arch in "${arches[@]}"; do
   esac
 
   t0=$(now)
-  make --no-print-directory -C kernel KDIR="$kdir" TR142_BUILD="$out/modules" JOBS="$jobs" "${kmake[@]}" >"$out/modules.log" 2>&1 \
+  # The fault sweep needs the fault points: the test variant.
+  make --no-print-directory -C kernel KDIR="$kdir" TR142_BUILD="$out/modules" TR142_TEST_BUILD=1 JOBS="$jobs" "${kmake[@]}" >"$out/modules.log" 2>&1 \
     || { tail -n 40 "$out/modules.log"; echo "kernel-debug-test: $arch: module build failed"; exit 1; }
-  cp "$out/modules/testmod/tr142_testmod.ko" "$out/modules/vlm_tr142/vlm_tr142.ko" "$out/root/lib/"
+  cp "$out/modules/testmod/tr142_testmod.ko" "$out/modules/vlm_tr142-test/vlm_tr142.ko" "$out/root/lib/"
+  # The product module too, for the guest's checks of the load parameters.
+  make --no-print-directory -C kernel KDIR="$kdir" TR142_BUILD="$out/modules" JOBS="$jobs" "${kmake[@]}" >"$out/product.log" 2>&1 \
+    || { tail -n 40 "$out/product.log"; echo "kernel-debug-test: $arch: product module build failed"; exit 1; }
   echo "kernel-debug-test: $arch modules built in $(took "$t0") s (vlm_tr142.ko $(stat -c %s "$out/root/lib/vlm_tr142.ko") bytes)"
 
   t0=$(now)
@@ -53,6 +57,9 @@ for arch in "${arches[@]}"; do
     { tail -n 40 "$out/guest.log"; echo "kernel-debug-test: $arch: guest program build failed"; exit 1; }
   mkdir -p "$out/root/lib/tr142" "$out/root/etc/tr142"
   mv "$out/root/lib/"*.ko "$out/root/lib/tr142/"
+  mkdir -p "$out/root/lib/tr142/product"
+  cp "$out/modules/vlm_tr142/vlm_tr142.ko" "$out/root/lib/tr142/product/"
+  cp VERSION "$out/root/etc/tr142/version"
   cp "$out/guest/tests/kernel/guest/tr142guest" "$out/root/bin/"
   cp "$out/guest/tools/tr142agent/tr142agent" "$out/root/bin/"
   cp tests/kernel/guest/compare.scn "$out/root/etc/tr142/"
@@ -60,7 +67,7 @@ for arch in "${arches[@]}"; do
     python3 tests/kernel/guest/normalize_trace.py >"$out/root/etc/tr142/compare.expected"
   [ -s "$out/root/etc/tr142/compare.expected" ] || { echo "kernel-debug-test: $arch: no hosted trace"; exit 1; }
   warn=(-O2 -Wall -Wextra -Werror)
-  "$cc" "${warn[@]}" -Itests/kernel/testmod -Ikernel/glue -c tests/kernel/fault-sweep/guest_sys.c -o "$out/guest_sys.o"
+  "$cc" "${warn[@]}" -Itests/kernel/testmod -Ikernel/glue -Iplatform -c tests/kernel/fault-sweep/guest_sys.c -o "$out/guest_sys.o"
   "$cxx" -std=gnu++20 "${warn[@]}" -Itests/kernel/fault-sweep -Itests/support -Iplatform -Imodule/include \
     -c tests/kernel/fault-sweep/fault_sweep.cpp -o "$out/fault_sweep.o"
   "$cxx" -static -z noexecstack -o "$out/root/bin/tr142_fault_sweep" "$out/fault_sweep.o" "$out/guest_sys.o"

@@ -27,7 +27,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-KDIR=${KDIR:-$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n1)}
+# Default: the headers Debian's linux-headers-amd64 stands for (other kernels'
+# headers may be installed beside them), else the newest amd64 headers.
+default_kdir=/usr/src/$(dpkg-query -W -f='${Depends}' linux-headers-amd64 2>/dev/null | cut -d' ' -f1)
+[ -d "$default_kdir" ] && [ "$default_kdir" != /usr/src/ ] || default_kdir=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n1)
+KDIR=${KDIR:-$default_kdir}
 [ -n "$KDIR" ] && [ -d "$KDIR" ] || { echo "kernel-test: no kernel headers (install linux-headers-amd64 or set KDIR)" >&2; exit 1; }
 release=$(sed -n 's/^#define UTS_RELEASE "\(.*\)"$/\1/p' "$KDIR/include/generated/utsrelease.h")
 GUEST_ARCH=${GUEST_ARCH:-x86_64}
@@ -58,11 +62,23 @@ bash tests/kernel/objcheck/run.sh >"$OUT/objcheck.log" 2>&1 ||
 
 echo "kernel-test: modules against $KDIR ($release)"
 # shellcheck disable=SC2086
-make --no-print-directory -C kernel KDIR="$KDIR" TR142_BUILD="$modules" JOBS="$JOBS" $KMAKE_ARGS >"$OUT/build-modules.log" 2>&1 ||
+# The guest tests read the module through the test module's hooks (stamps,
+# fault points, live allocations): the test variant.
+make --no-print-directory -C kernel KDIR="$KDIR" TR142_BUILD="$modules" TR142_TEST_BUILD=1 JOBS="$JOBS" $KMAKE_ARGS >"$OUT/build-modules.log" 2>&1 ||
   { cat "$OUT/build-modules.log"; echo "kernel-test: FAIL: module build" >&2; exit 1; }
 if grep -Ei '(^|[^-])warning:' "$OUT/build-modules.log"; then
   echo "kernel-test: FAIL: the module build warns" >&2; exit 1
 fi
+
+echo "kernel-test: product module (no test hooks) and its checks"
+# shellcheck disable=SC2086
+make --no-print-directory -C kernel KDIR="$KDIR" TR142_BUILD="$modules" JOBS="$JOBS" $KMAKE_ARGS >"$OUT/build-product.log" 2>&1 ||
+  { cat "$OUT/build-product.log"; echo "kernel-test: FAIL: product module build" >&2; exit 1; }
+grep -q "^vlm_tr142: NOTE: linked against the test module's OMCI manager and switch driver" "$OUT/build-product.log" ||
+  { echo "kernel-test: FAIL: the build against the test module does not say so" >&2; exit 1; }
+python3 kernel/check_product.py --ko "$modules/vlm_tr142/vlm_tr142.ko" --symvers "$KDIR/Module.symvers" \
+  --contract docs/integration.md --version-file VERSION ||
+  { echo "kernel-test: FAIL: product module check" >&2; exit 1; }
 
 echo "kernel-test: guest programs (static)"
 guest_build="$OUT/guest"
@@ -86,7 +102,10 @@ rm -rf "$rootfs"
 mkdir -p "$rootfs"/{bin,lib/tr142,etc/tr142,dev,proc,sys,tmp}
 cp "$guest_build/tests/kernel/guest/tr142guest" "$rootfs/init"
 cp "$guest_build/tools/tr142agent/tr142agent" "$rootfs/bin/tr142agent"
-cp "$modules/testmod/tr142_testmod.ko" "$modules/vlm_tr142/vlm_tr142.ko" "$rootfs/lib/tr142/"
+cp "$modules/testmod/tr142_testmod.ko" "$modules/vlm_tr142-test/vlm_tr142.ko" "$rootfs/lib/tr142/"
+mkdir -p "$rootfs/lib/tr142/product"
+cp "$modules/vlm_tr142/vlm_tr142.ko" "$rootfs/lib/tr142/product/"
+cp VERSION "$rootfs/etc/tr142/version"
 cp tests/kernel/guest/compare.scn "$OUT/compare.expected" "$rootfs/etc/tr142/"
 (cd "$rootfs" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$OUT/initramfs.cpio"
 
@@ -115,8 +134,11 @@ grep -aq '^TR142-GUEST: PASS' "$log" || fail "no PASS line from the guest"
 bad=$(grep -anE 'BUG:|Oops|Kernel panic|sleeping function called from invalid context|list_(add|del) corruption|general protection fault|kernel BUG' "$log" || true)
 [ -z "$bad" ] || fail "kernel reports: $bad"
 # The one warning a test provokes: the copy-size check on a 65-byte wan_info write.
+# The guest's own lines may fall between the kernel's two lines of it on the
+# serial console, so each is looked for on its own.
 warnings=$(grep -ac 'WARNING:' "$log" || true)
-[ "$warnings" -eq 1 ] && grep -aB1 'WARNING:' "$log" | grep -aq 'Buffer overflow detected (64 < 65)!' ||
+[ "$warnings" -eq 1 ] && grep -aq 'Buffer overflow detected (64 < 65)!' "$log" &&
+  grep -a 'WARNING:' "$log" | grep -aq ' __copy_overflow+' ||
   fail "unexpected kernel warnings ($warnings)"
 
 checks=$(sed -n 's/^TR142-GUEST: PASS \([0-9]*\) checks.*/\1/p' "$log" | tr -d '\r')

@@ -69,9 +69,16 @@ for name in "$@"; do
 done
 
 echo
-printf '%-14s %7s %7s %7s %10s  %s\n' configuration tests passed failed time result
+# The first column as wide as the longest configuration name, so the table
+# stays aligned whatever the names.
+configuration_heading=configuration
+width=${#configuration_heading}
+for n in "${names[@]}"; do
+    if (( ${#n} > width )); then width=${#n}; fi
+done
+printf '%-*s %7s %7s %7s %10s  %s\n' "$width" "$configuration_heading" tests passed failed time result
 for i in "${!names[@]}"; do
-    printf '%-14s %7s %7s %7s %10s  %s\n' "${names[$i]}" "${tests[$i]}" "${passed[$i]}" "${failed[$i]}" \
+    printf '%-*s %7s %7s %7s %10s  %s\n' "$width" "${names[$i]}" "${tests[$i]}" "${passed[$i]}" "${failed[$i]}" \
         "${times[$i]}" "${verdicts[$i]}"
 done
 exit $status

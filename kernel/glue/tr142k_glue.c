@@ -8,6 +8,7 @@
 #include <linux/build_bug.h>
 #include <linux/capability.h>
 #include <linux/cdev.h>
+#include <linux/debugfs.h>
 #include <linux/device.h>
 #include <linux/errno.h>
 #include <linux/fs.h>
@@ -61,8 +62,10 @@ static_assert(sizeof(struct tr142k_mutex) <= PLATFORM_MUTEX_SIZE &&
 	      "the platform's mutex storage holds the kernel's lock");
 
 /* ---- a test module's view: stamps and fault points ----
- * Without a test module loaded the weak hooks are null and nothing here
- * costs more than a test of a pointer. */
+ * The test variant only. Without a test module loaded its weak hooks are
+ * null and nothing here costs more than a test of a pointer; the product
+ * module has the empty versions below, which the compiler drops. */
+#ifdef TR142_TEST_BUILD
 static bool tr142k_fault(unsigned int point)
 {
 	return tr142_tm_fault && tr142_tm_fault(point);
@@ -99,6 +102,43 @@ static __printf(1, 2) void tr142k_stamp_text(const char *fmt, ...)
 	va_end(ap);
 }
 
+static bool tr142k_netlink_traced(void)
+{
+	return tr142_tm_trace_netlink;
+}
+
+static void tr142k_stamp_netlink(unsigned int portid, const void *data, unsigned int len, int result)
+{
+	tr142_tm_trace_netlink(portid, data, len, result);
+}
+#else
+static inline bool tr142k_fault(unsigned int point)
+{
+	return false;
+}
+
+static inline void tr142k_stamp_log(const char *fmt, va_list ap)
+{
+}
+
+static inline void tr142k_account(int delta)
+{
+}
+
+static inline __printf(1, 2) void tr142k_stamp_text(const char *fmt, ...)
+{
+}
+
+static inline bool tr142k_netlink_traced(void)
+{
+	return false;
+}
+
+static inline void tr142k_stamp_netlink(unsigned int portid, const void *data, unsigned int len, int result)
+{
+}
+#endif
+
 void *tr142k_layer_kzalloc(unsigned long size)
 {
 	return kzalloc(size, GFP_KERNEL);
@@ -110,27 +150,52 @@ void tr142k_layer_kfree(const void *ptr)
 }
 
 /* ---- module start and stop ---- */
-/* A test module may read the tables only while they exist: from a
- * successful start until the stop begins. */
+/* Initial logging, as kernel drivers take their options: the values the
+ * proc file "options" takes, checked by the same rule and set once the
+ * start has set the defaults. A value out of range is refused with a line
+ * and the default stays. The defaults are the module's own (what its start
+ * sets), here for modinfo and sysfs. */
+#define TR142K_DEFAULT_LOG_LEVEL 3
+#define TR142K_DEFAULT_LOG_MODULE 0x1f
+static unsigned int log_level = TR142K_DEFAULT_LOG_LEVEL;
+module_param(log_level, uint, 0444);
+MODULE_PARM_DESC(log_level, "initial log level: 0 off, 1 error, 2 warning, 3 info (default), 4 debug");
+static unsigned int log_module = TR142K_DEFAULT_LOG_MODULE;
+module_param(log_module, uint, 0444);
+MODULE_PARM_DESC(log_module, "initial log module mask: 1 qos, 2 mcast, 4 veip, 8 waninfo, 16 l2 (default 0x1f, all)");
+
+/* A refused value is not kept in the parameter either, so that sysfs shows
+ * what the module runs with. */
+static void tr142k_load_option(const char *key, unsigned int *value, unsigned int fallback)
+{
+	if (tr142_load_option_hook(key, *value))
+		return;
+	pr_err("vlm_tr142: %s=%u refused (out of range); the default stays\n", key, *value);
+	*value = fallback;
+}
+
 static int __init tr142k_init(void)
 {
 	int r = tr142_module_init_hook();
 
-	if (r == 0 && tr142_tm_tables_reader)
-		tr142_tm_tables_reader(tr142_tables_read_hook);
-	return r;
+	if (r)
+		return r;
+	tr142k_load_option("log_level", &log_level, TR142K_DEFAULT_LOG_LEVEL);
+	tr142k_load_option("log_module", &log_module, TR142K_DEFAULT_LOG_MODULE);
+	return 0;
 }
 
 static void __exit tr142k_exit(void)
 {
-	if (tr142_tm_tables_reader)
-		tr142_tm_tables_reader(NULL);
 	tr142_module_exit_hook();
 }
 
 module_init(tr142k_init);
 module_exit(tr142k_exit);
 MODULE_LICENSE("GPL");
+MODULE_VERSION(TR142_VERSION);
+/* Whose manager and switch driver the module was linked against. */
+MODULE_INFO(tr142_provider, TR142_PROVIDER);
 MODULE_DESCRIPTION("Velmora TR-142 kernel side: OMCI VEIP flows to WAN interfaces");
 
 /* ---- slab ---- */
@@ -186,27 +251,24 @@ void tr142k_mutex_unlock(void *storage)
 	mutex_unlock(&((struct tr142k_mutex *)storage)->lock);
 }
 
-/* Whether the calling task holds the lock. Without lock debugging the
- * kernel's own assertion is empty; the owner word still says who holds it
- * (its low bits are flags). */
-static bool tr142k_mutex_owned(const struct mutex *lock)
-{
-#ifdef CONFIG_PREEMPT_RT
-	return mutex_is_locked((struct mutex *)lock);
-#else
-	return (atomic_long_read(&lock->owner) & ~0x07UL) == (unsigned long)current;
-#endif
-}
-
+/* The kernel's own checks: under lockdep, that the calling task holds the
+ * lock; without it, at least that somebody does. The hosted platform checks
+ * more on every test path: that the holder is the calling thread, also where
+ * lockdep is off, and it aborts instead of warning. */
 void tr142k_mutex_assert_held(const void *storage)
 {
 	const struct tr142k_mutex *m = storage;
 
 	lockdep_assert_held(&m->lock);
-	WARN_ONCE(!tr142k_mutex_owned(&m->lock), "vlm_tr142: lock not held by the caller\n");
+	WARN_ONCE(!mutex_is_locked((struct mutex *)&m->lock), "vlm_tr142: lock not held\n");
 }
 
 /* ---- kernel log ---- */
+void tr142k_warn(const char *what, const char *file, int line)
+{
+	WARN(1, "vlm_tr142: invariant broken at %s:%d: %s\n", file, line, what);
+}
+
 int tr142k_vprintk(const char *fmt, __builtin_va_list ap)
 {
 	tr142k_stamp_log(fmt, ap);
@@ -327,13 +389,13 @@ int tr142k_netlink_unicast(void *sk, struct tr142k_skb *skb, unsigned int portid
 
 	/* The datagram as it leaves, at the moment it leaves: the buffer is
 	 * the receiver's (or freed) once unicast returns. */
-	if (tr142_tm_trace_netlink)
+	if (tr142k_netlink_traced())
 		sent = kmemdup(skb->data, len, GFP_ATOMIC);
 	/* Consumed whatever happens: the module no longer owns it. */
 	tr142k_account(-1);
 	r = netlink_unicast(sk, skb->kskb, portid, nonblock);
 	if (sent) {
-		tr142_tm_trace_netlink(portid, sent, len, r);
+		tr142k_stamp_netlink(portid, sent, len, r);
 		kfree(sent);
 	}
 	return r;
@@ -439,6 +501,44 @@ long long tr142k_default_llseek(void *kfile, long long offset, int whence)
 void tr142k_seq_vprintf(void *kseq, const char *fmt, __builtin_va_list ap)
 {
 	seq_vprintf(kseq, fmt, ap);
+}
+
+/* ---- debugfs ---- */
+/* The module's debugfs files run the same handlers as its proc files; the
+ * platform's handlers travel in the inode's private data. debugfs wraps
+ * these operations so that none runs once the file is removed. */
+static int tr142k_debugfs_open(struct inode *inode, struct file *file)
+{
+	return tr142_proc_open_hook(inode->i_private, inode, file);
+}
+
+static const struct file_operations tr142k_debugfs_fops = {
+	.owner = THIS_MODULE,
+	.open = tr142k_debugfs_open,
+	.read = tr142k_proc_read,
+	.llseek = tr142k_proc_lseek,
+	.release = tr142k_proc_release,
+};
+
+/* Without debugfs (not built in, or refused at boot) the kernel answers an
+ * error pointer; the platform sees null. */
+void *tr142k_debugfs_create_dir(const char *name, void *parent)
+{
+	struct dentry *d = debugfs_create_dir(name, parent);
+
+	return IS_ERR_OR_NULL(d) ? NULL : d;
+}
+
+void *tr142k_debugfs_create_file(const char *name, unsigned short mode, void *parent, const void *entry_ops)
+{
+	struct dentry *d = debugfs_create_file(name, mode, parent, (void *)entry_ops, &tr142k_debugfs_fops);
+
+	return IS_ERR_OR_NULL(d) ? NULL : d;
+}
+
+void tr142k_debugfs_remove_recursive(void *dentry)
+{
+	debugfs_remove_recursive(dentry);
 }
 
 /* ---- character devices ---- */

@@ -36,12 +36,10 @@ extern "C" {
 
 /* ---- module start and stop (implemented by the C++ layer) ---- */
 int tr142_module_init_hook(void);
+/* Sets a start option (log_level, log_module) as the proc file "options"
+ * would; 0: the value is out of range and nothing changed. */
+int tr142_load_option_hook(const char *key, unsigned int value);
 void tr142_module_exit_hook(void);
-
-/* ---- the module's tables for a test module (implemented by the C++ layer) ---- */
-struct tr142k_tables;
-/* Copies the tables into *t, each under its lock; allocates nothing. */
-void tr142_tables_read_hook(struct tr142k_tables *t);
 
 /* ---- slab ---- */
 void *tr142k_kmalloc(unsigned long size, unsigned int platform_gfp, int zero);
@@ -58,6 +56,8 @@ void tr142k_mutex_assert_held(const void *storage);
 
 /* ---- kernel log ---- */
 int tr142k_vprintk(const char *fmt, __builtin_va_list ap);
+/* A broken invariant of the module: one kernel warning with a backtrace. */
+void tr142k_warn(const char *what, const char *file, int line);
 
 /* ---- user copies: both return the bytes not copied ---- */
 unsigned long tr142k_copy_from_user(void *to, const void TR142K_USER *from, unsigned long n);
@@ -108,6 +108,11 @@ void *tr142k_seq_binding(void *kfile);
 int tr142k_single_release(void *kinode, void *kfile);
 long tr142k_seq_read(void *kfile, char TR142K_USER *buf, unsigned long count, long long *pos);
 long long tr142k_seq_lseek(void *kfile, long long offset, int whence);
+
+/* ---- debugfs: files with the proc handlers above; null when absent ---- */
+void *tr142k_debugfs_create_dir(const char *name, void *parent);
+void *tr142k_debugfs_create_file(const char *name, unsigned short mode, void *parent, const void *entry_ops);
+void tr142k_debugfs_remove_recursive(void *dentry);
 long long tr142k_default_llseek(void *kfile, long long offset, int whence);
 void tr142k_seq_vprintf(void *kseq, const char *fmt, __builtin_va_list ap);
 

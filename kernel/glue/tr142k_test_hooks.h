@@ -6,8 +6,9 @@
  * calls exactly as they happened), and fault points that fail the Nth
  * allocation, buffer, user copy or start step on request.
  *
- * The hooks are weak references: on a product, where no test module is
- * loaded, they resolve to nothing and the layer runs without them. Plain C
+ * Only the test variant (TR142_TEST_BUILD=1, its own output directory) has
+ * them, as weak references that resolve to nothing without a test module;
+ * the product module has neither the references nor the calls. Plain C
  * with no kernel header, so user space can take the point numbers too.
  */
 #ifndef TR142K_TEST_HOOKS_H
@@ -32,7 +33,7 @@ enum tr142k_fault_point {
 	TR142K_FAULT_POINTS = 14,
 };
 
-#ifdef __KERNEL__
+#if defined(__KERNEL__) && defined(TR142_TEST_BUILD)
 /* Provided by a test module when one is loaded. */
 extern void tr142_tm_trace_log(const char *text, unsigned int len) __attribute__((weak));
 extern void tr142_tm_trace_netlink(unsigned int portid, const void *data, unsigned int len, int result)
@@ -42,12 +43,6 @@ extern void tr142_tm_trace_netlink(unsigned int portid, const void *data, unsign
 extern void tr142_tm_account(int delta) __attribute__((weak));
 /* Nonzero: this pass of the point fails. */
 extern int tr142_tm_fault(unsigned int point) __attribute__((weak));
-/* The module's reader of its own tables (tr142k_tables.h), handed over once
- * the module has started and taken back (NULL) before it stops; taking it
- * back returns only when no read is running. A read takes the module's
- * locks: call it where none of them is held and sleeping is allowed. */
-struct tr142k_tables;
-extern void tr142_tm_tables_reader(void (*reader)(struct tr142k_tables *t)) __attribute__((weak));
 #endif
 
 #endif

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kernel/atomic.h"
+#include "kernel/bug.h"
 #include "kernel/fs.h"
 #include "kernel/mutex.h"
 #include "kernel/netlink.h"
@@ -39,15 +40,27 @@ static_assert(offsetof(sk_buff, platform) == offsetof(tr142k_skb, kskb));
 // ---- module start and stop ----
 int vlm_tr142_module_init(void);
 void vlm_tr142_module_exit(void);
+bool vlm_tr142_option_load(const char *key, std::uint64_t value);
 
 extern "C" int tr142_module_init_hook(void)
 {
     return vlm_tr142_module_init();
 }
 
+extern "C" int tr142_load_option_hook(const char *key, unsigned int value)
+{
+    return vlm_tr142_option_load(key, value) ? 1 : 0;
+}
+
 extern "C" void tr142_module_exit_hook(void)
 {
     vlm_tr142_module_exit();
+}
+
+// ---- invariant checks ----
+void platform_invariant_broken(const char *what, const char *file, int line)
+{
+    tr142k_warn(what, file, line);
 }
 
 // ---- slab ----
@@ -216,12 +229,13 @@ namespace {
 // What the module sees of one open proc file, from open to release. The
 // kernel's sequential file is opened with it before the module's open runs,
 // so every later call finds it again through the kernel's file.
+// The module's show functions get the kernel's own seq_file as their handle:
+// the layer never looks inside it, and seq_printf hands it straight back.
 struct proc_open_file {
     struct file pfile;
     struct inode pinode;
-    seq_file m;
     int (*show)(seq_file *m, void *v);
-    void *kseq; // the kernel's seq_file while show runs
+    void *show_data;
     const proc_ops *ops;
     void *kfile;
 };
@@ -234,11 +248,6 @@ proc_open_file *open_file_of(void *kfile)
 proc_open_file *open_file_of(struct file *pfile)
 {
     return static_cast<proc_open_file *>(pfile->platform);
-}
-
-proc_open_file *open_file_of(seq_file *m)
-{
-    return container_of(m, proc_open_file, m);
 }
 
 } // namespace
@@ -257,6 +266,22 @@ struct proc_dir_entry *proc_create(const char *name, umode_t mode, struct proc_d
 void remove_proc_entry(const char *name, struct proc_dir_entry *parent)
 {
     tr142k_remove_proc_entry(name, parent);
+}
+
+// debugfs files are opened, read and released by the proc handlers below.
+struct dentry *debugfs_create_dir(const char *name, struct dentry *parent)
+{
+    return static_cast<struct dentry *>(tr142k_debugfs_create_dir(name, parent));
+}
+
+struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent, const struct proc_ops *ops)
+{
+    return static_cast<struct dentry *>(tr142k_debugfs_create_file(name, mode, parent, ops));
+}
+
+void debugfs_remove_recursive(struct dentry *dentry)
+{
+    tr142k_debugfs_remove_recursive(dentry);
 }
 
 extern "C" int tr142_proc_open_hook(const void *entry_ops, void *kinode, void *kfile)
@@ -325,25 +350,20 @@ extern "C" int tr142_seq_show_hook(void *kseq, void *binding)
     auto *of = static_cast<proc_open_file *>(binding);
     if (of->show == nullptr)
         return 0;
-    of->kseq = kseq;
-    const int r = of->show(&of->m, of->m.private_data);
-    of->kseq = nullptr;
-    return r;
+    return of->show(static_cast<seq_file *>(kseq), of->show_data);
 }
 
 int single_open(struct file *file, int (*show)(struct seq_file *m, void *v), void *data)
 {
     proc_open_file *of = open_file_of(file);
     of->show = show;
-    of->m.private_data = data;
-    file->private_data = &of->m;
+    of->show_data = data;
     return 0;
 }
 
-int single_release(struct inode *, struct file *file)
+int single_release(struct inode *, struct file *)
 {
     // The kernel's sequential file is released with the file itself.
-    file->private_data = nullptr;
     return 0;
 }
 
@@ -359,12 +379,9 @@ loff_t seq_lseek(struct file *file, loff_t offset, int whence)
 
 void seq_printf(struct seq_file *m, const char *fmt, ...)
 {
-    proc_open_file *of = open_file_of(m);
-    if (of->kseq == nullptr)
-        return;
     std::va_list ap;
     va_start(ap, fmt);
-    tr142k_seq_vprintf(of->kseq, fmt, ap);
+    tr142k_seq_vprintf(m, fmt, ap);
     va_end(ap);
 }
 

@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "kernel/atomic.h"
+#include "kernel/bug.h"
 #include "kernel/fs.h"
+#include "kernel/hashtable.h"
 #include "kernel/list.h"
 #include "kernel/mutex.h"
 #include "kernel/netlink.h"
@@ -234,7 +236,8 @@ typedef struct vlm_tr142_ifIndex_list_s {
     std::uint32_t ifIndex; // a WAN of the connection
     struct list_head list; // link in the connection's ifIndex_list, order of tying
     // Link in the ties of the WAN entry with this ifIndex, and that entry
-    // (none while there is no such entry); the connection of this node.
+    // (there always is one: a WAN entry goes only once nothing holds it);
+    // the connection of this node.
     struct hlist_node wan_link;
     struct vlm_tr142_waninfo_list_s *wan;
     struct vlm_tr142_connection_list_s *conn;
@@ -289,11 +292,17 @@ static inline bool vlm_tr142_veip_carried_by_transparent(const vlm_tr142_veipinf
 typedef struct vlm_tr142_l2info_list_s {
     omci_dm_l2_info_t l2_info; // the last record set for this connectionId
     struct list_head list;     // link in g_vlm_tr142_l2info, order of arrival
+    // The first set put switch rules in (CF was in rule_type_for_pptp then):
+    // the delete takes them out whatever the option says by then.
+    bool cls_rules;
 } vlm_tr142_l2info_list_t;
 
 typedef struct vlm_tr142_mc_bcinfo_list_s {
     omci_dm_ds_bc_mc_info_t mc_bc_info; // the last record set for this connectionId
     struct list_head list;              // link in g_vlm_tr142_mc_bcinfo, order of arrival
+    // Some set put a switch rule in (device_type was 0 then): the delete
+    // takes the rules of the id out whatever device_type says by then.
+    bool switch_rule;
 } vlm_tr142_mc_bcinfo_list_t;
 
 // ---- locks, list heads and records ----
@@ -335,6 +344,14 @@ void vlm_tr142_exit_procfs(void);
 // Drops the handles of an earlier run without touching the platform, so a
 // start in the same image begins as a fresh load.
 void vlm_tr142_procfs_forget(void);
+// Sets the option key to value at load, as a write of "options" would;
+// false for an unknown key or a value out of range (nothing changes).
+bool vlm_tr142_option_load(const char *key, std::uint64_t value);
+
+// ---- debugfs: the tables as text (vlm_tr142_snapshot.cpp) ----
+void vlm_tr142_init_debugfs(void);
+void vlm_tr142_exit_debugfs(void);
+void vlm_tr142_debugfs_forget(void);
 
 // ---- agent netlink channel ----
 int vlm_tr142_nl_init(void);
@@ -410,11 +427,7 @@ bool vlm_tr142_connection_untie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_wanin
 // Whether the connection holds the WAN's ifIndex.
 bool vlm_tr142_connection_holds(const vlm_tr142_connection_list_t *conn, const vlm_tr142_waninfo_list_t *wan)
     REQUIRES(update_waninfo_lock);
-// The WAN entry got its ifIndex back after the one before it went while
-// connections still held it: they count for it again.
-void vlm_tr142_connection_wan_added(vlm_tr142_waninfo_list_t *wan) REQUIRES(update_waninfo_lock);
-// The WAN entry goes; connections that still hold its ifIndex are counted
-// for the next entry with it.
+// The WAN entry goes: by then no connection holds it (checked).
 void vlm_tr142_connection_wan_removed(vlm_tr142_waninfo_list_t *wan) REQUIRES(update_waninfo_lock);
 // The connection's number of flows changed from old_num (QoS).
 void vlm_tr142_connection_flows_changed(vlm_tr142_connection_list_t *conn, std::uint32_t old_num)
@@ -505,7 +518,9 @@ int vlm_tr142_l2_info_free(void) EXCLUDES(g_vlm_tr142_l2info_lock);
 bool vlm_tr142_l2_info_empty(void) EXCLUDES(g_vlm_tr142_l2info_lock);
 
 // ---- downstream MC/BC info ----
-int vlm_tr142_set_mcast_rule(omci_dm_ds_bc_mc_info_t *pMCASTInfo, int action);
+// switch_rule: the switch carries the flow (an add puts its rule in, a
+// delete takes the rules of its id out); the message goes in every case.
+int vlm_tr142_set_mcast_rule(omci_dm_ds_bc_mc_info_t *pMCASTInfo, int action, bool switch_rule);
 int vlm_tr142_mc_bc_info_set(omci_dm_ds_bc_mc_info_t *pMCASTInfo) EXCLUDES(g_vlm_tr142_mc_bcinfo_lock);
 int vlm_tr142_mc_bc_info_del(unsigned int connectionId) EXCLUDES(g_vlm_tr142_mc_bcinfo_lock);
 int vlm_tr142_mc_bc_info_free(void) EXCLUDES(g_vlm_tr142_mc_bcinfo_lock);

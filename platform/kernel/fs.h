@@ -30,7 +30,21 @@ struct proc_dir_entry *proc_create(const char *name, umode_t mode, struct proc_d
                                    const struct proc_ops *ops);
 void remove_proc_entry(const char *name, struct proc_dir_entry *parent);
 
+// ---- debugfs ----
+// Files for people and tools looking into a running system. The handlers are
+// those of a proc file; debugfs may be absent (not built, or refused), and
+// then every call answers null and nothing else changes.
+struct dentry;
+
+struct dentry *debugfs_create_dir(const char *name, struct dentry *parent);
+struct dentry *debugfs_create_file(const char *name, umode_t mode, struct dentry *parent, const struct proc_ops *ops);
+// Removes the entry and all below it; once it returns no handler of theirs
+// runs any more. Null is allowed.
+void debugfs_remove_recursive(struct dentry *dentry);
+
 // ---- single-record sequential files ----
+// The module only passes a seq_file on to seq_printf. Its fields are the
+// hosted platform's; in the kernel the handle is the kernel's own seq_file.
 struct seq_file {
     char *buf;
     std::size_t size;

@@ -89,20 +89,41 @@ static inline unsigned int hash_32(std::uint32_t key, unsigned int bits)
 
 namespace kernel_list {
 
-template <typename T, std::size_t Offset>
-T *entry_of(list_head *link)
+// The list head or node type that matches T's constness, so that a walk over
+// a const container hands out const entries without a cast.
+template <typename T, typename Link>
+struct link_of {
+    using type = Link;
+};
+template <typename T, typename Link>
+struct link_of<const T, Link> {
+    using type = const Link;
+};
+
+template <typename T, std::size_t Offset, typename Link>
+T *container_of_link(Link *link)
 {
-    return reinterpret_cast<T *>(reinterpret_cast<char *>(link) - Offset);
+    using byte = typename link_of<T, char>::type;
+    return reinterpret_cast<T *>(reinterpret_cast<byte *>(link) - Offset);
+}
+
+template <typename T, std::size_t Offset>
+T *entry_of(typename link_of<T, list_head>::type *link)
+{
+    return container_of_link<T, Offset>(link);
 }
 
 // Walk over the entries of a list from head to tail.
 template <typename T, std::size_t Offset>
 class entries {
+    using head_t = typename link_of<T, list_head>::type;
+
 public:
-    explicit entries(list_head *head) : head_(head) {}
+    explicit entries(head_t *head) : head_(head) {}
+
     class iterator {
     public:
-        explicit iterator(list_head *pos) : pos_(pos) {}
+        explicit iterator(head_t *pos) : pos_(pos) {}
         T *operator*() const { return entry_of<T, Offset>(pos_); }
         iterator &operator++()
         {
@@ -112,13 +133,14 @@ public:
         bool operator!=(const iterator &other) const { return pos_ != other.pos_; }
 
     private:
-        list_head *pos_;
+        head_t *pos_;
     };
+
     iterator begin() const { return iterator(head_->next); }
     iterator end() const { return iterator(head_); }
 
 private:
-    list_head *head_;
+    head_t *head_;
 };
 
 // Walk that tolerates removal (and freeing) of the current entry: the next
@@ -127,6 +149,7 @@ template <typename T, std::size_t Offset>
 class entries_safe {
 public:
     explicit entries_safe(list_head *head) : head_(head) {}
+
     class iterator {
     public:
         iterator(list_head *pos, list_head *head) : pos_(pos), next_(pos == head ? pos : pos->next) {}
@@ -143,6 +166,7 @@ public:
         list_head *pos_;
         list_head *next_;
     };
+
     iterator begin() const { return iterator(head_->next, head_); }
     iterator end() const { return iterator(head_, head_); }
 
@@ -150,39 +174,70 @@ private:
     list_head *head_;
 };
 
-// Walk over the entries of one hash bucket.
+// Walk over the entries of one hash bucket; removal-safe, because an index
+// is where entries are most often unlinked while found.
 template <typename T, std::size_t Offset>
 class hentries {
+    using node_t = typename link_of<T, hlist_node>::type;
+    using head_t = typename link_of<T, hlist_head>::type;
+
 public:
-    explicit hentries(hlist_head *head) : head_(head) {}
+    explicit hentries(head_t *head) : head_(head) {}
+
     class iterator {
     public:
-        explicit iterator(hlist_node *pos) : pos_(pos) {}
-        T *operator*() const { return reinterpret_cast<T *>(reinterpret_cast<char *>(pos_) - Offset); }
+        explicit iterator(node_t *pos) : pos_(pos), next_(pos ? pos->next : nullptr) {}
+        T *operator*() const { return container_of_link<T, Offset>(pos_); }
         iterator &operator++()
         {
-            pos_ = pos_->next;
+            pos_ = next_;
+            next_ = pos_ ? pos_->next : nullptr;
             return *this;
         }
         bool operator!=(const iterator &other) const { return pos_ != other.pos_; }
 
     private:
-        hlist_node *pos_;
+        node_t *pos_;
+        node_t *next_;
     };
+
     iterator begin() const { return iterator(head_->first); }
     iterator end() const { return iterator(nullptr); }
 
 private:
-    hlist_head *head_;
+    head_t *head_;
 };
+
+template <typename T, std::size_t Offset>
+entries<T, Offset> make_entries(list_head *head)
+{
+    return entries<T, Offset>(head);
+}
+template <typename T, std::size_t Offset>
+entries<const T, Offset> make_entries(const list_head *head)
+{
+    return entries<const T, Offset>(head);
+}
+template <typename T, std::size_t Offset>
+hentries<T, Offset> make_hentries(hlist_head *head)
+{
+    return hentries<T, Offset>(head);
+}
+template <typename T, std::size_t Offset>
+hentries<const T, Offset> make_hentries(const hlist_head *head)
+{
+    return hentries<const T, Offset>(head);
+}
 
 } // namespace kernel_list
 
 // for (auto *node : hlist_entries(&bucket, node_t, hnode)) { ... }
-#define hlist_entries(head, type, member) (kernel_list::hentries<type, offsetof(type, member)>(head))
-
+// A const bucket gives const nodes; the body may unlink the current node.
+#define hlist_entries(head, type, member) (kernel_list::make_hentries<type, offsetof(type, member)>(head))
 // for (auto *node : list_entries(&head.list, node_t, list)) { ... }
-#define list_entries(head, type, member) (kernel_list::entries<type, offsetof(type, member)>(head))
+// A const head gives const entries.
+#define list_entries(head, type, member) (kernel_list::make_entries<type, offsetof(type, member)>(head))
 // Same, but the body may unlink and free the current node.
 #define list_entries_safe(head, type, member) (kernel_list::entries_safe<type, offsetof(type, member)>(head))
 #define list_entry(link, type, member) (kernel_list::entry_of<type, offsetof(type, member)>(link))
+#define hlist_entry(link, type, member) (kernel_list::container_of_link<type, offsetof(type, member)>(link))

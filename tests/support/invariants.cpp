@@ -221,6 +221,45 @@ void check_index(const EngineView &v, Report &report) REQUIRES(update_waninfo_lo
     }
 }
 
+// Every WAN a connection holds has its entry in the WAN table, and the
+// entry's ties are exactly the connections' nodes for its ifIndex: a WAN
+// entry goes only once nothing holds it.
+void check_ties(const EngineView &v, Report &report) REQUIRES(update_waninfo_lock)
+{
+    std::map<const vlm_tr142_waninfo_list_t *, std::set<const vlm_tr142_ifIndex_list_t *>> held;
+    for (auto *w : v.wans)
+        held[w];
+    for (auto *c : v.connections) {
+        std::ostringstream name;
+        name << "ifIndex list of connection " << c->connectionId;
+        Report ignored; // read_engine told of a broken list already
+        for (auto *n : TR142_NODES(&c->ifIndex_list, vlm_tr142_ifIndex_list_t, list, name.str().c_str(), ignored)) {
+            vlm_tr142_waninfo_list_t *entry = vlm_tr142_waninfo_entry_get(n->ifIndex);
+            if (entry == nullptr)
+                report.add(connection_name(c), ": holds ifIndex ", n->ifIndex, " that has no WAN entry");
+            else if (n->wan != entry || n->conn != c)
+                report.add(connection_name(c), ": its node for ifIndex ", n->ifIndex,
+                           " is not tied to that WAN entry and this connection");
+            else
+                held[entry].insert(n);
+        }
+    }
+    for (auto *w : v.wans) {
+        std::set<const vlm_tr142_ifIndex_list_t *> ties;
+        std::size_t n = 0;
+        for (auto *t : hlist_entries(&w->ties, vlm_tr142_ifIndex_list_t, wan_link)) {
+            if (++n > kWalkLimit) {
+                report.add("WAN ", w->ifIndex, ": its ties do not end");
+                break;
+            }
+            ties.insert(t);
+        }
+        if (ties != held[w])
+            report.add("WAN ", w->ifIndex, ": ", ties.size(), " ties, but ", held[w].size(),
+                       " connection nodes hold it");
+    }
+}
+
 template <typename T, std::size_t Offset, typename Key>
 void check_unique_keys(list_head *head, const char *name, Key key, Report &report)
 {
@@ -242,6 +281,7 @@ std::vector<std::string> table_violations(const InvariantOptions &options)
         check_connections(v, options, report);
         check_wans(v, report);
         check_index(v, report);
+        check_ties(v, report);
     }
     {
         mutex_guard guard(&g_vlm_tr142_l2info_lock);

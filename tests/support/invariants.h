@@ -10,11 +10,11 @@
 namespace tr142_test {
 
 struct InvariantOptions {
-    // Also require that every connection belongs to a stored VEIP flow and
-    // that every interface a connection holds is in the WAN table. The
-    // module can legitimately break both (a VEIP record replaced by one
-    // that matches other WANs, a WAN whose VLAN changes while connected),
-    // so only drivers that avoid those roads ask for it.
+    // Also require that every connection belongs to a stored VEIP flow. The
+    // module can legitimately break that (a VEIP record replaced by one
+    // that matches other WANs), so only drivers that avoid that road ask
+    // for it. That every interface a connection holds is in the WAN table,
+    // tied to its entry, is checked always.
     bool strict = false;
 };
 

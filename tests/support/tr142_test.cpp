@@ -114,9 +114,9 @@ void ModuleTest::unload()
     loaded_ = false;
 }
 
-void ModuleTest::register_agent(int port)
+void ModuleTest::register_agent(int port, const host::agent::Socket &how)
 {
-    host::agent::open(port);
+    host::agent::open(port, how);
     ASSERT_TRUE(host::agent::send(port, true));
 }
 

@@ -46,7 +46,7 @@ protected:
     bool loaded() const { return loaded_; }
 
     // The agent at port registers with the module (privileged).
-    void register_agent(int port = host::agent::kDefaultPort);
+    void register_agent(int port = host::agent::kDefaultPort, const host::agent::Socket &how = {});
     // Starts a new slice of the trace; events() returns what came after it.
     void mark();
     std::vector<host::Event> events() const;

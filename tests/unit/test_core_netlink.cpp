@@ -177,6 +177,28 @@ TEST_F(CoreNetlink, UnprivilegedSenderIsIgnored)
     EXPECT_TRUE(host::agent::received(666).empty());
 }
 
+// Only a datagram that holds a whole netlink header can name an agent; a
+// shorter one, even one whose bytes would be a header's start, is ignored.
+TEST_F(CoreNetlink, DatagramShorterThanAHeaderIsIgnored)
+{
+    register_agent(101);
+    nlmsghdr hdr{};
+    hdr.nlmsg_len = sizeof hdr;
+    hdr.nlmsg_pid = 666;
+    for (std::size_t len : {std::size_t{0}, std::size_t{1}, sizeof hdr - 1}) {
+        SCOPED_TRACE(len);
+        mark();
+        ASSERT_TRUE(host::agent::send_bytes(666, &hdr, len));
+        EXPECT_EQ(vlm_tr142_nl_pid, 101);
+        EXPECT_TRUE(tr142_test::logs_of(events()).empty());
+    }
+    // The whole header is enough.
+    mark();
+    ASSERT_TRUE(host::agent::send_bytes(666, &hdr, sizeof hdr));
+    EXPECT_EQ(vlm_tr142_nl_pid, 666);
+    EXPECT_TRUE(tr142_test::has_log(events(), "[vlm_tr142_nl_recv_msg] vlm_tr142_nl_pid = 666\n"));
+}
+
 // ---- the sender's checks ----
 
 TEST_F(CoreNetlink, NoAgentYet)
@@ -346,7 +368,8 @@ TEST_F(CoreNetlink, ResendMaxKeepsTheHighest)
 
 TEST_F(CoreNetlink, ConcurrentSendersLoseNoCount)
 {
-    register_agent();
+    // More than a passive agent's buffer holds: this agent reads as they arrive.
+    register_agent(kPort, host::agent::Socket{true, 0});
     ASSERT_GT(option("log_level", "0"), 0);
     constexpr int kThreads = 4;
     constexpr int kEach = 200;

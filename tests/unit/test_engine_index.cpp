@@ -18,7 +18,8 @@ protected:
     void SetUp() override
     {
         ModuleTest::SetUp();
-        register_agent();
+        // The agent reads as messages arrive: every expansion reaches it at once.
+        register_agent(host::agent::kDefaultPort, host::agent::Socket{true, 0});
         for (unsigned i = 1; i <= kWans; i++)
             wan(i, TR142_ACTION_ADD, static_cast<int>(i), -1, OMCI_MODE_IPOE);
         // Flow f rides WAN (f mod kWans) + 1.

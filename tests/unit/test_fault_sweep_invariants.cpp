@@ -34,6 +34,10 @@ vlm_tr142_connection_list_t *first_connection()
     return first<vlm_tr142_connection_list_t>(&g_vlm_tr142_connection_list.list,
                                               offsetof(vlm_tr142_connection_list_t, list));
 }
+vlm_tr142_ifIndex_list_t *first_ifindex()
+{
+    return first<vlm_tr142_ifIndex_list_t>(&first_connection()->ifIndex_list, offsetof(vlm_tr142_ifIndex_list_t, list));
+}
 vlm_tr142_waninfo_list_t *wan_entry(unsigned ifIndex)
 {
     for (auto *w : list_entries(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list))
@@ -160,6 +164,22 @@ const Damage kDamages[] = {
          list_add_tail(&extra.list, &first_connection()->ifIndex_list);
          return std::function<void()>([] { list_del(&extra.list); });
      }},
+    {"HeldWanWithoutEntry", "connection 1: holds ifIndex 77 that has no WAN entry",
+     [] {
+         static vlm_tr142_ifIndex_list_t extra;
+         extra.ifIndex = 77;
+         list_add_tail(&extra.list, &first_connection()->ifIndex_list);
+         return std::function<void()>([] { list_del(&extra.list); });
+     }},
+    {"NodeNotTiedToItsWan", "connection 1: its node for ifIndex 5 is not tied to that WAN entry",
+     [] { return poke(first_ifindex()->wan, wan_entry(6)); }},
+    {"WanTiedToNobody", "WAN 6: 1 ties, but 0 connection nodes hold it",
+     [] {
+         static vlm_tr142_ifIndex_list_t stray;
+         stray.ifIndex = 6;
+         hlist_add_head(&stray.wan_link, &wan_entry(6)->ties);
+         return std::function<void()>([] { hlist_del_init(&stray.wan_link); });
+     }},
     {"NoQueues", "connection 1: valid_queue_num 0", [] { return poke(first_connection()->valid_queue_num, 0); }},
     {"TooManyQueues", "connection 1: valid_queue_num 9", [] { return poke(first_connection()->valid_queue_num, 9); }},
     {"SpecificOutOfRange", "connection 1: specific_rule 3", [] { return poke(first_connection()->specific_rule, 3); }},
@@ -186,6 +206,35 @@ const Damage kDamages[] = {
 
 INSTANTIATE_TEST_SUITE_P(Damages, InvariantsDamage, ::testing::ValuesIn(kDamages),
                          [](const auto &p) { return std::string(p.param.name); });
+
+// A WAN entry goes only once nothing holds it: the checker says so without
+// being strict, and the module itself stops (the kernel warns) when a WAN
+// delete finds the entry still tied.
+TEST_F(InvariantsTest, WanEntryStillTiedWhenItGoes)
+{
+    populate();
+    // A tie of a connection that is in no list, so that the WAN delete's
+    // untying passes it by.
+    static vlm_tr142_connection_list_t nobody;
+    static vlm_tr142_ifIndex_list_t stray;
+    nobody = {};
+    nobody.connectionId = 555;
+    stray = {};
+    stray.ifIndex = 6;
+    stray.conn = &nobody;
+    {
+        mutex_guard guard(&update_waninfo_lock);
+        stray.wan = wan_entry(6);
+        hlist_add_head(&stray.wan_link, &wan_entry(6)->ties);
+    }
+    EXPECT_TRUE(mentions(table_violations({false}), "WAN 6: 1 ties, but 0 connection nodes hold it"));
+    EXPECT_DEATH(wan(6, TR142_ACTION_DELETE, 200, -1, OMCI_MODE_IPOE), "invariant broken at .*wan->ties.first");
+    {
+        mutex_guard guard(&update_waninfo_lock);
+        hlist_del_init(&stray.wan_link);
+    }
+    EXPECT_TRUE(table_violations({true}).empty());
+}
 
 TEST_F(InvariantsTest, ConnectionWithoutVeipIsReportedOnlyWhenStrict)
 {

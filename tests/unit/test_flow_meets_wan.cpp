@@ -180,6 +180,31 @@ TEST_F(FlowMeetsWan, SpecificConnectionsGoWithTheirFlowOrWan)
     EXPECT_EQ(connection_count(), 0u);
 }
 
+// A WAN carrying a specific connection (made while the option was on) and
+// an ordinary one goes after the option was turned off: both pairs are
+// untied, FLOW_ID deletes in VEIP list order, the specific one marked as
+// such, and the carrier goes off once, after the last.
+TEST_F(FlowMeetsWan, WanDeleteAfterTheOptionWentOffUntiesItsSpecificAndOrdinaryFlowsInListOrder)
+{
+    option("specific_rule_for_unmatched_veip", "1");
+    wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);
+    set(tr142_test::veip_untagged_pppoe(7, 70));
+    option("specific_rule_for_unmatched_veip", "0");
+    set(tr142_test::veip(8, 80));
+    ASSERT_EQ(ifindexes_of(7), (std::vector<unsigned>{10}));
+    ASSERT_EQ(ifindexes_of(8), (std::vector<unsigned>{10}));
+    mark();
+    wan(10, TR142_ACTION_DELETE, 0, 0, 0);
+    EXPECT_EQ(story(events()), (Story{"flow_id del 7@10", "flow_id del 8@10", "carrier 10 off", "mcast 10 action 0"}));
+    const auto sent = tr142_test::flow_id_messages(events());
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].ifInfo.specific_rule, 1);
+    EXPECT_EQ(sent[1].ifInfo.specific_rule, 0);
+    EXPECT_EQ(connection_count(), 0u);
+    EXPECT_EQ(veip_flags(7), (VeipFlags{0, 0}));
+    EXPECT_EQ(veip_flags(8), (VeipFlags{0, 0}));
+}
+
 TEST_F(FlowMeetsWan, SpecificRuleOffersWaitingFlowsToNewOrUpdatedWans)
 {
     wan(10, TR142_ACTION_ADD, -1, -1, OMCI_MODE_IPOE);

@@ -133,25 +133,30 @@ TEST_P(UnicastResults, ResultAndBufferConsumed)
     EXPECT_EQ(events[0].bytes.size(), 400u) << "failed attempts are traced with their datagram";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnicastResults,
-                         ::testing::Values(UnicastCase{"Open", [] { host::agent::open(100); }, 0},
-                                           UnicastCase{"NoSocket", [] {}, -tr142_test::kECONNREFUSED},
-                                           UnicastCase{"Closed",
-                                                       [] {
-                                                           host::agent::open(100);
-                                                           host::agent::close(100);
-                                                       },
-                                                       -tr142_test::kECONNREFUSED},
-                                           UnicastCase{"OtherPortOnly", [] { host::agent::open(101); },
-                                                       -tr142_test::kECONNREFUSED},
-                                           UnicastCase{"MarkedFull",
-                                                       [] {
-                                                           host::agent::open(100);
-                                                           host::agent::full(100, 1);
-                                                       },
-                                                       -11},
-                                           UnicastCase{"ZeroCapacity", [] { host::agent::open(100, 0); }, -11}),
-                         [](const auto &tp) { return std::string(tp.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnicastResults,
+    ::testing::Values(UnicastCase{"Open", [] { host::agent::open(100); }, 0},
+                      UnicastCase{"NoSocket", [] {}, -tr142_test::kECONNREFUSED},
+                      UnicastCase{"Closed",
+                                  [] {
+                                      host::agent::open(100);
+                                      host::agent::close(100);
+                                  },
+                                  -tr142_test::kECONNREFUSED},
+                      UnicastCase{"OtherPortOnly", [] { host::agent::open(101); }, -tr142_test::kECONNREFUSED},
+                      UnicastCase{"MarkedFull",
+                                  [] {
+                                      host::agent::open(100);
+                                      host::agent::full(100, 1);
+                                  },
+                                  -11},
+                      UnicastCase{"SmallestBufferTakesTheFirst",
+                                  [] {
+                                      host::agent::open(100, {false, 1});
+                                  },
+                                  0},
+                      UnicastCase{"AutoboundElsewhere", [] { host::agent::open(0); }, -tr142_test::kECONNREFUSED}),
+    [](const auto &tp) { return std::string(tp.param.name); });
 
 TEST_F(HostNetlink, FullAttemptsAreCountedDown)
 {
@@ -163,17 +168,91 @@ TEST_F(HostNetlink, FullAttemptsAreCountedDown)
     EXPECT_EQ(host::agent::received(100).size(), 1u);
 }
 
-TEST_F(HostNetlink, BoundedQueueFillsAndDrains)
+// The numbers a Debian 6.1 x86-64 guest gives: a 400-byte datagram is
+// charged 1280 bytes, the default buffer is 212992, so 166 fit.
+TEST_F(HostNetlink, ReceiveBufferIsCountedInTrueSizes)
 {
-    host::agent::open(100, 3);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_GE(send(100, static_cast<unsigned char>(i)), 0);
-    EXPECT_EQ(send(100), -11);
+    EXPECT_EQ(host::agent::skb_truesize(kBufferSize), 1280u);
+    host::agent::open(100);
+    EXPECT_EQ(host::agent::rcvbuf(100), host::agent::kDefaultRcvbuf);
+    for (int i = 0; i < 166; ++i)
+        ASSERT_GE(send(100, static_cast<unsigned char>(i)), 0) << "datagram " << i;
+    EXPECT_EQ(send(100), -11) << "the 167th is over the buffer";
     const auto got = host::agent::drain(100);
-    ASSERT_EQ(got.size(), 3u);
-    for (unsigned char i = 0; i < 3; ++i)
+    ASSERT_EQ(got.size(), 166u);
+    for (unsigned char i = 0; i < 166; ++i)
         EXPECT_EQ(got[i][NLMSG_HDRLEN], i) << "oldest first";
+    EXPECT_GE(send(100), 0) << "an emptied queue takes datagrams again";
+}
+
+TEST_F(HostNetlink, RefusalCongestsTheSocketUntilItIsReadEmpty)
+{
+    host::agent::open(100, {false, 2304}); // 4608 bytes: three datagrams
+    for (int i = 0; i < 3; ++i)
+        ASSERT_GE(send(100), 0);
+    EXPECT_EQ(send(100), -11);
+    EXPECT_EQ(host::agent::received(100).size(), 3u) << "looking does not read";
+    EXPECT_EQ(send(100), -11);
+    EXPECT_EQ(host::agent::drain(100).size(), 3u);
     EXPECT_GE(send(100), 0);
+}
+
+struct RcvbufCase {
+    int request;
+    int rcvbuf;    // what the kernel sets
+    int datagrams; // how many 400-byte datagrams it then holds
+};
+
+class RcvbufRequests : public HostNetlink, public ::testing::WithParamInterface<RcvbufCase> {};
+
+TEST_P(RcvbufRequests, DoubledAtLeastTheMinimumAndHoldsWhatFits)
+{
+    const RcvbufCase c = GetParam();
+    EXPECT_EQ(host::agent::rcvbuf_for(c.request), c.rcvbuf);
+    host::agent::open(100, {false, c.request});
+    EXPECT_EQ(host::agent::rcvbuf(100), c.rcvbuf);
+    int taken = 0;
+    while (taken < 1000 && send(100) >= 0)
+        ++taken;
+    EXPECT_EQ(taken, c.datagrams);
+}
+
+// Measured in the guest with SO_RCVBUFFORCE (requests of 1, 1000: the minimum).
+INSTANTIATE_TEST_SUITE_P(Guest, RcvbufRequests,
+                         ::testing::Values(RcvbufCase{1, 2304, 1}, RcvbufCase{1000, 2304, 1}, RcvbufCase{2304, 4608, 3},
+                                           RcvbufCase{4096, 8192, 6}, RcvbufCase{100000, 200000, 156},
+                                           RcvbufCase{300000, 600000, 468}));
+
+TEST_F(HostNetlink, LiveAgentReadsEveryDatagramAsItArrives)
+{
+    host::agent::open(100, {true, 1});
+    EXPECT_TRUE(host::agent::is_live(100));
+    for (int i = 0; i < 500; ++i)
+        ASSERT_GE(send(100, static_cast<unsigned char>(i)), 0);
+    EXPECT_FALSE(host::agent::full(100, 1)) << "a live agent's queue cannot be filled";
+    const auto got = host::agent::drain(100);
+    ASSERT_EQ(got.size(), 500u);
+    EXPECT_EQ(got[499][NLMSG_HDRLEN], static_cast<unsigned char>(499));
+}
+
+TEST_F(HostNetlink, PortZeroAutobindsToTheProcessId)
+{
+    EXPECT_EQ(host::agent::open(0), host::agent::Open::Opened);
+    EXPECT_EQ(host::agent::open(host::agent::kAutobindPortId), host::agent::Open::InUse);
+    EXPECT_FALSE(host::agent::is_open(host::agent::kAutobindPortId));
+    EXPECT_GE(send(host::agent::kAutobindPortId), 0) << "the autobound socket has the id";
+    EXPECT_EQ(host::agent::received(0).size(), 1u);
+    EXPECT_EQ(host::agent::open(0), host::agent::Open::AlreadyOpen);
+    host::agent::close(0);
+    EXPECT_EQ(host::agent::open(host::agent::kAutobindPortId), host::agent::Open::Opened);
+}
+
+TEST_F(HostNetlink, FullNeedsAnOpenAgent)
+{
+    EXPECT_FALSE(host::agent::full(200, 1));
+    EXPECT_EQ(send(200), -tr142_test::kECONNREFUSED);
+    host::agent::open(200);
+    EXPECT_GE(send(200), 0) << "a refused full leaves nothing behind";
 }
 
 TEST_F(HostNetlink, ClosingDiscardsTheQueueAndReopeningStartsEmpty)

@@ -292,14 +292,64 @@ TEST_F(IoctlTest, McBcInfoWithoutMemory)
     EXPECT_EQ(arg, std::vector<std::uint8_t>(kArgSize, kFill));
 }
 
-TEST_F(IoctlTest, McBcCopiesOutThatFailAreNotReported)
+// A caller whose address cannot take the answer hears so, and the list
+// stays as it was; the buffer of command 9 is freed also then (checked at
+// teardown).
+TEST_F(IoctlTest, McBcCopiesOutThatFailAreReported)
 {
-    omci_dm_ds_bc_mc_info_t r = mcbc(1);
-    ASSERT_EQ(host::omci::mcbc_set(&r), 0);
-    host::fail("copy-to-user");
-    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_MCAST_RULE_INFO, host::user::bad_address()), 0);
-    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_MCAST_RULE_NUM, host::user::bad_address()), 0);
-    // The buffer of command 9 is freed also then (checked at teardown).
+    for (unsigned id : {1u, 2u}) {
+        omci_dm_ds_bc_mc_info_t r = mcbc(id);
+        ASSERT_EQ(host::omci::mcbc_set(&r), 0);
+    }
+    const auto before = stored_mcbc();
+    struct Case {
+        const char *what;
+        unsigned int cmd;
+        const char *log;
+    };
+    for (const Case &c : {Case{"count", VLM_TR142_IOCTL_GET_MCAST_RULE_NUM, kGet8.c_str()},
+                          Case{"records", VLM_TR142_IOCTL_GET_MCAST_RULE_INFO, kGet9.c_str()}}) {
+        SCOPED_TRACE(c.what);
+        mark();
+        EXPECT_EQ(ioctl(c.cmd, host::user::bad_address()), -14);
+        host::fail("copy-to-user");
+        EXPECT_EQ(ioctl(c.cmd, host::user::bad_address()), -14);
+        // A copy cut short is as unwritable as none.
+        std::vector<std::uint8_t> arg(kArgSize, kFill);
+        host::user::short_copy(2);
+        EXPECT_EQ(ioctl(c.cmd, arg.data()), -14);
+        EXPECT_EQ(logs(), std::vector<std::string>(3, c.log));
+        const auto after = stored_mcbc();
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_EQ(bytes_of(after.data(), after.size() * sizeof after[0]),
+                  bytes_of(before.data(), before.size() * sizeof before[0]));
+    }
+}
+
+// Records set between the count and the copy are not part of the answer:
+// the copy holds the records counted, and no byte more.
+TEST_F(IoctlTest, McBcInfoCopiesOnlyTheRecordsItCounted)
+{
+    for (unsigned id : {7u, 3u}) {
+        omci_dm_ds_bc_mc_info_t r = mcbc(id);
+        ASSERT_EQ(host::omci::mcbc_set(&r), 0);
+    }
+    // The buffer's allocation comes after the count, before the walk.
+    bool added = false;
+    host::at_point("kmalloc", [&added] {
+        omci_dm_ds_bc_mc_info_t r = mcbc(9);
+        added = host::omci::mcbc_set(&r) == 0;
+    });
+    std::vector<std::uint8_t> arg(kArgSize, kFill);
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_MCAST_RULE_INFO, arg.data()), 0);
+    ASSERT_TRUE(added);
+    const auto stored = stored_mcbc();
+    ASSERT_EQ(stored.size(), 3u);
+    const std::size_t two = 2 * sizeof(omci_dm_ds_bc_mc_info_t);
+    EXPECT_EQ(std::vector<std::uint8_t>(arg.begin(), arg.begin() + static_cast<std::ptrdiff_t>(two)),
+              bytes_of(stored.data(), two));
+    EXPECT_EQ(std::vector<std::uint8_t>(arg.begin() + static_cast<std::ptrdiff_t>(two), arg.end()),
+              std::vector<std::uint8_t>(kArgSize - two, kFill));
 }
 
 // ---- command 10: flow ids of a WAN ----
@@ -362,21 +412,42 @@ TEST_F(IoctlFlowq, FirstOfTwoConnectionsInListOrder)
     EXPECT_EQ(other.usflow[0], 31);
 }
 
-TEST_F(IoctlFlowq, UncopiedBytesReadAsZero)
+// A record that does not arrive whole, or cannot go back, is -14 with
+// nothing asked, nothing written and nothing logged; the connection keeps
+// its flows.
+TEST_F(IoctlFlowq, FailedCopiesAreReported)
 {
     connect(1, 17, 100);
-    wanif_flowq arg = caller_flowq(5);
-    host::user::short_copy(4); // only wanIfidx arrives
-    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, &arg), 0);
-    wanif_flowq expected{};
-    expected.wanIfidx = 5;
-    expected.usflow[0] = 17;
-    EXPECT_EQ(bytes_of(&arg, sizeof arg), bytes_of(&expected, sizeof expected));
+    const auto flows = connection_flows(5);
+    struct Case {
+        const char *what;
+        void (*arrange)();
+        bool bad_address;
+    };
+    const Case cases[] = {
+        {"unreadable", [] {}, true},
+        {"copy in fails", [] { host::fail("copy-from-user"); }, false},
+        {"only wanIfidx arrives", [] { host::user::short_copy(4); }, false},
+        {"copy back fails", [] { host::fail("copy-to-user"); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        wanif_flowq arg = caller_flowq(5);
+        const wanif_flowq before = arg;
+        c.arrange();
+        mark();
+        EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, c.bad_address ? host::user::bad_address() : &arg), -14);
+        EXPECT_TRUE(logs().empty());
+        EXPECT_EQ(bytes_of(&arg, sizeof arg), bytes_of(&before, sizeof before));
+        EXPECT_EQ(connection_flows(5), flows);
+        host::fail_clear();
+    }
 }
 
-// A caller whose buffer holds only wanIfidx, with a page it cannot touch
-// right behind: the copies move the bytes up to that page and no further,
-// as the target's fault fixup does.
+// A caller's buffer with a page it cannot touch right behind: a whole
+// record there is answered; one that holds only wanIfidx cannot be read
+// whole (the copy stops at the page, as the target's fault fixup does), and
+// neither can a QoS record of which two bytes are there.
 TEST_F(IoctlFlowq, ArgumentThatEndsAtAPageWithoutAccess)
 {
     connect(1, 17, 100);
@@ -386,37 +457,24 @@ TEST_F(IoctlFlowq, ArgumentThatEndsAtAPageWithoutAccess)
     auto *guard = static_cast<std::uint8_t *>(map) + page;
     ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
     host::user::add_guard(guard, page);
-    auto *arg = guard - sizeof(std::int32_t);
+    const wanif_flowq whole = caller_flowq(5);
+    auto *rec = guard - sizeof whole;
+    std::memcpy(rec, &whole, sizeof whole);
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, rec), 0);
+    wanif_flowq back{};
+    std::memcpy(&back, rec, sizeof back);
+    EXPECT_EQ(back.usflow[0], 17);
+    auto *four = guard - sizeof(std::int32_t);
     const std::int32_t ifidx = 5;
-    std::memcpy(arg, &ifidx, sizeof ifidx);
-    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, arg), 0);
-    std::int32_t back = 0;
-    std::memcpy(&back, arg, sizeof back);
-    EXPECT_EQ(back, 5);
-    // Starting on the page itself, nothing is copied at all.
+    std::memcpy(four, &ifidx, sizeof ifidx);
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, four), -14);
+    std::int32_t left = 0;
+    std::memcpy(&left, four, sizeof left);
+    EXPECT_EQ(left, 5);
     EXPECT_EQ(ioctl(VLM_TR142_IOCTL_SET_QOS_QUEUES, guard), -14);
-    // Two bytes of the QoS record are there, the rest is not: refused.
     EXPECT_EQ(ioctl(VLM_TR142_IOCTL_SET_QOS_QUEUES, guard - 2), -14);
     host::user::remove_guard(guard);
     munmap(map, 2 * page);
-}
-
-TEST_F(IoctlFlowq, UnreadableArgumentAsksForInterfaceZero)
-{
-    connect(1, 17, 100);
-    mark();
-    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, host::user::bad_address()), 0);
-    EXPECT_TRUE(logs().empty());
-}
-
-TEST_F(IoctlFlowq, FailedCopyBackIsNotReported)
-{
-    connect(1, 17, 100);
-    wanif_flowq arg = caller_flowq(5);
-    const wanif_flowq before = arg;
-    host::fail("copy-to-user");
-    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, &arg), 0);
-    EXPECT_EQ(bytes_of(&arg, sizeof arg), bytes_of(&before, sizeof before));
 }
 
 } // namespace

@@ -245,6 +245,35 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"2", {"rule add 8 US", "rule add 8 DS"}, {"rule delete 8"}},
                       OptionCase{"3", {"rule add 8 US", "rule add 8 DS", "msg 5"}, {"rule delete 8", "msg 5"}}));
 
+// The option changes between set and delete: the delete takes out the
+// rules that the set put in, no more and no less; the message follows the
+// option as it is at the delete.
+struct OptionChangeCase {
+    const char *at_set;
+    const char *at_delete;
+    std::vector<std::string> del_calls;
+};
+
+class L2OptionChange : public L2, public ::testing::WithParamInterface<OptionChangeCase> {};
+
+TEST_P(L2OptionChange, DeleteRemovesWhatTheSetInstalled)
+{
+    const OptionChangeCase &c = GetParam();
+    rule_type(c.at_set);
+    ASSERT_EQ(set(l2(8, OMCI_RULE_DIR_BOTH)), 0);
+    rule_type(c.at_delete);
+    mark();
+    EXPECT_EQ(del(8), 0);
+    EXPECT_EQ(calls(events()), c.del_calls) << c.at_set << " then " << c.at_delete;
+    EXPECT_TRUE(host::sw::rules().empty()) << "no rule outlives its flow";
+}
+
+INSTANTIATE_TEST_SUITE_P(L2, L2OptionChange,
+                         ::testing::Values(OptionChangeCase{"2", "1", {"rule delete 8", "msg 5"}},
+                                           OptionChangeCase{"3", "1", {"rule delete 8", "msg 5"}},
+                                           OptionChangeCase{"1", "2", {}}, OptionChangeCase{"1", "3", {"msg 5"}},
+                                           OptionChangeCase{"2", "3", {"rule delete 8", "msg 5"}}));
+
 TEST_F(L2, SecondSetOnlyReplacesTheRecord)
 {
     rule_type("3");

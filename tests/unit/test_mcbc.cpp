@@ -155,6 +155,39 @@ TEST_F(McBc, OtherDeviceTypesOnlyTellTheAgent)
     EXPECT_TRUE(host::sw::rules().empty());
 }
 
+// device_type changes between the sets and the delete: the delete takes
+// out the rules that a set put in, and deletes nothing that none did.
+TEST_F(McBc, DeleteRemovesWhatTheSetsInstalledWhateverTheDeviceTypeNow)
+{
+    struct Case {
+        const char *name;
+        std::vector<const char *> set_types; // device_type at each set
+        const char *del_type;
+        std::vector<std::string> del_calls;
+    };
+    const Case cases[] = {
+        {"installed, then type 2", {"0"}, "2", {"rule delete", "mcast"}},
+        {"installed, then type 1", {"0"}, "1", {"rule delete", "mcast"}},
+        {"not installed, then type 0", {"2"}, "0", {"mcast"}},
+        {"installed by the first set only", {"0", "2"}, "2", {"rule delete", "mcast"}},
+        {"installed by the second set only", {"2", "0"}, "2", {"rule delete", "mcast"}},
+    };
+    unsigned id = 40;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        id++;
+        for (const char *type : c.set_types) {
+            ASSERT_GT(option("device_type", type), 0);
+            ASSERT_EQ(set(mcbc(id, 100)), 0);
+        }
+        ASSERT_GT(option("device_type", c.del_type), 0);
+        mark();
+        EXPECT_EQ(del(id), 0);
+        EXPECT_EQ(calls(events()), c.del_calls);
+        EXPECT_TRUE(host::sw::rules().empty()) << "no rule outlives its flow";
+    }
+}
+
 TEST_F(McBc, RepeatedSetProgramsAgainAndReplacesTheRecord)
 {
     ASSERT_GT(option("device_type", "0"), 0);

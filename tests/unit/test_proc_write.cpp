@@ -95,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, ProcOptions,
     ::testing::Values(
         OptionRow{"log_module_hex", "log_module 0x21", 0, {{kLogModule, 0x21}}, {}},
+        OptionRow{"log_module_hex_upper_case", "log_module 0x1F", 0, {{kLogModule, 0x1F}}, {}},
+        OptionRow{"log_module_hex_upper_case_letter", "log_module 0xC", 0, {{kLogModule, 12}}, {}},
         OptionRow{"log_module_octal", "log_module 012", 0, {{kLogModule, 10}}, {}},
         OptionRow{"log_module_decimal", "log_module 16", 0, {{kLogModule, 16}}, {}},
         OptionRow{"log_module_zero", "log_module 0", 0, {{kLogModule, 31}}, {invalid("log_module", "0")}},
@@ -108,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionRow{"log_level_base10", "log_level 010", 0, {{kLogLevel, 3}}, {invalid("log_level", "010")}},
         OptionRow{"log_level_rest_ignored", "log_level 2xyz", 0, {{kLogLevel, 2}}, {}},
         OptionRow{"log_level_line_end", "log_level 1\n", 0, {{kLogLevel, 1}}, {}},
+        // The text ends at its first zero byte: what follows is not read.
+        OptionRow{"ends_at_zero_byte", std::string("log_level 1\0log_level 4", 23), 0, {{kLogLevel, 1}}, {}},
         OptionRow{"key_in_capitals", "LOG_LEVEL 4", 0, {{kLogLevel, 4}}, {}},
         OptionRow{"key_mixed_case", "Ds_Ignore_PBIT 1", 0, {{kDsIgnore, 1}}, {}},
         OptionRow{"device_type_9", "device_type 9", 0, {{kDeviceType, 9}, {kTr247Type, 1}}, {}},
@@ -490,5 +494,40 @@ TEST_F(ProcWrite, ReadsReturnAnEmptyFile)
         EXPECT_EQ(r.text, "") << f;
     }
 }
+
+// ---- options given at load (the module parameters) ----
+// The same rule as a write of "options", without its log line (the loader
+// writes its own); an unknown key changes nothing.
+struct LoadOptionRow {
+    const char *name;
+    const char *key;
+    std::uint64_t value;
+    bool taken;
+    Field field;
+    unsigned after;
+};
+
+class LoadOptions : public ProcWrite, public ::testing::WithParamInterface<LoadOptionRow> {};
+
+TEST_P(LoadOptions, TakenByTheOptionsRule)
+{
+    const LoadOptionRow &row = GetParam();
+    mark();
+    EXPECT_EQ(vlm_tr142_option_load(row.key, row.value), row.taken);
+    EXPECT_EQ(row.field(), row.after);
+    EXPECT_EQ(logs(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, LoadOptions,
+                         ::testing::Values(LoadOptionRow{"log_level_4", "log_level", 4, true, kLogLevel, 4},
+                                           LoadOptionRow{"log_level_0", "log_level", 0, true, kLogLevel, 0},
+                                           LoadOptionRow{"log_level_9", "log_level", 9, false, kLogLevel, 3},
+                                           LoadOptionRow{"log_level_huge", "log_level", 0x100000004ull, false,
+                                                         kLogLevel, 3},
+                                           LoadOptionRow{"log_module_4", "log_module", 4, true, kLogModule, 4},
+                                           LoadOptionRow{"log_module_0", "log_module", 0, false, kLogModule, 31},
+                                           LoadOptionRow{"log_module_32", "log_module", 32, false, kLogModule, 31},
+                                           LoadOptionRow{"unknown_key", "log_levels", 4, false, kLogLevel, 3}),
+                         [](const ::testing::TestParamInfo<LoadOptionRow> &p) { return std::string(p.param.name); });
 
 } // namespace

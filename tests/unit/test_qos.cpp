@@ -172,6 +172,22 @@ TEST_F(Qos, WeightsAboveIntMaxAreReducedToo)
     EXPECT_EQ(out[1].Weight, 15u);
 }
 
+// The largest weight there is, read as signed, would be -1 and make every
+// divisor 1: 0xFFFFFFFF = 3 * 5 * 17 * 257 * 65537 shares 5 with 100 and 5.
+TEST_F(Qos, LargestWeightKeepsItsDivisor)
+{
+    apply(config(2, 0, 1, {weighted(0xFFFFFFFFu), weighted(5)}));
+    omci_dm_flow_config_t out[8] = {};
+    mark();
+    {
+        mutex_guard lock(&update_waninfo_lock);
+        ASSERT_EQ(vlm_tr142_qos_get_queue_config(out, 2), 0);
+    }
+    EXPECT_EQ(logs_of(events()), (std::vector<std::string>{"[vlm_tr142_qos_get_weight_gcd] gcdBase is 5\n"}));
+    EXPECT_EQ(out[0].Weight, 1u) << "record 0 is the highest queue";
+    EXPECT_EQ(out[1].Weight, 0xFFFFFFFFu / 5);
+}
+
 TEST_F(Qos, RecordsRunFromTheHighestQueueDown)
 {
     vlm_tr142_qos_queue_conf_t other = weighted(20, 1002);

@@ -181,7 +181,7 @@ TEST_F(SimRun, IoctlResultCarriesTheArgumentAfterTheCall)
     const auto result =
         std::find_if(bad, lines.end(), [](const std::string &l) { return l.rfind("{\"event\":\"result\"", 0) == 0; });
     ASSERT_NE(result, lines.end());
-    EXPECT_EQ(*result, "{\"event\":\"result\",\"file\":\"t.scn\",\"line\":3,\"value\":0}");
+    EXPECT_EQ(*result, "{\"event\":\"result\",\"file\":\"t.scn\",\"line\":3,\"value\":-14}");
 }
 
 TEST_F(SimRun, QueueFullAttemptsAreEachOneNetlinkEvent)
@@ -238,6 +238,37 @@ TEST(SimInteractive, EachLineRunsAsItComesAndBadLinesAreSkipped)
     EXPECT_NE(trace.find("> 3: expect result 0\n= ok\n> 5: unload\n"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("> 2:"), std::string::npos);
     EXPECT_EQ(host::slab_live(), 0u);
+}
+
+TEST(SimSummary, StartsWithAHeadingAtTheLeftEdge)
+{
+    host::reset();
+    std::ostringstream out;
+    {
+        tr142sim::Runner runner(out, tr142sim::RunOptions{});
+        runner.run(tr142sim::parse_scenario("load\nunload\n", "t.scn").commands);
+        runner.summary();
+    }
+    const std::string text = out.str();
+    const auto heading = text.find("\n== summary at the end of the run: bindings, agent view, divergence\n");
+    ASSERT_NE(heading, std::string::npos) << text;
+    EXPECT_LT(heading, text.find("  bindings: the module is not loaded\n")) << text;
+    EXPECT_EQ(host::slab_live(), 0u);
+}
+
+TEST(SimInteractive, QuitAndExitEndTheSession)
+{
+    for (const char *word : {"quit", "exit"}) {
+        host::reset();
+        std::ostringstream out;
+        tr142sim::Runner runner(out, tr142sim::RunOptions{});
+        std::istringstream in(std::string("load\nunload\n") + word + "\nload\n");
+        EXPECT_EQ(tr142sim::run_interactive(runner, in, false, false), 0);
+        EXPECT_NE(out.str().find("> 2: unload\n"), std::string::npos) << out.str();
+        EXPECT_EQ(out.str().find("> 4:"), std::string::npos) << word << " did not end the session:\n" << out.str();
+        EXPECT_FALSE(runner.loaded());
+        EXPECT_EQ(host::slab_live(), 0u);
+    }
 }
 
 TEST(SimInteractive, AFailedExpectationMakesTheSessionFail)

@@ -127,6 +127,14 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"proc write options log_level 3\n", 1, "quote it"},
         ErrorCase{"proc write nosuchfile x\n", 1, "unknown proc file"},
         ErrorCase{"agent register 100 root\n", 1, "unexpected 'root'"},
+        // Port 0 is the module's own socket; an agent's options come once, after the port.
+        ErrorCase{"agent full 1 0\n", 1, "port 0 is the module's own socket"},
+        ErrorCase{"agent register rcvbuf=0\n", 1, "bad receive buffer '0'"},
+        ErrorCase{"agent register rcvbuf=\n", 1, "bad receive buffer ''"},
+        ErrorCase{"agent register rcvbuf=2147483648\n", 1, "bad receive buffer"},
+        ErrorCase{"agent register live live\n", 1, "live given twice"},
+        ErrorCase{"agent register rcvbuf=1 rcvbuf=2\n", 1, "rcvbuf given twice"},
+        ErrorCase{"agent register live 100\n", 1, "unexpected '100'"},
         ErrorCase{"show everything\n", 1, "unknown show target"},
         ErrorCase{"omci dscp2pbit 1 2 300\n", 1, "out of range"}, ErrorCase{"unload now\n", 1, "unexpected 'now'"},
         // Names that are close to a known one are offered; enum and command lists are given.
@@ -346,6 +354,15 @@ TEST(SimAgentAndFaults, DefaultsAndForever)
     const auto r = parse_as<cmd::AgentRegister>("agent register unprivileged");
     EXPECT_EQ(r.port, 100);
     EXPECT_TRUE(r.unprivileged);
+    EXPECT_FALSE(r.live);
+    EXPECT_EQ(r.rcvbuf, 0);
+    const auto live = parse_as<cmd::AgentRegister>("agent register 0 rcvbuf=0x1000 live unprivileged");
+    EXPECT_EQ(live.port, 0);
+    EXPECT_TRUE(live.live);
+    EXPECT_TRUE(live.unprivileged);
+    EXPECT_EQ(live.rcvbuf, 4096);
+    EXPECT_EQ(parse_as<cmd::AgentRegister>("agent register live").port, 100);
+    EXPECT_EQ(parse_as<cmd::AgentRegister>("agent register rcvbuf=1").port, 100);
     const auto full = parse_as<cmd::AgentFull>("agent full 2 200");
     EXPECT_EQ(full.count, 2u);
     EXPECT_EQ(full.port, 200);

@@ -95,6 +95,10 @@ const MatchCase kCases[] = {
     {"pri 5 on WAN without pri", [](auto &r) { inner_pri(r, 5); }, 7, kNoTag, OMCI_MODE_IPOE, 0, 2, 1, ""},
     {"pri 5 on WAN 3", [](auto &r) { inner_pri(r, 5); }, 7, 3, OMCI_MODE_IPOE, 0, 2, 0,
      "[vlm_tr142_veip_rule_match] FILTER_INNER_PRI: wan_info 3 != innerTagPri 5\n"},
+    // Priority 0 is a priority, not the absence of one.
+    {"pri 5 on WAN 0", [](auto &r) { inner_pri(r, 5); }, 7, 0, OMCI_MODE_IPOE, 0, 2, 0,
+     "[vlm_tr142_veip_rule_match] FILTER_INNER_PRI: wan_info 0 != innerTagPri 5\n"},
+    {"pri 0 on WAN 0", [](auto &r) { inner_pri(r, 0); }, 7, 0, OMCI_MODE_IPOE, 0, 2, 1, ""},
     {"PPPoE session on PPPoE v6", [](auto &r) { ethertype(r, 0x8864); }, 7, 0, OMCI_MODE_PPPOE_V4NAPT_V6, 0, 2, 1, ""},
     {"PPPoE discovery on PPPoE", [](auto &r) { ethertype(r, 0x8863); }, 7, 0, OMCI_MODE_PPPOE, 0, 2, 1, ""},
     {"PPPoE on IPoE", [](auto &r) { ethertype(r, 0x8864); }, 7, 0, OMCI_MODE_IPOE, 0, 2, 0, kPppoe},

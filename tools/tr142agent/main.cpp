@@ -4,11 +4,15 @@
 // datagram it receives, decoded as tr142sim decodes them. On a real ONU it
 // shows what the module tells the router side; in tests it is the agent.
 //
-//   tr142agent [--count N] [--seconds S] [--rcvbuf BYTES] [--quiet]
+//   tr142agent [--count N] [--seconds S] [--rcvbuf BYTES] [--quiet] [--show]
 //     --count N      stop after N datagrams (default: never)
 //     --seconds S    stop after S seconds (default: never)
 //     --rcvbuf BYTES receive buffer size asked of the kernel
 //     --quiet        print only the registration line and a count at the end
+//     --show         at the end, the module's state as tr142sim shows it
+//                    (bindings, this agent's view, where the two differ),
+//                    from the module's debugfs files and the datagrams this
+//                    agent received; needs debugfs mounted, nothing else
 //
 // The registering process needs the network-administration capability; a
 // socket opened without it is ignored by the module.
@@ -26,7 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "agent_view.h"
+#include "bindings.h"
 #include "decode.h"
+#include "tables_text.h"
 #include "vlm_tr142.h"
 
 namespace {
@@ -45,10 +52,30 @@ double now_seconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+const char *const kUsage = "usage: tr142agent [--count N] [--seconds S] [--rcvbuf BYTES] [--quiet] [--show]\n";
+
+// A usage error: standard error, exit status 2.
 [[noreturn]] void usage()
 {
-    std::fprintf(stderr, "usage: tr142agent [--count N] [--seconds S] [--rcvbuf BYTES] [--quiet]\n");
+    std::fputs(kUsage, stderr);
     std::exit(2);
+}
+
+// --help: standard output, exit status 0.
+[[noreturn]] void help()
+{
+    std::fputs(kUsage, stdout);
+    std::fputs("Registers with the vlm_tr142 module over netlink and prints every datagram it sends, decoded.\n"
+               "  --count N      stop after N datagrams (default: never)\n"
+               "  --seconds S    stop after S seconds (default: never)\n"
+               "  --rcvbuf BYTES receive buffer size asked of the kernel\n"
+               "  --quiet        print only the registration line and a count at the end\n"
+               "  --show         at the end, the module's state from its debugfs files (bindings, agent view)\n"
+               "  --help         this help\n"
+               "Needs the network-administration capability. Exit status: 0 when it stopped as asked,\n"
+               "1 when the socket could not be opened or read, 2 for a usage error. See tr142agent(1).\n",
+               stdout);
+    std::exit(0);
 }
 
 long number_arg(int argc, char **argv, int *i)
@@ -62,6 +89,35 @@ long number_arg(int argc, char **argv, int *i)
     return v;
 }
 
+// What `show bindings`, `show agent-view` and `show divergence` say, here
+// from the module's debugfs files and what this agent at `port` received.
+// The switch's rules and DSCP table are not known without the test module.
+int show_state(const tr142sim::AgentView &view, int port)
+{
+    bool unreadable = false;
+    std::vector<std::string> problems;
+    const tr142sim::TableSnapshot tables =
+        tr142sim::tables_from_files(tr142sim::directory_reader(tr142sim::kModuleDebugfsDir, &unreadable), &problems);
+    for (const auto &p : problems)
+        std::printf("tr142agent: %s\n", p.c_str());
+    if (unreadable) {
+        std::printf("tr142agent: no state: the module's debugfs files (%s) cannot be read\n",
+                    tr142sim::kModuleDebugfsDir);
+        return 1;
+    }
+    const tr142sim::CarrierMap carrier = view.carrier(port);
+    for (const auto &line : tr142sim::bindings_lines(tr142sim::compute_bindings(tables, {}), &carrier))
+        std::printf("%s\n", line.c_str());
+    for (const auto &line : tr142sim::agent_view_lines(view))
+        std::printf("%s\n", line.c_str());
+    const auto differences = tr142sim::divergence_lines(view, port, tables, std::nullopt);
+    std::printf("divergence from agent %d: %zu difference(s)%s\n", port, differences.size(),
+                tables.nl_pid == port ? "" : " (the module sends to another port)");
+    for (const auto &line : differences)
+        std::printf("  %s\n", line.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -70,6 +126,7 @@ int main(int argc, char **argv)
     long seconds = -1;
     long rcvbuf = 0;
     bool quiet = false;
+    bool show = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--count")
@@ -80,6 +137,10 @@ int main(int argc, char **argv)
             rcvbuf = number_arg(argc, argv, &i);
         else if (a == "--quiet")
             quiet = true;
+        else if (a == "--help" || a == "-h")
+            help();
+        else if (a == "--show")
+            show = true;
         else
             usage();
     }
@@ -124,6 +185,7 @@ int main(int argc, char **argv)
 
     const double deadline = seconds >= 0 ? now_seconds() + static_cast<double>(seconds) : 0;
     long received = 0;
+    tr142sim::AgentView view;
     std::vector<std::uint8_t> buf(65536);
     while (!g_stop && (count < 0 || received < count)) {
         int wait_ms = -1;
@@ -152,13 +214,23 @@ int main(int argc, char **argv)
             return 1;
         }
         ++received;
+        const std::vector<std::uint8_t> datagram(buf.begin(), buf.begin() + n);
+        if (show) {
+            host::Event e;
+            e.kind = host::EventKind::Netlink;
+            e.port = static_cast<int>(local.nl_pid);
+            e.result = static_cast<int>(n);
+            e.bytes = datagram;
+            view.apply(e);
+        }
         if (quiet)
             continue;
-        const std::vector<std::uint8_t> datagram(buf.begin(), buf.begin() + n);
         for (const auto &line : tr142sim::datagram_lines(datagram))
             std::printf("%s\n", line.c_str());
     }
     std::printf("tr142agent: %ld datagrams\n", received);
+    // The state is read while still registered, so the module's port is ours.
+    const int r = show ? show_state(view, static_cast<int>(local.nl_pid)) : 0;
     close(fd);
-    return 0;
+    return r;
 }

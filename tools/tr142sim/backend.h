@@ -34,8 +34,10 @@ public:
     // (empty: nothing). The hosted trace is kept whole, so it loses nothing.
     virtual std::string records_lost() { return {}; }
 
-    // The agent side of netlink. send: false when the module has no socket.
-    virtual void agent_open(int port) = 0;
+    // The agent side of netlink. open: InUse when another socket has the id
+    // (an open agent keeps how it was opened); send: false when the module
+    // has no socket; full: only for an open passive agent.
+    virtual host::agent::Open agent_open(int port, const host::agent::Socket &how) = 0;
     virtual bool agent_send(int port, bool privileged) = 0;
     virtual void agent_full(int port, unsigned count) = 0;
     virtual void agent_close(int port) = 0;

@@ -30,7 +30,10 @@ public:
     std::size_t trace_mark() override { return host::trace_size(); }
     std::vector<host::Event> trace_since(std::size_t mark) override { return host::trace_since(mark); }
 
-    void agent_open(int port) override { host::agent::open(port); }
+    host::agent::Open agent_open(int port, const host::agent::Socket &how) override
+    {
+        return host::agent::open(port, how);
+    }
     bool agent_send(int port, bool privileged) override { return host::agent::send(port, privileged); }
     void agent_full(int port, unsigned count) override { host::agent::full(port, count); }
     void agent_close(int port) override { host::agent::close(port); }

@@ -13,6 +13,8 @@
 #include <linux/capability.h>
 #include <linux/fs.h>
 #include <linux/netlink.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -37,8 +39,8 @@
 #include <thread>
 
 #include "backend_kernel.h"
-#include "kernel_tables.h"
 #include "kmsg.h"
+#include "tables_text.h"
 #include "tm_commands.h"
 #include "tr142_testmod_uapi.h"
 #include "tr142k_test_hooks.h"
@@ -58,13 +60,10 @@ constexpr std::uint16_t kHelloType = 0x10;
 // What fills an agent's receive buffer for `agent full`: not the module's,
 // so never shown.
 constexpr std::uint16_t kFillerType = 0x7e42;
+// What a live agent without a size of its own asks for: 16 MiB once doubled,
+// some 13,000 datagrams of the module's.
+constexpr int kLiveRcvbufRequest = 8 << 20;
 
-static_assert(TR142_TM_VEIP_INFO_SIZE == sizeof(omci_dm_veip_info_t));
-static_assert(TR142_TM_L2_INFO_SIZE == sizeof(omci_dm_l2_info_t));
-static_assert(TR142_TM_MCBC_INFO_SIZE == sizeof(omci_dm_ds_bc_mc_info_t));
-static_assert(TR142_TM_DSCP2PBIT_SIZE == sizeof(omci_dm_qos_dscp2pbit_t));
-static_assert(TR142_TM_FLOW_CONFIG_SIZE == sizeof(omci_dm_flow_config_t));
-static_assert(TR142_TM_CLS_RULE_SIZE == sizeof(vx_cls_rule_t));
 static_assert(TR142_TM_DSCP2PBIT_SIZE == sizeof(vx_qos_dscp2Pbit_t));
 
 const std::map<std::string, unsigned> &fault_numbers()
@@ -165,6 +164,7 @@ public:
         stop_drain_ = true;
         if (drainer_.joinable())
             drainer_.join();
+        close_all_agents();
     }
     KernelBackend(const KernelBackend &) = delete;
     KernelBackend &operator=(const KernelBackend &) = delete;
@@ -180,6 +180,14 @@ public:
         agents_.clear();
         if (module_loaded(kModuleName))
             syscall(SYS_delete_module, kModuleName, O_NONBLOCK);
+        // The test module starts afresh too, as in a run of its own: its
+        // control device closed, unloaded and loaded again.
+        if (tm_fd_ >= 0) {
+            ::close(tm_fd_);
+            tm_fd_ = -1;
+        }
+        if (module_loaded(kTestmodName) && !module_loaded(kModuleName))
+            syscall(SYS_delete_module, kTestmodName, O_NONBLOCK);
         if (!module_loaded(kTestmodName)) {
             const long r = load(modules_.testmod);
             if (r != 0)
@@ -237,6 +245,12 @@ public:
 
     std::size_t trace_mark() override
     {
+        // A live agent has read everything before the next command starts,
+        // however late its reader was scheduled: within a command only its
+        // receive buffer bounds how far the reader may lag.
+        for (auto &[port, a] : agents_)
+            if (a.how.live)
+                take_queue(a);
         collect();
         return base_ + events_.size();
     }
@@ -262,19 +276,29 @@ public:
     }
 
     // ---- agents ----
-    void agent_open(int port) override
+    host::agent::Open agent_open(int port, const host::agent::Socket &how) override
     {
         Agent &a = agents_[port];
         if (a.fd >= 0 || a.reopen)
-            return;
-        if (!open_socket(port, a))
+            return host::agent::Open::AlreadyOpen;
+        a.how = how;
+        switch (open_socket(port, a)) {
+        case Bind::Bound:
+            break;
+        case Bind::NoProtocol:
             a.reopen = true; // no socket of the protocol yet: as soon as there is one
+            break;
+        case Bind::InUse:
+            return host::agent::Open::InUse;
+        }
+        return host::agent::Open::Opened;
     }
 
     bool agent_send(int port, bool privileged) override
     {
-        agent_open(port);
         Agent &a = agents_[port];
+        if (a.fd < 0 && !a.reopen)
+            agent_open(port, a.how);
         if (a.fd < 0)
             return false;
         if (!privileged)
@@ -284,21 +308,23 @@ public:
 
     void agent_full(int port, unsigned count) override
     {
-        agent_open(port);
-        Agent &a = agents_[port];
-        if (a.fd < 0) {
-            problem("agent full: no socket at port " + std::to_string(port));
+        // Only an open socket can be held full: none is opened for it.
+        auto it = agents_.find(port);
+        if (it == agents_.end() || it->second.fd < 0 || it->second.how.live) {
+            problem("agent full: no passive agent socket at port " + std::to_string(port));
             return;
         }
-        // What the module sent so far stays the agent's; the buffer then
-        // holds only filler, which the test module throws away once the
-        // module's attempts are used up.
-        take_queue(a);
+        Agent &a = it->second;
+        // A socket still held full holds only filler: let it go first. What
+        // the module sent before stays the agent's; the buffer then holds
+        // only filler, which the test module throws away once the module's
+        // attempts are used up.
         tr142_tm_agent_full f{};
         f.fd = -1;
         f.portid = static_cast<std::uint32_t>(port);
         f.attempts = 0;
         tm(tm_cmd::agent_full, &f);
+        take_queue(a);
         if (count == 0)
             return;
         int rcvbuf = 0;
@@ -323,6 +349,7 @@ public:
         close_socket(port, it->second);
         it->second.reopen = false;
         it->second.pending.clear();
+        it->second.how = {};
     }
 
     bool agent_is_open(int port) override
@@ -336,9 +363,11 @@ public:
         auto it = agents_.find(port);
         if (it == agents_.end())
             return {};
-        take_queue(it->second);
-        auto out = std::move(it->second.pending);
-        it->second.pending.clear();
+        Agent &a = it->second;
+        std::lock_guard<std::mutex> lock(a.lock);
+        take_queue_locked(a);
+        auto out = std::move(a.pending);
+        a.pending.clear();
         return out;
     }
 
@@ -570,31 +599,31 @@ public:
         const auto s = snapshot();
         return s.live < 0 ? 0 : static_cast<std::size_t>(s.live);
     }
-    // The module copies its tables in the guest kernel, under its locks.
+    // The module's tables as its debugfs files tell them, as on any device.
     std::optional<TableSnapshot> tables() override
     {
-        auto t = std::make_unique<tr142k_tables>();
-        tr142_tm_tables_read req{};
-        req.tables = reinterpret_cast<std::uintptr_t>(t.get());
-        req.size = sizeof *t;
-        const long r = tm(tm_cmd::tables, &req);
-        if (r != 0) {
-            problem("the test module gives no copy of the module's tables: " + std::to_string(r));
-            return std::nullopt;
-        }
-        std::vector<std::string> short_tables;
-        TableSnapshot s = tables_from_record(*t, &short_tables);
-        for (const auto &what : short_tables)
+        bool unreadable = false;
+        std::vector<std::string> problems;
+        TableSnapshot s = tables_from_files(directory_reader(kModuleDebugfsDir, &unreadable), &problems);
+        for (const auto &what : problems)
             problem(what);
+        if (unreadable)
+            return std::nullopt;
         return s;
     }
 
 private:
     struct Agent {
         int fd = -1;
-        bool reopen = false;                            // open as soon as the module's protocol exists again
+        bool reopen = false; // open as soon as the module's protocol exists again
+        host::agent::Socket how;
+        // A live agent's reader, and what wakes it to stop.
+        std::thread reader;
+        int stop_fd = -1;
+        std::mutex lock;                                // the socket's reads and pending
         std::vector<std::vector<std::uint8_t>> pending; // received, not yet shown
     };
+    enum class Bind { Bound, NoProtocol, InUse };
 
     struct Snapshot {
         std::vector<vx_cls_rule_t> rules;
@@ -747,28 +776,74 @@ private:
     }
 
     // ---- agent sockets ----
-    bool open_socket(int port, Agent &a)
+    // Port 0 is bound by the kernel's autobind, to this process's id.
+    Bind open_socket(int port, Agent &a)
     {
         const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, kProtocol);
         if (fd < 0)
-            return false;
+            return Bind::NoProtocol;
         sockaddr_nl local{};
         local.nl_family = AF_NETLINK;
         local.nl_pid = static_cast<std::uint32_t>(port);
         if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
-            problem("agent socket: cannot bind port " + std::to_string(port) + ": " + std::strerror(errno));
+            const int err = errno;
             ::close(fd);
-            return false;
+            if (err == EADDRINUSE)
+                return Bind::InUse;
+            problem("agent socket: cannot bind port " + std::to_string(port) + ": " + std::strerror(err));
+            return Bind::NoProtocol;
         }
+        // Root may set any size; the kernel doubles it as for SO_RCVBUF. A
+        // live agent that asked for no size gets room enough that its
+        // reader's scheduling never shows: the hosted one reads at delivery.
+        const int request = a.how.rcvbuf > 0 ? a.how.rcvbuf : a.how.live ? kLiveRcvbufRequest : 0;
+        if (request > 0 && ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &request, sizeof request) != 0)
+            problem("agent socket: SO_RCVBUFFORCE " + std::to_string(request) + ": " + std::strerror(errno));
         a.fd = fd;
         a.reopen = false;
-        return true;
+        if (a.how.live)
+            start_reader(a);
+        return Bind::Bound;
+    }
+
+    // A live agent reads every datagram as soon as the kernel queues it.
+    void start_reader(Agent &a)
+    {
+        a.stop_fd = ::eventfd(0, EFD_CLOEXEC);
+        if (a.stop_fd < 0) {
+            problem(std::string("live agent: no eventfd: ") + std::strerror(errno));
+            return;
+        }
+        a.reader = std::thread([this, &a] {
+            for (;;) {
+                pollfd p[2] = {{a.fd, POLLIN, 0}, {a.stop_fd, POLLIN, 0}};
+                if (::poll(p, 2, -1) < 0 && errno != EINTR)
+                    return;
+                if (p[1].revents)
+                    return;
+                std::lock_guard<std::mutex> lock(a.lock);
+                take_queue_locked(a);
+            }
+        });
+    }
+
+    void stop_reader(Agent &a)
+    {
+        if (!a.reader.joinable())
+            return;
+        const std::uint64_t one = 1;
+        if (::write(a.stop_fd, &one, sizeof one) != static_cast<ssize_t>(sizeof one))
+            problem("live agent: cannot stop the reader");
+        a.reader.join();
+        ::close(a.stop_fd);
+        a.stop_fd = -1;
     }
 
     void close_socket(int port, Agent &a)
     {
         if (a.fd < 0)
             return;
+        stop_reader(a);
         tr142_tm_agent_full f{};
         f.fd = -1;
         f.portid = static_cast<std::uint32_t>(port);
@@ -786,26 +861,38 @@ private:
     void reopen_agents()
     {
         for (auto &[port, a] : agents_)
-            if (a.reopen && a.fd < 0)
-                open_socket(port, a);
+            if (a.reopen && a.fd < 0 && open_socket(port, a) == Bind::InUse)
+                problem("agent socket: port " + std::to_string(port) + " is in use");
     }
 
-    // The module's datagrams queued at the socket, into the agent's list.
     void take_queue(Agent &a)
+    {
+        std::lock_guard<std::mutex> lock(a.lock);
+        take_queue_locked(a);
+    }
+
+    // The module's datagrams queued at the socket, into the agent's list. A
+    // socket held full by `agent full` holds only filler, which stays: the
+    // module's next attempts must find it full.
+    void take_queue_locked(Agent &a)
     {
         std::uint8_t buf[8192];
         while (a.fd >= 0) {
+            nlmsghdr head{};
+            const ssize_t peeked = ::recv(a.fd, &head, sizeof head, MSG_DONTWAIT | MSG_PEEK);
+            if (peeked < 0) {
+                if (errno == ENOBUFS || errno == EINTR)
+                    continue;
+                break;
+            }
+            if (peeked >= 6 && head.nlmsg_type == kFillerType)
+                break;
             const ssize_t n = ::recv(a.fd, buf, sizeof buf, MSG_DONTWAIT);
             if (n < 0) {
                 if (errno == ENOBUFS || errno == EINTR)
                     continue;
                 break;
             }
-            std::uint16_t type = 0;
-            if (n >= 6)
-                std::memcpy(&type, buf + 4, sizeof type);
-            if (type == kFillerType)
-                continue;
             a.pending.emplace_back(buf, buf + n);
         }
     }

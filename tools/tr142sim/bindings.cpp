@@ -5,54 +5,25 @@
 #include <filesystem>
 
 #include "decode.h"
+#include "harness.h"
 #include "msc.h"
 #include "reflect.h"
+#include "tables_text.h"
 #include "vlm_tr142_module.h"
 
 namespace tr142sim {
 
 // ------------------------------------------------------------ snapshot --
-TableSnapshot snapshot_tables()
+TableSnapshot snapshot_tables(std::vector<std::string> *problems)
 {
-    TableSnapshot s;
-    s.options.tr247 = READ_ONCE(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip);
-    s.options.tr247_rule_type = READ_ONCE(g_vlm_tr142_ctrl.tr247_rule_type_for_unmatched_veip);
-    s.options.specific_rule = READ_ONCE(g_vlm_tr142_ctrl.specific_rule_for_unmatched_veip);
-    s.options.rule_type_for_pptp = READ_ONCE(g_vlm_tr142_ctrl.rule_type_for_pptp);
-    s.options.device_type = READ_ONCE(g_vlm_tr142_ctrl.device_type);
-    s.nl_pid = READ_ONCE(vlm_tr142_nl_pid);
-    {
-        mutex_guard guard(&update_waninfo_lock);
-        for (auto *w : list_entries(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list))
-            s.wans.push_back(SnapWan{w->ifIndex, w->vid, w->pri, w->type, w->mvid, w->isRuleCfg});
-        for (auto *v : list_entries(&g_vlm_tr142_veipinfo.list, vlm_tr142_veipinfo_list_t, list))
-            s.veips.push_back(SnapVeip{v->veip_info, v->is_match_waninfo, v->isRuleCfg});
-        for (auto *c : list_entries(&g_vlm_tr142_connection_list.list, vlm_tr142_connection_list_t, list)) {
-            SnapConnection sc;
-            sc.connectionId = c->connectionId;
-            sc.specific_rule = c->specific_rule;
-            sc.valid_queue_num = c->valid_queue_num;
-            for (std::uint32_t i = 0; i < c->valid_queue_num && i < VLM_TR142_FLOW_NUM_MAX; ++i)
-                sc.flowIds.push_back(c->flow_qos_config[i].flowId);
-            sc.vlan_rule = c->vlan_rule;
-            for (auto *n : list_entries(&c->ifIndex_list, vlm_tr142_ifIndex_list_t, list))
-                sc.ifIndexes.push_back(n->ifIndex);
-            s.connections.push_back(std::move(sc));
-        }
-        s.qos = g_vlm_tr142_qosinfo;
-        s.queues_in_use = vlm_tr142_qos_get_queue_num();
-    }
-    {
-        mutex_guard guard(&g_vlm_tr142_l2info_lock);
-        for (auto *n : list_entries(&g_vlm_tr142_l2info.list, vlm_tr142_l2info_list_t, list))
-            s.l2.push_back(n->l2_info);
-    }
-    {
-        mutex_guard guard(&g_vlm_tr142_mc_bcinfo_lock);
-        for (auto *n : list_entries(&g_vlm_tr142_mc_bcinfo.list, vlm_tr142_mc_bcinfo_list_t, list))
-            s.mcbc.push_back(n->mc_bc_info);
-    }
-    return s;
+    return tables_from_files(
+        [](const std::string &name) -> std::optional<std::string> {
+            const host::proc::ReadResult r = host::debugfs::read("vlm_tr142/" + name);
+            if (r.ret < 0)
+                return std::nullopt;
+            return r.text;
+        },
+        problems);
 }
 
 // --------------------------------------------------------------- match --

@@ -318,23 +318,19 @@ std::vector<std::string> l2_msg_lines(const vlm_tr142_msg_header_T &m)
     return l2_lines(m.l2_ctrl_info);
 }
 
-// Each command the module sends: the union member that carries its record,
-// the record's layout and its readable form.
+// The readable form of each command the module sends; the record that
+// carries it is in message_records().
 struct MessageKind {
     std::int32_t cmd;
-    const char *member;
-    const TypeDesc *type;
     std::vector<std::string> (*lines)(const vlm_tr142_msg_header_T &);
 };
 
 const MessageKind kMessageKinds[] = {
-    {VLM_TR142_NLMSG_CMD_FLOW_ID, "flow_id_ctrl_info", &kFlowIdCtrlType, flow_id_msg_lines},
-    {VLM_TR142_NLMSG_CMD_MCAST, "mcast_ctrl_info", &kMcastCtrlType, mcast_msg_lines},
-    {VLM_TR142_NLMSG_CMD_UNI_PORT_TYPE, "uni_port_type_ctrl_info", &kUniPortTypeCtrlType, uni_port_type_lines},
-    {VLM_TR142_NLMSG_CMD_L2, "l2_ctrl_info", &kL2CtrlType, l2_msg_lines},
-    {VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER, "interface_carrier_ctrl_info", &kCarrierCtrlType, carrier_lines},
-    {VLM_TR142_NLMSG_CMD_DSCP2PBIT, "dscp2pbit_ctrl_info", &kDscpCtrlType, dscp_lines},
+    {VLM_TR142_NLMSG_CMD_FLOW_ID, flow_id_msg_lines},         {VLM_TR142_NLMSG_CMD_MCAST, mcast_msg_lines},
+    {VLM_TR142_NLMSG_CMD_UNI_PORT_TYPE, uni_port_type_lines}, {VLM_TR142_NLMSG_CMD_L2, l2_msg_lines},
+    {VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER, carrier_lines},   {VLM_TR142_NLMSG_CMD_DSCP2PBIT, dscp_lines},
 };
+static_assert(sizeof kMessageKinds / sizeof kMessageKinds[0] == 6, "one readable form per message kind");
 
 const MessageKind *message_kind(std::int32_t cmd)
 {
@@ -400,6 +396,16 @@ std::vector<std::string> datagram_lines(const std::vector<std::uint8_t> &d)
         out.push_back("  datagram of " + std::to_string(d.size()) +
                       " bytes, after the record: " + hex(d.data() + tail, d.size() - tail));
     return out;
+}
+
+const std::uint8_t *datagram_record(const std::vector<std::uint8_t> &d, const MessageRecord **kind)
+{
+    if (d.size() < kPayload + sizeof(vlm_tr142_msg_header_T))
+        return nullptr;
+    std::int32_t cmd = 0;
+    std::memcpy(&cmd, d.data() + kPayload, sizeof cmd);
+    *kind = message_record(cmd);
+    return *kind ? d.data() + kRecord : nullptr;
 }
 
 std::string message_kind_name(const std::vector<std::uint8_t> &d)
@@ -507,6 +513,12 @@ const RecordKind *record_kind(const std::string &name, std::size_t size)
 
 } // namespace
 
+const TypeDesc *event_record_type(const std::string &name, std::size_t size)
+{
+    const RecordKind *k = record_kind(name, size);
+    return k ? k->type : nullptr;
+}
+
 std::vector<std::string> event_record_lines(const std::string &name, const std::vector<std::uint8_t> &bytes)
 {
     if (const RecordKind *k = record_kind(name, bytes.size()))
@@ -572,7 +584,7 @@ std::string datagram_json(const std::vector<std::uint8_t> &d)
         m.str("vlm_tr142_nlmsg_cmd", n);
     else
         m.num("vlm_tr142_nlmsg_cmd", cmd);
-    if (const MessageKind *k = message_kind(cmd))
+    if (const MessageRecord *k = message_record(cmd))
         m.raw(k->member, record_json(*k->type, d.data() + kRecord));
     o.raw("msg", m.text());
     return o.text();

@@ -38,6 +38,15 @@ std::string flow_config_text(const omci_dm_flow_config_t &c);
 std::string dscp_text(const std::uint8_t *table, std::size_t n);
 std::string mcbc_info_text(const omci_dm_ds_bc_mc_info_t &r);
 
+// The record a datagram carries (its kind in *kind), or null when it
+// carries none.
+struct MessageRecord;
+const std::uint8_t *datagram_record(const std::vector<std::uint8_t> &datagram, const MessageRecord **kind);
+// The layout of a record of a switch or OMCI manager event by its name
+// ("rule", "config", "configs": an array of them), or null.
+struct TypeDesc;
+const TypeDesc *event_record_type(const std::string &name, std::size_t size);
+
 // The message kind of a datagram ("FLOW_ID", ...), or empty when it carries none.
 std::string message_kind_name(const std::vector<std::uint8_t> &datagram);
 

@@ -49,6 +49,8 @@ struct ShowAgent {
     int port = 0;
     bool open = false;
     std::vector<std::vector<std::uint8_t>> datagrams;
+    bool live = false; // open: how it reads, and its receive buffer in bytes
+    int rcvbuf = 0;
 };
 struct ShowOmci {
     bool registered = false;

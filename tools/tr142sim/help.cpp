@@ -28,7 +28,12 @@ const OptionHelp kOptions[] = {
     {"--compact", nullptr, "fold the send loop's cmd/msg_size log lines into their message; join partial log lines"},
     {"--annotate", nullptr, "short notes on values with a meaning (queue 255, sub-flows, bytes taken, TR-247 matches)"},
     {"--summary", nullptr, "at the end: the bindings, the agent's view and where it differs from the module"},
-    {"--msc", "FILE", "write the run as an mscgen sequence chart to FILE (and FILE.svg when mscgen is installed)"},
+    {"--msc", "FILE", "write the run as an mscgen chart to FILE; with mscgen also drawn (x.msc gives x.svg)"},
+    {"--each", nullptr, "every file its own case, even one (the default for several files or a folder)"},
+    {"--session", nullptr, "run all the files as one run, in order (no cases, no closing count)"},
+    {"-j", "N", "run N cases at once (each in its own process); output stays in name order"},
+    {"--junit", "FILE", "write a JUnit XML report of the cases to FILE"},
+    {"--tap", nullptr, "print TAP version 13 (the traces and closing lines as comments)"},
     {"--interactive", nullptr, "run each line as it arrives (the default when standard input is a terminal)"},
     {"--echo-log", nullptr, "copy every kernel log line to standard error as it is written"},
     {"--help", nullptr, "this help"},
@@ -126,6 +131,18 @@ void print_enum(std::ostream &out, const EnumDesc &e)
         out << "  " << m.name << " = " << m.value << '\n';
 }
 
+// The kinds of agent a scenario can have.
+const char *const kAgentKinds =
+    "agent kinds:\n"
+    "  passive (the default)  reads its socket only at show agent: unread datagrams fill the\n"
+    "                         receive buffer (212992 bytes, 1280 charged per 400-byte datagram: 166),\n"
+    "                         then unicasts get -11 and the module retries; agent full holds it full\n"
+    "  live                   reads every datagram as it arrives, as the agent of a device does:\n"
+    "                         its queue never fills (agent full is refused)\n"
+    "  rcvbuf=BYTES           either kind with its own receive buffer: the kernel doubles the\n"
+    "                         request, at least 2304 bytes; the first datagram fits an empty queue\n"
+    "  port 0                 the kernel binds the socket to the process's id (1 in the guest)\n";
+
 void print_command(std::ostream &out, const CommandHelp &c)
 {
     out << "usage: " << c.words << (*c.args ? " " : "") << c.args << "\n  " << c.help << '\n';
@@ -142,6 +159,19 @@ void print_command(std::ostream &out, const CommandHelp &c)
             out << ' ' << n.name;
         out << "\nSET_QOS_QUEUES/GET_QOS_QUEUES take fields of vlm_tr142_qos_queues_t, GET_WANIF_FLOWQ of "
                "wanif_flowq ('tr142sim help fields TYPE')\n";
+    } else if (w == "expect") {
+        out << "forms (each checks the last command other than an expect; binding and divergence the state now):\n";
+        for (const auto &f : expect_forms())
+            out << "  " << f.form << "\n      " << f.holds << "\n      e.g. " << f.example << '\n';
+        out << "TERMs: PATH=VALUE aims at one field of the record, by its path as the decoder prints it\n"
+               "  (vlan_rule.usFilterRule.innerTagVid=100) or any tail of it that names one field only\n"
+               "  (usFilterRule.innerTagVid=100; a whole path is never ambiguous: ifIndex=5); array elements by\n"
+               "  index (flowId[1]=11); enumerations by member name, its last part or number (direction=BOTH);\n"
+               "  a call's arguments by name (index=100), its records' fields also as rule.PATH or config.PATH.\n"
+               "  add, delete, del, update: the message's action. Any other word is a word of the readable form\n"
+               "  (on, US, flows=[10]). A name that matches several fields is refused before the run.\n";
+    } else if (w == "agent register" || w == "agent full") {
+        out << kAgentKinds;
     } else if (w == "fail") {
         out << "fault points: " << joined(host::fault_points()) << '\n';
     } else if (w == "switch fail") {
@@ -165,11 +195,14 @@ std::vector<std::string> command_words()
 
 void print_usage(std::ostream &out)
 {
-    out << "usage: tr142sim [OPTION...] [FILE...]\n"
+    out << "usage: tr142sim [OPTION...] [FILE|DIR...]\n"
            "       tr142sim help [COMMAND | fields TYPE | enum [TYPE] | records | options | faults | switch-ops]\n"
-           "Runs the scenario files in order as one session (standard input when none is given, or for \"-\").\n"
+           "Runs one scenario file (standard input when none is given, or for \"-\"). Several files, or every\n"
+           "*.scn under a DIR in name order, run as a suite: each file its own case on a fresh platform and\n"
+           "module, its output after a line \"=== FILE\", then \"N passed, M failed\" and FILE:LINE of each failure.\n"
            "Exit status: 0 when every line ran (and every expect held), 1 when an expect or --strict failed, a\n"
-           "file cannot be read or the backend lost events of the module, 2 for a syntax error (nothing runs).\n\n"
+           "file cannot be read or the backend lost events, 2 for a usage error or a syntax error in any\n"
+           "file (nothing runs).\n\n"
            "Options:\n";
     for (const auto &o : kOptions) {
         std::string name = std::string(o.name) + (o.arg ? std::string(" ") + o.arg : "");
@@ -178,6 +211,7 @@ void print_usage(std::ostream &out)
     out << "\nCommands (tr142sim help COMMAND for one of them):\n";
     for (const auto &c : command_table())
         out << "  " << c.words << (*c.args ? " " : "") << c.args << '\n';
+    out << '\n' << kAgentKinds;
 }
 
 void print_version(std::ostream &out)
@@ -198,6 +232,13 @@ int print_help(std::ostream &out, const std::vector<std::string> &topic)
         t += (t.empty() ? "" : " ") + w;
     if (t.empty()) {
         print_usage(out);
+        return 0;
+    }
+    if (t == "agent") {
+        for (const auto &c : command_table())
+            if (std::string(c.words).rfind("agent ", 0) == 0)
+                out << "usage: " << c.words << (*c.args ? " " : "") << c.args << "\n  " << c.help << '\n';
+        out << kAgentKinds;
         return 0;
     }
     if (const CommandHelp *c = command_named(t)) {

@@ -30,17 +30,20 @@ void report(const ParseError &e, bool json, const char *event)
             << '\n';
 }
 
-void run_line(Runner &runner, const std::string &text, int line, bool json)
+// False when the line ends the session (`quit` or `exit`).
+bool run_line(Runner &runner, const std::string &text, int line, bool json)
 {
     // `help [TOPIC]` inside a session answers like `tr142sim help`.
     try {
         const auto words = split_words(text);
+        if (words.size() == 1 && !words[0].quoted && (words[0].text == "quit" || words[0].text == "exit"))
+            return false;
         if (!words.empty() && !words[0].quoted && words[0].text == "help") {
             std::vector<std::string> topic;
             for (std::size_t i = 1; i < words.size(); ++i)
                 topic.push_back(words[i].text);
             print_help(std::cerr, topic);
-            return;
+            return true;
         }
     } catch (const ParseError &) {
         // reported below, as the line's parse error
@@ -54,6 +57,7 @@ void run_line(Runner &runner, const std::string &text, int line, bool json)
     for (const auto &c : parsed.commands)
         runner.run_one(c);
     std::cout.flush();
+    return true;
 }
 
 #ifdef TR142SIM_HAVE_READLINE
@@ -94,7 +98,8 @@ int run_interactive(Runner &runner, std::istream &in, bool terminal, bool json)
             ++line;
             if (!text.empty())
                 add_history(text.c_str());
-            run_line(runner, text, line, json);
+            if (!run_line(runner, text, line, json))
+                break;
         }
         return runner.failures() ? 1 : 0;
     }
@@ -102,9 +107,8 @@ int run_interactive(Runner &runner, std::istream &in, bool terminal, bool json)
     for (std::string text;;) {
         if (terminal)
             std::cerr << "tr142sim> " << std::flush;
-        if (!std::getline(in, text))
+        if (!std::getline(in, text) || !run_line(runner, text, ++line, json))
             break;
-        run_line(runner, text, ++line, json);
     }
     return runner.failures() ? 1 : 0;
 }

@@ -1,12 +1,15 @@
 // tr142sim-kernel: tr142sim's scenarios against vlm_tr142.ko in the running
 // kernel (the kernel backend), with the same traces and exit statuses.
-//   tr142sim-kernel [--json] [--strict] [--modules DIR] [FILE...|-]
+//   tr142sim-kernel [OPTION...] [--modules DIR] [FILE|DIR...|-]
 //                       run on this kernel (as root; DIR holds both .ko files)
-//   tr142sim-kernel --check [--json] FILE...
+//   tr142sim-kernel --check [OPTION...] FILE|DIR...
 //                       parse only, as tr142sim reports errors (exit 2)
+// Several files or a folder run as a suite, one case after the other, each
+// on a module loaded afresh, as tr142sim runs them.
 // Started as a guest's /init (process 1) it mounts what it needs, runs the
 // jobs of /etc/tr142sim/jobs one after the other (the module unloaded and
-// the test module reset in between), sends each job's standard output,
+// the test module loaded again in between, and so before each case of a
+// suite), sends each job's standard output,
 // standard error and status through the second serial port, and powers the
 // machine off with the verdict. scripts/kernel-sim.sh builds that guest.
 #include <fcntl.h>
@@ -19,11 +22,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,8 +37,11 @@
 #include "backend_kernel.h"
 #include "json.h"
 #include "kmsg.h"
+#include "msc.h"
+#include "pcap.h"
 #include "runner.h"
 #include "scenario.h"
+#include "suite.h"
 
 namespace {
 
@@ -45,6 +54,12 @@ struct Job {
     std::string name;
     tr142sim::RunOptions run;
     std::vector<Input> inputs;
+    bool suite = false; // each input its own case
+    bool summary = false;
+    bool tap = false;
+    // Files the job writes (JUnit, capture, chart); in the guest under /tmp,
+    // sent back through the channel after the job's output.
+    std::string junit, pcap, msc;
 };
 
 void report(const tr142sim::ParseError &e, bool json, const char *event, std::ostream &out, std::ostream &err)
@@ -112,9 +127,38 @@ bool parse(const Job &job, std::vector<tr142sim::Command> &commands, std::ostrea
     return ok;
 }
 
+// The cases of a suite job; commands this kernel cannot run are errors of
+// their case, looked for once the whole suite parses.
+std::vector<tr142sim::SuiteCase> suite_cases(const Job &job, std::ostream &out, std::ostream &err)
+{
+    std::vector<std::pair<std::string, std::string>> inputs;
+    for (const auto &in : job.inputs)
+        inputs.emplace_back(in.name, in.text);
+    auto cases = tr142sim::parse_cases(inputs, job.run.json, out, err);
+    const bool parsed = std::all_of(cases.begin(), cases.end(), [](const auto &c) { return c.errors.empty(); });
+    if (parsed)
+        for (auto &c : cases)
+            c.errors = tr142sim::kernel_refusals(c.commands);
+    return cases;
+}
+
+tr142sim::SuiteOptions suite_options(const Job &job)
+{
+    tr142sim::SuiteOptions so;
+    so.run = job.run;
+    so.summary = job.summary;
+    so.tap = job.tap;
+    so.junit = job.junit;
+    // One kernel: the cases run one after the other, the backend reset before each.
+    so.isolate = false;
+    return so;
+}
+
 // 0, 1 (a failed expectation) or 2 (a parse error), as tr142sim.
 int run_job(const Job &job, tr142sim::Backend &backend, std::ostream &out, std::ostream &err)
 {
+    if (job.suite)
+        return tr142sim::run_suite(suite_cases(job, out, err), suite_options(job), backend, out, err);
     std::vector<tr142sim::Command> commands;
     if (!parse(job, commands, out, err))
         return 2;
@@ -122,8 +166,51 @@ int run_job(const Job &job, tr142sim::Backend &backend, std::ostream &out, std::
     tr142sim::RunOptions o = job.run;
     o.show_file = job.inputs.size() > 1;
     tr142sim::Runner runner(out, o, backend, &err);
+    std::unique_ptr<tr142sim::PcapWriter> pcap;
+    if (!job.pcap.empty()) {
+        pcap = std::make_unique<tr142sim::PcapWriter>(job.pcap);
+        runner.capture_to(pcap.get());
+    }
+    tr142sim::MscWriter msc;
+    if (!job.msc.empty())
+        runner.chart_to(&msc);
     runner.run(commands);
+    if (job.summary)
+        runner.summary();
+    pcap.reset();
+    if (!job.msc.empty()) {
+        std::ofstream chart(job.msc, std::ios::binary);
+        chart << msc.text();
+    }
     return runner.failures() ? 1 : 0;
+}
+
+// Job options, as the job list and the command line name them.
+bool job_option(Job &job, const std::string &o, const std::string &value)
+{
+    if (o == "json")
+        job.run.json = true;
+    else if (o == "strict")
+        job.run.strict = true;
+    else if (o == "compact")
+        job.run.compact = true;
+    else if (o == "annotate")
+        job.run.annotate = true;
+    else if (o == "summary")
+        job.summary = true;
+    else if (o == "each")
+        job.suite = true;
+    else if (o == "tap")
+        job.tap = true;
+    else if (o == "only") {
+        std::string why;
+        const auto f = tr142sim::parse_only(value, &why);
+        if (!f)
+            return false;
+        job.run.only = *f;
+    } else
+        return false;
+    return true;
 }
 
 // ---- as the guest's /init ----
@@ -139,6 +226,7 @@ void mount_basics()
     ::mount("sysfs", "/sys", "sysfs", 0, nullptr);
     ::mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
     ::mount("tmpfs", "/tmp", "tmpfs", 0, nullptr);
+    ::mount("debugfs", "/sys/kernel/debug", "debugfs", 0, nullptr); // the module's tables
 }
 
 // Jobs, one block each:
@@ -163,12 +251,13 @@ std::vector<Job> read_jobs(std::string &error)
             s >> cur.name;
             open = true;
         } else if (word == "option" && open) {
-            std::string o;
-            s >> o;
-            if (o == "json")
-                cur.run.json = true;
-            else if (o == "strict")
-                cur.run.strict = true;
+            std::string o, value;
+            s >> o >> value;
+            // Files the job writes: JUnit, capture, chart.
+            if (o == "junit" || o == "pcap" || o == "msc")
+                (o == "junit" ? cur.junit : o == "pcap" ? cur.pcap : cur.msc) = "/tmp/" + cur.name + "." + o;
+            else
+                job_option(cur, o, value);
         } else if (word == "file" && open) {
             Input i;
             std::string path;
@@ -282,6 +371,13 @@ void write_all(int fd, const std::string &s)
         head << "@@TR142SIM-JOB " << job.name << " " << status << " " << live << " " << out.str().size() << " "
              << err.str().size() << "\n";
         write_all(chan, head.str() + out.str() + err.str());
+        for (const auto &[kind, path] : {std::pair{"junit", job.junit}, {"pcap", job.pcap}, {"msc", job.msc}}) {
+            std::string text, why;
+            if (path.empty() || !read_all(path, text, why))
+                continue;
+            write_all(chan,
+                      "@@TR142SIM-FILE " + job.name + " " + kind + " " + std::to_string(text.size()) + "\n" + text);
+        }
     }
     const std::string complaints = kernel_complaints();
     std::ostringstream tail;
@@ -299,10 +395,13 @@ void write_all(int fd, const std::string &s)
 int usage(int status)
 {
     (status ? std::cerr : std::cout)
-        << "usage: tr142sim-kernel [--json] [--strict] [--modules DIR] [FILE...|-]\n"
-           "       tr142sim-kernel --check [--json] [FILE...|-]\n"
+        << "usage: tr142sim-kernel [OPTION...] [--modules DIR] [FILE|DIR...|-]\n"
+           "       tr142sim-kernel --check [OPTION...] [FILE|DIR...|-]\n"
            "Runs tr142sim scenarios against vlm_tr142.ko in this kernel (as root), loading\n"
-           "DIR/tr142_testmod.ko and DIR/vlm_tr142.ko (default /lib/tr142).\n";
+           "DIR/tr142_testmod.ko and DIR/vlm_tr142.ko (default /lib/tr142). Several files or a\n"
+           "folder run as a suite, each file its own case on a module loaded afresh.\n"
+           "Options: --json --strict --compact --annotate --summary --only KINDS --each --tap --junit FILE\n"
+           "--check: parse only (and refuse what this kernel cannot run), exit 2 on an error.\n";
     return status;
 }
 
@@ -320,28 +419,53 @@ int main(int argc, char **argv)
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--json")
-            job.run.json = true;
-        else if (a == "--strict")
-            job.run.strict = true;
-        else if (a == "--check")
+        if (a == "--check")
             check = true;
         else if (a == "--modules" && i + 1 < argc) {
             const std::string dir = argv[++i];
             modules.testmod = dir + "/tr142_testmod.ko";
             modules.module = dir + "/vlm_tr142.ko";
+        } else if (a == "--junit" && i + 1 < argc) {
+            job.junit = argv[++i];
+            job.suite = true;
+        } else if (a == "--only" && i + 1 < argc) {
+            if (!job_option(job, "only", argv[++i])) {
+                std::cerr << "tr142sim-kernel: --only: bad KINDS '" << argv[i] << "'\n";
+                return usage(2);
+            }
         } else if (a == "--help" || a == "-h")
             return usage(0);
         else if (a == "-" || a.empty() || a[0] != '-')
             files.push_back(a);
-        else {
+        else if (a.size() > 2 && a.rfind("--", 0) == 0 && a != "--only" && job_option(job, a.substr(2), "")) {
+            if (a == "--tap")
+                job.suite = true;
+        } else {
             std::cerr << "tr142sim-kernel: unknown option '" << a << "'\n";
             return usage(2);
         }
     }
     if (files.empty())
         files.push_back("-");
+    // Folders stand for the scenario files below them, as for tr142sim.
+    bool folder = false;
+    std::vector<std::string> named;
     for (const auto &f : files) {
+        std::error_code ec;
+        if (f == "-" || !std::filesystem::is_directory(f, ec)) {
+            named.push_back(f);
+            continue;
+        }
+        folder = true;
+        const auto found = tr142sim::scenario_files(f);
+        if (found.empty()) {
+            std::cerr << "tr142sim: no scenario files (*.scn) under '" << f << "'\n";
+            return 1;
+        }
+        named.insert(named.end(), found.begin(), found.end());
+    }
+    job.suite = tr142sim::suite_wanted(job.suite, folder, named.size());
+    for (const auto &f : named) {
         Input in;
         in.name = f == "-" ? "<stdin>" : f;
         std::string why;
@@ -352,6 +476,13 @@ int main(int argc, char **argv)
         job.inputs.push_back(std::move(in));
     }
     if (check) {
+        if (job.suite) {
+            const auto cases = suite_cases(job, std::cout, std::cerr);
+            if (std::all_of(cases.begin(), cases.end(), [](const auto &c) { return c.errors.empty(); }))
+                return 0;
+            // Every error of every file, and the JUnit file with them, as tr142sim.
+            return tr142sim::run_suite(cases, suite_options(job), tr142sim::hosted_backend(), std::cout, std::cerr);
+        }
         std::vector<tr142sim::Command> commands;
         return parse(job, commands, std::cout, std::cerr) ? 0 : 2;
     }

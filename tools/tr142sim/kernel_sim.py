@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """tr142sim scenarios in a qemu guest, against vlm_tr142.ko in a real kernel.
 
-  kernel_sim.py run [--json] [--strict] [FILE...|-]
-      boots a fresh guest, runs the files (one run, as tr142sim runs them)
-      and prints the trace, standard error and exit status as tr142sim does
-      (2 for a parse error, found before the guest boots).
+  kernel_sim.py run [OPTION...] [FILE|DIR...|-]
+      boots a fresh guest, runs the files as tr142sim runs them (one file
+      alone; several files or a folder as a suite, each file its own case
+      on a module loaded afresh, all in the one boot) and prints the trace,
+      standard error and exit status as tr142sim does (2 for a parse error,
+      found before the guest boots). --help lists the options.
   kernel_sim.py compare
       one guest for every golden scenario (tests/scenarios/*.scn) and the
       examples (examples/*.scn); each trace must equal its .out file (the
@@ -36,7 +38,7 @@ SIM_BUILD = os.path.join(OUT, "guest")
 GUEST_SIM = os.path.join(SIM_BUILD, "tools", "tr142sim-kernel")
 MODULE_BUILD = os.path.join(OUT, "modules")
 MODULES = [os.path.join(MODULE_BUILD, "testmod", "tr142_testmod.ko"),
-           os.path.join(MODULE_BUILD, "vlm_tr142", "vlm_tr142.ko")]
+           os.path.join(MODULE_BUILD, "vlm_tr142-test", "vlm_tr142.ko")]
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -56,6 +58,14 @@ def quiet(cmd, **kw):
 def kdir():
     if os.environ.get("KDIR"):
         return os.environ["KDIR"]
+    # The headers Debian's linux-headers-amd64 stands for: other kernels'
+    # headers may be installed beside them.
+    r = subprocess.run(["dpkg-query", "-W", "-f=${Depends}", "linux-headers-amd64"],
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    if r.returncode == 0 and r.stdout.split():
+        default = "/usr/src/" + r.stdout.split()[0].decode()
+        if os.path.isdir(default):
+            return default
     found = sorted(glob.glob("/usr/src/linux-headers-*-amd64"))
     if not found:
         raise SystemExit("kernel-sim: no kernel headers (install linux-headers-amd64 or set KDIR)")
@@ -64,8 +74,11 @@ def kdir():
 
 def build():
     jobs = os.environ.get("JOBS", "2")
+    if not all(os.path.exists(p) for p in MODULES + [GUEST_SIM]):
+        log("first build: vlm_tr142.ko and tr142_testmod.ko for %s, and a static tr142sim-kernel as the guest's "
+            "/init (about 15 s on many cores, a minute and a half on 2; later runs rebuild only what changed)" % os.path.basename(kdir()))
     quiet(["make", "--no-print-directory", "-C", os.path.join(ROOT, "kernel"), "KDIR=" + kdir(),
-           "TR142_BUILD=" + MODULE_BUILD, "JOBS=" + jobs])
+           "TR142_BUILD=" + MODULE_BUILD, "TR142_TEST_BUILD=1", "JOBS=" + jobs])
     # The same configuration as scripts/kernel-test.sh's guest programs.
     quiet(["cmake", "-S", ROOT, "-B", SIM_BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
            "-DTR142_BUILD_TESTS=OFF", "-DCMAKE_EXE_LINKER_FLAGS=-static"])
@@ -168,8 +181,9 @@ def boot(work, initramfs, verbose):
 
 
 def parse_channel(data):
-    """Jobs {name: (status, live, out, err)}, kernel complaints, done text."""
-    jobs, complaints, done = {}, None, None
+    """Jobs {name: (status, live, out, err)}, kernel complaints, done text,
+    and the files the jobs wrote {(job, kind): bytes}."""
+    jobs, complaints, done, files = {}, None, None, {}
     pos = 0
     while pos < len(data):
         nl = data.find(b"\n", pos)
@@ -183,6 +197,10 @@ def parse_channel(data):
             err = data[pos + nout:pos + nout + nerr]
             pos += nout + nerr
             jobs[name] = (status, live, out, err)
+        elif head[0] == "@@TR142SIM-FILE" and len(head) == 4:
+            n = int(head[3])
+            files[(head[1], head[2])] = data[pos:pos + n]
+            pos += n
         elif head[0] == "@@TR142SIM-KERNEL" and len(head) == 2:
             n = int(head[1])
             complaints = data[pos:pos + n].decode(errors="replace")
@@ -191,16 +209,16 @@ def parse_channel(data):
             done = " ".join(head[1:])
         else:
             break
-    return jobs, complaints, done
+    return jobs, complaints, done, files
 
 
-def guest_run(jobs, verbose=False):
+def guest_run(jobs, verbose=False, with_files=False):
     """Runs the jobs in one fresh guest. Returns the per-job results, or
     raises SystemExit when the guest gave no verdict of its own."""
     work = tempfile.mkdtemp(prefix="tr142-ksim-", dir=BUILD)
     try:
         status, data, console = boot(work, make_initramfs(work, jobs), verbose)
-        results, complaints, done = parse_channel(data)
+        results, complaints, done, written = parse_channel(data)
         problems = []
         if status is None:
             problems.append("the guest hit the time limit")
@@ -218,21 +236,121 @@ def guest_run(jobs, verbose=False):
         if problems:
             sys.stderr.write(console[-6000:])
             raise SystemExit("kernel-sim: " + "\n".join(problems))
-        return results
+        return (results, written) if with_files else results
     finally:
         if not os.environ.get("KEEP_GUEST"):
             shutil.rmtree(work, ignore_errors=True)
 
 
+# tr142sim's options as a guest run takes them: NAME -> (takes a value,
+# what it does). The guest writes the files that --junit, --pcap and --msc
+# name; they come back through the channel.
+RUN_OPTIONS = {
+    "--json": (False, "one JSON object per event"),
+    "--strict": (False, "an operation that could not be called fails the run"),
+    "--compact": (False, "fold the send loop's log lines into their message"),
+    "--annotate": (False, "short notes on values with a meaning"),
+    "--summary": (False, "at the end: bindings, the agent's view, divergence"),
+    "--only": (True, "print only these kinds of lines (KINDS)"),
+    "--each": (False, "every file its own case, even one"),
+    "--tap": (False, "TAP version 13 instead of the closing lines"),
+    "--junit": (True, "write a JUnit report to FILE"),
+    "--pcap": (True, "write the netlink datagrams the module sent to FILE (one file only)"),
+    "--msc": (True, "write the run as an mscgen chart to FILE (one file only)"),
+    "-j": (True, "accepted: the cases of one boot run one after the other"),
+}
+# Options of tr142sim that mean nothing in a guest, with the reason.
+REFUSED_OPTIONS = {
+    "--interactive": "the guest has no terminal to read lines from; name the files",
+    "-i": "the guest has no terminal to read lines from; name the files",
+    "--echo-log": "the guest's kernel log is read after each command and is in the trace already",
+    "--session": "each boot runs the files as one run only when one file is named; name one file",
+    "--version": "kernel-sim.sh runs tr142sim-kernel; tr142sim --version names the version",
+}
+
+
+def run_usage(out):
+    out.write("usage: scripts/kernel-sim.sh [OPTION...] [FILE|DIR...|-]\n"
+              "Runs tr142sim scenarios against vlm_tr142.ko in a qemu guest (one boot for all of them).\n"
+              "One file runs alone; several files or a folder run as a suite, each file its own case\n"
+              "with the module and the test module loaded afresh. Exit status as tr142sim's.\n\nOptions:\n")
+    for name, (value, what) in RUN_OPTIONS.items():
+        arg = name + (" VALUE" if value else "")
+        out.write("  %-18s%s\n" % (arg, what))
+    out.write("  %-18s%s\n" % ("--help", "this help"))
+    out.write("Refused: %s\n" % ", ".join(sorted(REFUSED_OPTIONS)))
+    out.write("Environment: KDIR, KERNEL_IMAGE, TIMEOUT (seconds, default 240), JOBS, KEEP_GUEST.\n")
+
+
+def parse_run_args(args):
+    """(options {name: value or True}, file names), or raises SystemExit(2)."""
+    options, names = {}, []
+    i = 0
+    while i < len(args):
+        a = args[i]
+        name, eq, value = a.partition("=")
+        if a == "-" or not a.startswith("-"):
+            names.append(a)
+        elif a in ("--help", "-h"):
+            run_usage(sys.stdout)
+            raise SystemExit(0)
+        elif name in REFUSED_OPTIONS:
+            sys.stderr.write("kernel-sim.sh: %s is not for a guest run: %s\n" % (name, REFUSED_OPTIONS[name]))
+            raise SystemExit(2)
+        elif name in RUN_OPTIONS or (a.startswith("-j") and len(a) > 2):
+            if a.startswith("-j") and not eq and len(a) > 2:
+                name, value, eq = "-j", a[2:], "="
+            if RUN_OPTIONS[name][0]:
+                if not eq:
+                    if i + 1 >= len(args):
+                        sys.stderr.write("kernel-sim.sh: %s needs a value\n" % name)
+                        raise SystemExit(2)
+                    i += 1
+                    value = args[i]
+                options[name] = value
+            else:
+                options[name] = True
+        else:
+            sys.stderr.write("kernel-sim.sh: unknown option '%s' (kernel-sim.sh --help lists them)\n" % a)
+            raise SystemExit(2)
+        i += 1
+    if "-j" in options and not options["-j"].isdigit():
+        sys.stderr.write("kernel-sim.sh: -j needs a number\n")
+        raise SystemExit(2)
+    return options, names or ["-"]
+
+
+def scenario_names(names):
+    """Folders stand for the *.scn files below them, in name order."""
+    out, folder = [], False
+    for n in names:
+        if n != "-" and os.path.isdir(n):
+            folder = True
+            found = sorted(os.path.join(d, f) for d, _, fs in os.walk(n) for f in fs if f.endswith(".scn"))
+            if not found:
+                sys.stderr.write("tr142sim: no scenario files (*.scn) under '%s'\n" % n)
+                raise SystemExit(1)
+            out += found
+        else:
+            out.append(n)
+    return out, folder
+
+
 def cmd_run(args):
-    options = [a for a in args if a in ("--json", "--strict")]
-    names = [a for a in args if a not in options]
-    unknown = [a for a in names if a.startswith("-") and a != "-"]
-    if unknown:
-        sys.stderr.write("kernel-sim.sh: unknown option '%s' (--json, --strict)\n" % unknown[0])
-        return 2
-    if not names:
-        names = ["-"]
+    options, names = parse_run_args(args)
+    names, folder = scenario_names(names)
+    suite = folder or len(names) > 1 or any(o in options for o in ("--each", "--tap", "--junit", "-j"))
+    for o in ("--pcap", "--msc"):
+        if suite and o in options:
+            sys.stderr.write("tr142sim: %s writes one file for one run; name one FILE\n" % o)
+            return 2
+    # What tr142sim-kernel --check takes, and the same as the guest's job options.
+    plain = [o for o in ("--json", "--strict", "--compact", "--annotate", "--summary", "--tap") if o in options]
+    if suite:
+        plain.append("--each")
+    flags = plain + (["--only", options["--only"]] if "--only" in options else [])
+    job_options = [o[2:] for o in plain] + (["only " + options["--only"]] if "--only" in options else [])
+    job_options += [o[2:] for o in ("--junit", "--pcap", "--msc") if o in options]
     build()
     work = tempfile.mkdtemp(prefix="tr142-ksim-in-", dir=BUILD)
     try:
@@ -246,20 +364,30 @@ def cmd_run(args):
             else:
                 files.append((n, n))
         # Parse errors and unreadable files are found here, before any guest.
-        check = subprocess.run([GUEST_SIM, "--check"] + options + [p if d != "<stdin>" else "-" for d, p in files],
+        check_flags = flags + (["--junit", options["--junit"]] if "--junit" in options else [])
+        check = subprocess.run([GUEST_SIM, "--check"] + check_flags +
+                               [p if d != "<stdin>" else "-" for d, p in files],
                                stdin=open(files[-1][1], "rb") if files[-1][0] == "<stdin>" else subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if check.returncode != 0:
             sys.stdout.buffer.write(check.stdout)
             sys.stderr.buffer.write(check.stderr)
             return check.returncode
-        results = guest_run([("run", options, files)])
+        results, written = guest_run([("run", job_options, files)], with_files=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     status, live, out, err = results["run"]
     sys.stdout.buffer.write(out)
     sys.stdout.flush()
     sys.stderr.buffer.write(err)
+    for kind in ("junit", "pcap", "msc"):
+        if "--" + kind in options and ("run", kind) in written:
+            with open(options["--" + kind], "wb") as f:
+                f.write(written[("run", kind)])
+    if "--msc" in options and shutil.which("mscgen"):
+        msc = options["--msc"]
+        svg = (msc[:-4] if msc.endswith(".msc") else msc) + ".svg"
+        subprocess.run(["mscgen", "-T", "svg", "-o", svg, msc], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if live != 0:
         sys.stderr.write("kernel-sim: %d allocation(s) of the module still live after unload\n" % live)
         return 1

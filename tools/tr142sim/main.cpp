@@ -1,6 +1,8 @@
 // tr142sim: runs scenario files against the module on the hosted platform.
-//   tr142sim [OPTION...] [FILE...]      tr142sim help [TOPIC]
-// Standard input is read when no file is given, or for "-".
+//   tr142sim [OPTION...] [FILE|DIR...]      tr142sim help [TOPIC]
+// Standard input is read when no file is given, or for "-". One file runs
+// alone; several files or a folder run as a suite, each file its own case
+// (--session: all of them as one run, in order).
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,8 +22,10 @@
 #include "json.h"
 #include "msc.h"
 #include "pcap.h"
+#include "reflect.h"
 #include "runner.h"
 #include "scenario.h"
+#include "suite.h"
 
 namespace {
 
@@ -31,8 +36,32 @@ struct Options {
     std::string pcap;
     std::string msc;
     bool summary = false;
+    bool each = false;    // every file its own case, even one
+    bool session = false; // every file in one run, in order
+    std::optional<unsigned> jobs;
+    std::string junit;
+    bool tap = false;
     std::vector<std::string> files;
 };
+
+// The value of an option given as "--opt VALUE" or "--opt=VALUE" ("-jN" too).
+bool option_value(int argc, char **argv, int &i, const std::string &name, std::string &value)
+{
+    const std::string a = argv[i];
+    if (a == name) {
+        if (i + 1 >= argc)
+            return false;
+        value = argv[++i];
+        return true;
+    }
+    value = a.substr(name.size() + (name.size() > 2 ? 1 : 0));
+    return true;
+}
+
+bool is_option(const std::string &a, const std::string &name)
+{
+    return a == name || (name.size() > 2 ? a.rfind(name + "=", 0) == 0 : a.rfind(name, 0) == 0);
+}
 
 // A parse error or warning: FILE:LINE: message on standard error, and as a
 // JSON object on standard output in --json mode.
@@ -152,6 +181,26 @@ int main(int argc, char **argv)
                 }
                 o.run.only = *f;
             }
+        } else if (a == "--each") {
+            o.each = true;
+        } else if (a == "--session") {
+            o.session = true;
+        } else if (a == "--tap") {
+            o.tap = true;
+        } else if (is_option(a, "--junit")) {
+            if (!option_value(argc, argv, i, "--junit", o.junit) || o.junit.empty()) {
+                std::cerr << "tr142sim: --junit needs a FILE\n";
+                return 2;
+            }
+        } else if (is_option(a, "-j") || is_option(a, "--jobs")) {
+            std::string v;
+            const bool ok = option_value(argc, argv, i, a.rfind("--jobs", 0) == 0 ? "--jobs" : "-j", v);
+            const auto n = ok ? tr142sim::parse_number(v) : std::nullopt;
+            if (!n || *n < 1 || *n > 1024) {
+                std::cerr << "tr142sim: -j needs a number of cases at once (1 to 1024)\n";
+                return 2;
+            }
+            o.jobs = static_cast<unsigned>(*n);
         } else if (a == "--help" || a == "-h") {
             tr142sim::print_usage(std::cout);
             return 0;
@@ -192,9 +241,38 @@ int main(int argc, char **argv)
         return tr142sim::run_interactive(runner, std::cin, isatty(STDIN_FILENO) != 0, o.run.json);
     }
 
+    // Folders stand for the scenario files below them.
+    bool folder = false;
+    std::vector<std::string> named;
+    for (const auto &f : o.files) {
+        std::error_code ec;
+        if (f == "-" || !std::filesystem::is_directory(f, ec)) {
+            named.push_back(f);
+            continue;
+        }
+        folder = true;
+        const auto found = tr142sim::scenario_files(f);
+        if (found.empty()) {
+            std::cerr << "tr142sim: no scenario files (*.scn) under '" << f << "'\n";
+            return 1;
+        }
+        named.insert(named.end(), found.begin(), found.end());
+    }
+    const bool suite_options = o.jobs || !o.junit.empty() || o.tap;
+    if (o.session && (o.each || suite_options)) {
+        std::cerr << "tr142sim: --session runs the files as one run; --each, -j, --junit and --tap need cases\n";
+        return 2;
+    }
+    const bool suite = !o.session && tr142sim::suite_wanted(o.each || suite_options, folder, named.size());
+    if (suite && (!o.pcap.empty() || !o.msc.empty())) {
+        std::cerr << "tr142sim: " << (o.pcap.empty() ? "--msc" : "--pcap")
+                  << " writes one file for one run; name one FILE, or use --session\n";
+        return 2;
+    }
+
     // Read everything first: a file that cannot be read runs nothing.
     std::vector<std::pair<std::string, std::string>> inputs;
-    for (const auto &f : o.files) {
+    for (const auto &f : named) {
         if (f == "-") {
             std::ostringstream text;
             text << std::cin.rdbuf();
@@ -207,6 +285,18 @@ int main(int argc, char **argv)
             return 1;
         }
         inputs.emplace_back(f, std::move(text));
+    }
+
+    if (suite) {
+        const auto cases = tr142sim::parse_cases(inputs, o.run.json, std::cout, std::cerr);
+        tr142sim::SuiteOptions so;
+        so.run = o.run;
+        so.summary = o.summary;
+        so.echo_log = o.echo_log;
+        so.jobs = o.jobs.value_or(1);
+        so.junit = o.junit;
+        so.tap = o.tap;
+        return tr142sim::run_suite(cases, so, backend, std::cout, std::cerr);
     }
 
     // Parse everything: a syntax error anywhere runs nothing.

@@ -184,8 +184,9 @@ std::vector<std::string> text_lines(const ev::Located &located, bool show_file)
                        out.push_back("  live allocations: " + std::to_string(p.live_allocations));
                    },
                    [&](const ev::ShowLines &s) {
+                       // The summary's heading stands out at the left edge.
                        for (const auto &l : s.lines)
-                           out.push_back("  " + l);
+                           out.push_back((s.what == "summary" ? "" : "  ") + l);
                    },
                    [&](const ev::Annotation &a) { out.push_back("    # " + a.text); },
                    [&](const ev::Result &r) {
@@ -278,6 +279,8 @@ std::string json_line(const ev::Located &located)
                    [&](const ev::ShowAgent &a) {
                        head("show");
                        j.str("what", "agent").num("port", a.port).raw("open", a.open ? "true" : "false");
+                       if (a.open)
+                           j.str("kind", a.live ? "live" : "passive").num("rcvbuf", a.rcvbuf);
                        std::vector<std::string> ds;
                        for (const auto &d : a.datagrams)
                            ds.push_back(JsonObject().str("bytes", hex(d)).raw("decoded", datagram_json(d)).text());

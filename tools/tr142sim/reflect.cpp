@@ -387,6 +387,35 @@ const TypeDesc kClsRuleType{"vx_cls_rule_t",
 
 const TypeDesc kSwitchDscpType{"vx_qos_dscp2Pbit_t", sizeof(vx_qos_dscp2Pbit_t), {FUA(vx_qos_dscp2Pbit_t, dscp)}};
 
+const std::vector<MessageRecord> &message_records()
+{
+    static const std::vector<MessageRecord> all = {
+        {VLM_TR142_NLMSG_CMD_FLOW_ID, "FLOW_ID", "flow_id_ctrl_info", &kFlowIdCtrlType},
+        {VLM_TR142_NLMSG_CMD_MCAST, "MCAST", "mcast_ctrl_info", &kMcastCtrlType},
+        {VLM_TR142_NLMSG_CMD_UNI_PORT_TYPE, "UNI_PORT_TYPE", "uni_port_type_ctrl_info", &kUniPortTypeCtrlType},
+        {VLM_TR142_NLMSG_CMD_L2, "L2", "l2_ctrl_info", &kL2CtrlType},
+        {VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER, "INTERFACE_CARRIER", "interface_carrier_ctrl_info", &kCarrierCtrlType},
+        {VLM_TR142_NLMSG_CMD_DSCP2PBIT, "DSCP2PBIT", "dscp2pbit_ctrl_info", &kDscpCtrlType},
+    };
+    return all;
+}
+
+const MessageRecord *message_record(std::int32_t cmd)
+{
+    for (const auto &m : message_records())
+        if (m.cmd == cmd)
+            return &m;
+    return nullptr;
+}
+
+const MessageRecord *message_record(const std::string &kind)
+{
+    for (const auto &m : message_records())
+        if (kind == m.kind)
+            return &m;
+    return nullptr;
+}
+
 const std::vector<const TypeDesc *> &record_types()
 {
     static const std::vector<const TypeDesc *> all = {&kVeipInfoType,    &kL2InfoType,          &kMcBcInfoType,

@@ -72,6 +72,18 @@ extern const TypeDesc kClsActionType;       // vx_cls_rule_action_t
 extern const TypeDesc kClsRuleType;         // vx_cls_rule_t
 extern const TypeDesc kSwitchDscpType;      // vx_qos_dscp2Pbit_t
 
+// The record each message kind of the module carries, with the union
+// member that holds it (the decoders and the expectations read it).
+struct MessageRecord {
+    std::int32_t cmd;
+    const char *kind;   // "FLOW_ID": the command without its family prefix
+    const char *member; // "flow_id_ctrl_info"
+    const TypeDesc *type;
+};
+const std::vector<MessageRecord> &message_records();
+const MessageRecord *message_record(std::int32_t cmd);
+const MessageRecord *message_record(const std::string &kind);
+
 // Every record type above, by its header name (help, completion).
 const std::vector<const TypeDesc *> &record_types();
 const TypeDesc *record_type(const std::string &name);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "bindings.h"
 #include "decode.h"
+#include "fields.h"
 #include "msc.h"
 #include "pcap.h"
+#include "reflect.h"
 #include "vlm_tr142.h"
 #include "vlm_tr142_module.h"
 
@@ -63,6 +66,100 @@ bool has_words(const std::vector<std::string> &have, const std::vector<std::stri
 {
     return std::all_of(wanted.begin(), wanted.end(),
                        [&](const std::string &w) { return std::find(have.begin(), have.end(), w) != have.end(); });
+}
+
+// A record that an expectation's fields are aimed at: its layout, its bytes
+// and the prefixes its paths may be written with.
+struct FieldRecord {
+    const TypeDesc *type;
+    const std::uint8_t *base;
+    std::vector<std::string> prefixes;
+};
+
+std::string without_prefix(const std::string &name, const std::vector<std::string> &prefixes)
+{
+    for (const auto &p : prefixes)
+        if (name.size() > p.size() && name.compare(0, p.size(), p) == 0)
+            return name.substr(p.size());
+    return name;
+}
+
+// The value a NAME=VALUE term asks of a field (an action word for `action`).
+std::optional<std::int64_t> term_value(const FieldLeaf &leaf, const std::string &value)
+{
+    if (leaf.path == "action") {
+        if (value == "add")
+            return TR142_ACTION_ADD;
+        if (value == "delete" || value == "del")
+            return TR142_ACTION_DELETE;
+        if (value == "update")
+            return TR142_ACTION_UPDATE;
+    }
+    std::string why;
+    return field_value(*leaf.field, value, &why);
+}
+
+// 1: the field holds the value, 0: it does not, -1: no record has the field
+// (or more than one has it).
+int field_term(const cmd::Expect::Term &t, const std::vector<FieldRecord> &records)
+{
+    int found = 0;
+    bool holds = false;
+    for (const auto &r : records) {
+        const auto leaves = field_leaves(*r.type);
+        const auto hits = resolve_field(leaves, without_prefix(t.name, r.prefixes));
+        if (hits.size() != 1)
+            continue;
+        ++found;
+        const auto v = term_value(*hits[0], t.value);
+        holds = v && field_holds(*hits[0], r.base, *v);
+    }
+    if (found != 1)
+        return -1;
+    return holds ? 1 : 0;
+}
+
+// Whether an event holds every term of an expectation: words are looked
+// for in its readable form, fields in its records (and a call's arguments).
+bool terms_hold(const std::vector<cmd::Expect::Term> &terms, const std::vector<std::string> &lines,
+                const std::vector<FieldRecord> &records, const std::vector<host::Scalar> *scalars)
+{
+    using Kind = cmd::Expect::Term::Kind;
+    const std::vector<std::string> words = words_of(lines);
+    for (const auto &t : terms) {
+        switch (t.kind) {
+        case Kind::Word:
+            if (!has_words(words, {t.text}))
+                return false;
+            break;
+        case Kind::Action: {
+            cmd::Expect::Term f;
+            f.name = "action";
+            f.value = std::to_string(t.number);
+            if (field_term(f, records) != 1)
+                return false;
+            break;
+        }
+        case Kind::Field: {
+            if (scalars) {
+                const auto a = std::find_if(scalars->begin(), scalars->end(),
+                                            [&](const host::Scalar &x) { return x.name == t.name; });
+                if (a != scalars->end()) {
+                    const auto v = parse_number(t.value);
+                    if (!v || *v != a->value)
+                        return false;
+                    break;
+                }
+            }
+            const int r = field_term(t, records);
+            // A call's word that names no field is a word of its readable form.
+            if (r == 0 || (r < 0 && (!scalars || !has_words(words, {t.text}))))
+                return false;
+            break;
+        }
+        }
+    }
+    return true;
 }
 
 std::string result_words(const ev::Result &r)
@@ -164,6 +261,7 @@ void Runner::run_one(const Command &c)
             if (const auto *n = std::get_if<ev::Note>(&e))
                 s.happened += (s.happened.empty() ? "" : "; ") + n->text;
         ++failures_;
+        failure_list_.push_back({c.file, c.line, true, s.expected, s.happened});
         if (diagnostics_)
             *diagnostics_ << c.file << ":" << c.line << ": strict: " << s.happened << '\n';
         emit(c, s);
@@ -234,6 +332,15 @@ std::vector<ev::ShowLines> Runner::state_view(const cmd::Show &s)
             break;
         }
         const std::string dot = bindings_dot(b, told);
+        if (s.format == cmd::Show::Format::Dot && !s.file.empty()) {
+            std::ofstream file(s.file, std::ios::binary);
+            file << dot;
+            file.close();
+            out.push_back({"bindings",
+                           {file ? "bindings written into " + s.file + " as a Graphviz graph"
+                                 : "bindings not written: cannot write " + s.file}});
+            break;
+        }
         if (s.format == cmd::Show::Format::Dot) {
             std::vector<std::string> lines{"bindings as a Graphviz graph:"};
             std::size_t pos = 0;
@@ -286,6 +393,7 @@ void Runner::summary()
 {
     Command c;
     c.text = "summary";
+    emit(c, ev::ShowLines{"summary", {"== summary at the end of the run: bindings, agent view, divergence"}});
     for (auto target : {cmd::ShowTarget::Bindings, cmd::ShowTarget::AgentView, cmd::ShowTarget::Divergence}) {
         cmd::Show s;
         s.target = target;
@@ -293,6 +401,47 @@ void Runner::summary()
             emit(c, std::move(v));
     }
     out_.flush();
+}
+
+void Runner::register_agent(const cmd::AgentRegister &a, Context &ctx)
+{
+    ports_.insert(a.port);
+    const host::agent::Socket how{a.live, a.rcvbuf};
+    const auto known = agents_.find(a.port);
+    const bool open = known != agents_.end() && backend_.agent_is_open(a.port);
+    if (open && (known->second.live != how.live || known->second.rcvbuf != how.rcvbuf)) {
+        ctx.result.reason = "agent open as another kind";
+        return;
+    }
+    if (backend_.agent_open(a.port, how) == host::agent::Open::InUse) {
+        ctx.result.reason = "port in use";
+        return;
+    }
+    if (!open)
+        agents_[a.port] = how;
+    if (!backend_.agent_send(a.port, !a.unprivileged))
+        ctx.note("the module has no netlink socket; nothing was delivered");
+}
+
+// Only a passive agent's socket, once the module's protocol exists, can be
+// held full.
+void Runner::fill_agent(const cmd::AgentFull &a, Context &ctx)
+{
+    ports_.insert(a.port);
+    if (!backend_.netlink_socket()) {
+        ctx.result.reason = "no module socket";
+        return;
+    }
+    if (!backend_.agent_is_open(a.port)) {
+        ctx.result.reason = "no agent";
+        return;
+    }
+    const auto known = agents_.find(a.port);
+    if (known != agents_.end() && known->second.live) {
+        ctx.result.reason = "live agent";
+        return;
+    }
+    backend_.agent_full(a.port, a.count);
 }
 
 void Runner::execute(const Command &c, Context &ctx)
@@ -327,18 +476,11 @@ void Runner::execute(const Command &c, Context &ctx)
                        backend_.module_exit();
                        loaded_ = false;
                    },
-                   [&](const cmd::AgentRegister &a) {
-                       ports_.insert(a.port);
-                       backend_.agent_open(a.port);
-                       if (!backend_.agent_send(a.port, !a.unprivileged))
-                           ctx.note("the module has no netlink socket; nothing was delivered");
-                   },
-                   [&](const cmd::AgentFull &a) {
-                       ports_.insert(a.port);
-                       backend_.agent_full(a.port, a.count);
-                   },
+                   [&](const cmd::AgentRegister &a) { register_agent(a, ctx); },
+                   [&](const cmd::AgentFull &a) { fill_agent(a, ctx); },
                    [&](const cmd::AgentClose &a) {
                        ports_.insert(a.port);
+                       agents_.erase(a.port);
                        backend_.agent_close(a.port);
                    },
                    [&](const cmd::ProcWrite &w) {
@@ -454,9 +596,16 @@ void Runner::execute(const Command &c, Context &ctx)
                            break;
                        case cmd::ShowTarget::Agent:
                            // The agent reads its socket: what it received since the last look.
-                           for (int port : ports_)
-                               ctx.before.push_back(
-                                   ev::ShowAgent{port, backend_.agent_is_open(port), backend_.agent_drain(port)});
+                           for (int port : ports_) {
+                               ev::ShowAgent a{port, backend_.agent_is_open(port), backend_.agent_drain(port)};
+                               const auto known = agents_.find(port);
+                               const host::agent::Socket how =
+                                   known != agents_.end() ? known->second : host::agent::Socket{};
+                               a.live = how.live;
+                               a.rcvbuf =
+                                   how.rcvbuf ? host::agent::rcvbuf_for(how.rcvbuf) : host::agent::kDefaultRcvbuf;
+                               ctx.before.push_back(std::move(a));
+                           }
                            break;
                        case cmd::ShowTarget::Omci: {
                            ev::ShowOmci o;
@@ -496,6 +645,67 @@ void Runner::execute(const Command &c, Context &ctx)
                c.action);
 }
 
+// The ties and the divergence as `show bindings` and `show divergence` read
+// them, from one copy of the module's tables taken now.
+void Runner::check_state(const cmd::Expect &e, ev::Check &out)
+{
+    const bool binding = e.what == cmd::Expect::What::Binding;
+    if (binding)
+        out.expected = std::string(e.negated ? "no binding" : "binding") + " of connection " +
+                       std::to_string(e.connection) + " to WAN " + std::to_string(e.wan) +
+                       (e.name.empty() ? "" : " (" + e.name + ")");
+    else
+        out.expected = "divergence " + (e.value ? std::to_string(*e.value) + " difference(s)" : std::string("none"));
+    out.ok = false;
+    if (!loaded_) {
+        out.happened = "the module is not loaded";
+        return;
+    }
+    const std::optional<TableSnapshot> tables = backend_.tables();
+    if (!tables) {
+        out.happened = kNoTables;
+        return;
+    }
+    const int port = agent_port(agent_view_, tables->nl_pid);
+    if (!binding) {
+        const auto d = divergence_lines(agent_view_, port, *tables, backend_.switch_dscp_table());
+        out.ok = d.size() == static_cast<std::size_t>(e.value.value_or(0));
+        out.happened = d.empty() ? std::string("none") : std::to_string(d.size()) + " difference(s): " + d[0];
+        return;
+    }
+    const Bindings b = compute_bindings(*tables, backend_.switch_rules());
+    const Tie *tie = nullptr;
+    std::string held;
+    for (const auto &w : b.wans)
+        for (const auto &t : w.ties)
+            if (w.ifIndex == e.wan) {
+                held += (held.empty() ? "" : ", ") + std::to_string(t.connectionId);
+                if (t.connectionId == e.connection)
+                    tie = &t;
+            }
+    if (!tie) {
+        out.happened = "WAN " + std::to_string(e.wan) +
+                       (held.empty() ? std::string(" holds no connection") : " holds connection(s) " + held);
+        out.ok = e.negated;
+        return;
+    }
+    const bool stale = !tie->stale.empty();
+    out.happened = std::string("connection ") + std::to_string(tie->connectionId) + " on WAN " + std::to_string(e.wan) +
+                   ": " + tie_kind_text(tie->kind) + (stale ? ", STALE" : "");
+    static const std::vector<std::pair<std::string, TieKind>> kinds = {{"match", TieKind::Match},
+                                                                       {"wildcard", TieKind::Wildcard},
+                                                                       {"specific", TieKind::Specific},
+                                                                       {"transparent", TieKind::Transparent}};
+    bool how = true;
+    if (e.name == "stale")
+        how = stale;
+    else
+        for (const auto &[n, k] : kinds)
+            if (e.name == n)
+                how = tie->kind == k;
+    out.ok = !e.negated && how;
+}
+
 void Runner::check(const Command &c, const cmd::Expect &e)
 {
     using What = cmd::Expect::What;
@@ -530,7 +740,9 @@ void Runner::check(const Command &c, const cmd::Expect &e)
         return w;
     }();
 
-    if (!have_last_) {
+    if (e.what == What::Binding || e.what == What::Divergence) {
+        check_state(e, out);
+    } else if (!have_last_) {
         out.ok = false;
         out.expected = "a command before the expect";
         out.happened = "nothing ran yet";
@@ -580,7 +792,14 @@ void Runner::check(const Command &c, const cmd::Expect &e)
                 all.push_back(lines);
                 if (!e.name.empty() && message_kind_name(n->bytes) != e.name)
                     return false;
-                return has_words(words_of(lines), e.words);
+                std::vector<FieldRecord> records;
+                const MessageRecord *kind = nullptr;
+                if (const std::uint8_t *rec = datagram_record(n->bytes, &kind))
+                    records.push_back(
+                        {kind->type, rec, {std::string("msg.") + kind->member + ".", std::string(kind->member) + "."}});
+                if (n->bytes.size() >= sizeof(nlmsghdr))
+                    records.push_back({&kNlmsghdrType, n->bytes.data(), {"nlmsghdr."}});
+                return terms_hold(e.terms, lines, records, nullptr);
             });
             out.expected = std::string(e.negated ? "no " : "") + "netlink" +
                            (e.port ? " to " + std::to_string(*e.port) : "") + (e.name.empty() ? "" : " " + e.name) +
@@ -589,6 +808,9 @@ void Runner::check(const Command &c, const cmd::Expect &e)
             out.ok = hits.empty() == e.negated;
             break;
         }
+        case What::Binding:
+        case What::Divergence:
+            break;
         case What::Switch:
         case What::Omci: {
             const bool to_switch = e.what == What::Switch;
@@ -609,7 +831,15 @@ void Runner::check(const Command &c, const cmd::Expect &e)
                 const std::string prefix = to_switch ? "vx_" : "omci_dmm_";
                 if (!e.name.empty() && call->op != e.name && call->op != prefix + e.name)
                     return false;
-                return has_words(words_of(lines), e.words);
+                std::vector<FieldRecord> records;
+                for (const auto &r : call->records)
+                    if (const TypeDesc *type = event_record_type(r.name, r.bytes.size()))
+                        for (std::size_t i = 0; i < r.bytes.size() / type->size; ++i) {
+                            const std::string index =
+                                r.bytes.size() > type->size || r.name == "configs" ? "[" + std::to_string(i) + "]" : "";
+                            records.push_back({type, r.bytes.data() + i * type->size, {r.name + index + "."}});
+                        }
+                return terms_hold(e.terms, lines, records, &call->scalars);
             });
             out.expected = std::string(e.negated ? "no " : "") + (to_switch ? "switch" : "omci") +
                            (e.name.empty() ? "" : " " + e.name) + words;
@@ -621,6 +851,7 @@ void Runner::check(const Command &c, const cmd::Expect &e)
     }
     if (!out.ok) {
         ++failures_;
+        failure_list_.push_back({c.file, c.line, false, out.expected, out.happened});
         if (diagnostics_)
             *diagnostics_ << c.file << ":" << c.line << ": expectation failed: expected " << out.expected
                           << "; happened: " << out.happened << '\n';

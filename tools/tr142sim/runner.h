@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -47,6 +48,13 @@ public:
     bool loaded() const { return loaded_; }
     // Failed expectations and --strict refusals so far.
     int failures() const { return failures_; }
+    struct Failure {
+        std::string file;
+        int line = 0;
+        bool strict = false;
+        std::string expected, happened;
+    };
+    const std::vector<Failure> &failure_list() const { return failure_list_; }
     // Every netlink attempt is also written to the capture.
     void capture_to(PcapWriter *pcap) { pcap_ = pcap; }
     // Every command, call, message and result also goes into the chart.
@@ -59,7 +67,10 @@ public:
 private:
     struct Context;
     void execute(const Command &c, Context &ctx);
+    void register_agent(const cmd::AgentRegister &a, Context &ctx);
+    void fill_agent(const cmd::AgentFull &a, Context &ctx);
     void check(const Command &c, const cmd::Expect &e);
+    void check_state(const cmd::Expect &e, ev::Check &out);
     void emit(const Command &c, ev::Event e);
     void print_trace(const Command &c, const std::vector<host::Event> &trace);
     std::vector<ev::ShowLines> state_view(const cmd::Show &s);
@@ -74,9 +85,11 @@ private:
     AgentView agent_view_;
     bool loaded_ = false;
     std::set<int> ports_{host::agent::kDefaultPort};
-    std::vector<ev::Event> last_; // what the last command other than an expect reported
+    std::map<int, host::agent::Socket> agents_; // how each open agent was opened
+    std::vector<ev::Event> last_;               // what the last command other than an expect reported
     bool have_last_ = false;
     int failures_ = 0;
+    std::vector<Failure> failure_list_;
 };
 
 } // namespace tr142sim

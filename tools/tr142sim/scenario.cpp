@@ -5,9 +5,11 @@
 #include <cstring>
 #include <sstream>
 
+#include "fields.h"
 #include "harness.h"
 #include "reflect.h"
 #include "vlm_tr142.h"
+#include "vlm_tr142_module.h"
 
 namespace tr142sim {
 
@@ -239,9 +241,15 @@ T value_from(const std::vector<std::uint8_t> &bytes)
     return v;
 }
 
+// The words of `agent register` after its port.
+bool is_agent_option(const Word &w)
+{
+    return !w.quoted && (w.text == "unprivileged" || w.text == "live" || w.text.rfind("rcvbuf=", 0) == 0);
+}
+
 int port_arg(LineParser &p)
 {
-    if (p.done() || p.peek().text == "unprivileged")
+    if (p.done() || is_agent_option(p.peek()))
         return host::agent::kDefaultPort;
     return static_cast<int>(p.number_in("port", kIntMin, kIntMax));
 }
@@ -264,8 +272,27 @@ Action parse_agent_register(LineParser &p)
 {
     cmd::AgentRegister c;
     c.port = port_arg(p);
-    c.unprivileged = p.accept("unprivileged");
-    p.end();
+    std::vector<std::string> seen;
+    while (!p.done()) {
+        const Word &w = p.next("agent option");
+        if (!is_agent_option(w))
+            throw LineError{"unexpected '" + w.text + "' (unprivileged, live, rcvbuf=BYTES)"};
+        const std::string name = w.text.substr(0, w.text.find('='));
+        if (std::find(seen.begin(), seen.end(), name) != seen.end())
+            throw LineError{name + " given twice"};
+        seen.push_back(name);
+        if (name == "unprivileged")
+            c.unprivileged = true;
+        else if (name == "live")
+            c.live = true;
+        else {
+            const std::string value = w.text.substr(name.size() + 1);
+            const auto n = parse_number(value);
+            if (!n || *n < 1 || *n > kIntMax)
+                throw LineError{"bad receive buffer '" + value + "' (1 to " + std::to_string(kIntMax) + " bytes)"};
+            c.rcvbuf = static_cast<int>(*n);
+        }
+    }
     return c;
 }
 
@@ -275,6 +302,8 @@ Action parse_agent_full(LineParser &p)
     c.count = static_cast<unsigned>(p.number_in("attempt count", 0, kUintMax));
     c.port = port_arg(p);
     p.end();
+    if (c.port == 0)
+        throw LineError{"port 0 is the module's own socket, not an agent's (agent full N PORT)"};
     return c;
 }
 
@@ -461,7 +490,7 @@ Action parse_ioctl(LineParser &p)
         if (!args.empty())
             throw LineError{"unexpected '" + args[0] + "': this command takes only badaddr or hex=BYTES"};
         // A zeroed argument of the size that the command value declares.
-        c.arg.assign((c.value >> _IOC_SIZESHIFT) & ((1u << _IOC_SIZEBITS) - 1), 0);
+        c.arg.assign(VLM_TR142_IOC_SIZE(c.value), 0);
     }
     c.out_size = c.arg.size();
     return c;
@@ -674,13 +703,15 @@ Action parse_show_platform(LineParser &p)
     return parse_show(p, cmd::ShowTarget::Platform);
 }
 
-// show bindings [--dot | --svg FILE]
+// show bindings [--dot [FILE] | --svg FILE]
 Action parse_show_bindings(LineParser &p)
 {
     cmd::Show s;
     s.target = cmd::ShowTarget::Bindings;
     if (p.accept("--dot")) {
         s.format = cmd::Show::Format::Dot;
+        if (!p.done())
+            s.file = p.next("FILE after --dot").text;
     } else if (p.accept("--svg")) {
         s.format = cmd::Show::Format::Svg;
         s.file = p.next("FILE after --svg").text;
@@ -699,16 +730,137 @@ Action parse_show_divergence(LineParser &p)
     return parse_show(p, cmd::ShowTarget::Divergence);
 }
 
-// expect [no] result|reason|called|netlink|switch|omci|log|read ...
+// The action words of a message (its `action` field) and their values.
+std::optional<std::int64_t> action_word(const std::string &w)
+{
+    if (w == "add")
+        return TR142_ACTION_ADD;
+    if (w == "delete" || w == "del")
+        return TR142_ACTION_DELETE;
+    if (w == "update")
+        return TR142_ACTION_UPDATE;
+    return std::nullopt;
+}
+
+// Whether NAME of a NAME=VALUE word is written as a field path.
+bool path_like(const std::string &name)
+{
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '[' || c == ']';
+    });
+}
+
+// A record an expectation's fields may be aimed at, with the prefixes its
+// paths may be written with ("msg.flow_id_ctrl_info.", "rule.").
+struct FieldScope {
+    const TypeDesc *type;
+    std::vector<std::string> prefixes;
+};
+
+std::string without_prefix(const std::string &name, const std::vector<std::string> &prefixes)
+{
+    for (const auto &p : prefixes)
+        if (name.size() > p.size() && name.compare(0, p.size(), p) == 0)
+            return name.substr(p.size());
+    return name;
+}
+
+// Checks NAME=VALUE against the records it may be aimed at: an ambiguous
+// name, an array without index or a value the field cannot hold is an
+// error. True when at least one record has the field.
+bool check_field(const std::string &name, const std::string &value, const std::vector<FieldScope> &scopes)
+{
+    bool found = false;
+    for (const auto &sc : scopes) {
+        const auto leaves = field_leaves(*sc.type);
+        const std::string path = without_prefix(name, sc.prefixes);
+        const auto hits = resolve_field(leaves, path);
+        const bool array = names_an_array(leaves, path);
+        if (hits.size() > 1 || (array && !hits.empty())) {
+            std::string message = ambiguous_field(name, hits);
+            if (array)
+                message.insert(message.find(": ") + 2, path + "[i], ");
+            throw LineError{message};
+        }
+        if (array)
+            throw LineError{"field '" + name + "' is an array; name an element, e.g. '" + name + "[0]'"};
+        if (hits.empty())
+            continue;
+        found = true;
+        std::string why;
+        if (hits[0]->path == "action" && action_word(value))
+            continue;
+        if (!field_value(*hits[0]->field, value, &why))
+            throw LineError{"field '" + name + "': " + why};
+    }
+    return found;
+}
+
+std::vector<FieldScope> netlink_scopes(const std::string &kind)
+{
+    std::vector<FieldScope> out;
+    for (const auto &m : message_records())
+        if (kind.empty() || kind == m.kind)
+            out.push_back({m.type, {std::string("msg.") + m.member + ".", std::string(m.member) + "."}});
+    return out;
+}
+
+std::vector<FieldScope> call_scopes(bool to_switch)
+{
+    if (to_switch)
+        return {{&kClsRuleType, {"rule."}}, {&kSwitchDscpType, {"table."}}};
+    return {{&kFlowConfigType, {"config."}}};
+}
+
+std::vector<cmd::Expect::Term> parse_terms(const std::vector<std::string> &words, const std::vector<FieldScope> &scopes,
+                                           bool netlink)
+{
+    using Term = cmd::Expect::Term;
+    std::vector<Term> out;
+    for (const auto &w : words) {
+        Term t;
+        t.text = w;
+        const std::size_t eq = w.find('=');
+        if (netlink && action_word(w)) {
+            t.kind = Term::Kind::Action;
+            t.number = *action_word(w);
+        } else if (eq != std::string::npos && path_like(w.substr(0, eq))) {
+            t.name = w.substr(0, eq);
+            t.value = w.substr(eq + 1);
+            const bool header = netlink && t.name.rfind("nlmsghdr.", 0) == 0;
+            if (header)
+                check_field(t.name, t.value, {{&kNlmsghdrType, {"nlmsghdr."}}});
+            // A name that no record has is a word of the readable form (flows=[10]);
+            // for a call it may also be one of its arguments.
+            if (header || check_field(t.name, t.value, scopes) || !netlink)
+                t.kind = Term::Kind::Field;
+        }
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+// The ways a connection is tied to a WAN, as `expect binding` names them.
+const std::vector<std::string> &tie_words()
+{
+    static const std::vector<std::string> words = {"match", "wildcard", "specific", "transparent", "stale"};
+    return words;
+}
+
+// expect [no] result|reason|called|netlink|switch|omci|log|read|binding|divergence ...
 Action parse_expect(LineParser &p)
 {
     using What = cmd::Expect::What;
     cmd::Expect e;
     e.negated = p.accept("no");
-    const Word &w = p.next("what to expect (result, reason, called, netlink, switch, omci, log, read)");
+    const Word &w =
+        p.next("what to expect (result, reason, called, netlink, switch, omci, log, read, binding, divergence)");
     static const std::vector<std::pair<std::string, What>> whats =
-        {{"result", What::Result}, {"reason", What::Reason}, {"called", What::Called}, {"netlink", What::Netlink},
-         {"switch", What::Switch}, {"omci", What::Omci},     {"log", What::Log},       {"read", What::Read}};
+        {{"result", What::Result},   {"reason", What::Reason},
+         {"called", What::Called},   {"netlink", What::Netlink},
+         {"switch", What::Switch},   {"omci", What::Omci},
+         {"log", What::Log},         {"read", What::Read},
+         {"binding", What::Binding}, {"divergence", What::Divergence}};
     std::vector<std::string> names;
     for (const auto &[n, v] : whats)
         names.push_back(n);
@@ -716,8 +868,10 @@ Action parse_expect(LineParser &p)
     if (w.quoted || it == whats.end())
         throw LineError{"unknown expectation '" + w.text + "' (" + joined(names) + ")" + did_you_mean(w.text, names)};
     e.what = it->second;
-    if (e.negated && e.what != What::Netlink && e.what != What::Switch && e.what != What::Omci && e.what != What::Log)
-        throw LineError{"'expect no " + w.text + "' is not a check; 'no' goes with netlink, switch, omci and log"};
+    if (e.negated && e.what != What::Netlink && e.what != What::Switch && e.what != What::Omci && e.what != What::Log &&
+        e.what != What::Binding)
+        throw LineError{"'expect no " + w.text +
+                        "' is not a check; 'no' goes with netlink, switch, omci, log and binding"};
     switch (e.what) {
     case What::Result:
         if (p.accept("none"))
@@ -740,32 +894,55 @@ Action parse_expect(LineParser &p)
     case What::Netlink:
         if (p.accept("to"))
             e.port = static_cast<int>(p.number_in("port", kIntMin, kIntMax));
-        if (!p.done()) {
+        if (!p.done() && p.peek().text.find('=') == std::string::npos && !action_word(p.peek().text)) {
+            // The commands the module sends, without their family prefix (or with it).
+            const std::string prefix = "VLM_TR142_NLMSG_CMD_";
             e.name = p.next("message kind").text;
-            // The commands the module sends, without their family prefix.
-            static const std::vector<std::string> kinds = [] {
-                const std::string prefix = "VLM_TR142_NLMSG_CMD_";
-                std::vector<std::string> out;
-                for (const auto &m : kNlCmdEnum.entries)
-                    if (m.value != VLM_TR142_NLMSG_CMD_NONE)
-                        out.push_back(std::string(m.name).substr(prefix.size()));
-                return out;
-            }();
-            if (std::find(kinds.begin(), kinds.end(), e.name) == kinds.end())
+            if (e.name.rfind(prefix, 0) == 0)
+                e.name = e.name.substr(prefix.size());
+            if (!message_record(e.name)) {
+                std::vector<std::string> kinds;
+                for (const auto &m : message_records())
+                    kinds.push_back(m.kind);
                 throw LineError{"unknown message kind '" + e.name + "' (" + joined(kinds) + ")" +
                                 did_you_mean(e.name, kinds)};
+            }
         }
         e.words = p.rest();
+        e.terms = parse_terms(e.words, netlink_scopes(e.name), true);
         break;
     case What::Switch:
     case What::Omci:
         if (!p.done() && p.peek().text.find('=') == std::string::npos)
             e.name = p.next("operation").text;
         e.words = p.rest();
+        e.terms = parse_terms(e.words, call_scopes(e.what == What::Switch), false);
         break;
     case What::Log:
     case What::Read:
         e.name = p.next(e.what == What::Log ? "log text" : "read text").text;
+        p.end();
+        break;
+    case What::Binding: {
+        e.wan = static_cast<std::uint32_t>(p.number_in("WAN ifIndex", 0, kUintMax));
+        e.connection = static_cast<std::uint32_t>(p.number_in("connection id", 0, kUintMax));
+        if (!p.done()) {
+            const Word &how = p.next("how");
+            const auto &ways = tie_words();
+            if (how.quoted || std::find(ways.begin(), ways.end(), how.text) == ways.end())
+                throw LineError{"unknown tie '" + how.text + "' (" + joined(ways) + ")" + did_you_mean(how.text, ways)};
+            if (e.negated)
+                throw LineError{"'expect no binding' takes only WAN and CONNECTION"};
+            e.name = how.text;
+        }
+        p.end();
+        break;
+    }
+    case What::Divergence:
+        if (p.accept("none"))
+            e.value.reset();
+        else
+            e.value = p.number_in("number of differences", 0, kIntMax);
         p.end();
         break;
     }
@@ -782,12 +959,15 @@ const std::vector<CommandEntry> &commands()
     static const std::vector<CommandEntry> table = {
         {{"load", "", "module start (vlm_tr142_module_init)", nullptr}, parse_load},
         {{"unload", "", "module stop (vlm_tr142_module_exit)", nullptr}, parse_unload},
-        {{"agent register", "[PORT] [unprivileged]",
-          "the agent at PORT (default 100) sends the module one message; unprivileged: without network "
-          "administration",
+        {{"agent register", "[PORT] [unprivileged] [live] [rcvbuf=BYTES]",
+          "the agent at PORT (default 100; 0: the kernel picks the id) sends the module one message; "
+          "unprivileged: without network administration; live: reads every datagram as it arrives (as on a "
+          "device), else it reads only at show agent; rcvbuf: its socket's receive buffer (SO_RCVBUF, doubled)",
           nullptr},
          parse_agent_register},
-        {{"agent full", "N [PORT]", "the next N unicasts to PORT find its queue full", nullptr}, parse_agent_full},
+        {{"agent full", "N [PORT]",
+          "the next N unicasts to the passive agent at PORT find its queue full (refused for a live agent)", nullptr},
+         parse_agent_full},
         {{"agent close", "[PORT]", "closes the agent's socket (later unicasts fail with -111)", nullptr},
          parse_agent_close},
         {{"proc write", "FILE TEXT | FILE null [COUNT] | FILE badaddr TEXT",
@@ -820,7 +1000,7 @@ const std::vector<CommandEntry> &commands()
         {{"show agent", "", "what each agent port received since the last look", nullptr}, parse_show_agent},
         {{"show omci", "", "the callback table's slots and the manager's flow table", nullptr}, parse_show_omci},
         {{"show platform", "", "what the module registered with the kernel services", nullptr}, parse_show_platform},
-        {{"show bindings", "[--dot | --svg FILE]",
+        {{"show bindings", "[--dot [FILE] | --svg FILE]",
           "which VEIP flows are tied to which WAN and how, unmatched flows and why, L2 and MC/BC flows, QoS", nullptr},
          parse_show_bindings},
         {{"show agent-view", "", "what each agent port has been told, from the datagrams it was given", nullptr},
@@ -828,8 +1008,9 @@ const std::vector<CommandEntry> &commands()
         {{"show divergence", "", "where the agent's view differs from the module's tables, and lost messages", nullptr},
          parse_show_divergence},
         {{"expect",
-          "[no] result N|none, reason [TEXT], called, netlink [to PORT] [KIND WORDS...], switch [OP] "
-          "[WORDS...], omci [OP] [WORDS...], log TEXT, read TEXT",
+          "result N|none, reason [TEXT], called, [no] netlink [to PORT] [KIND] [TERM...], [no] switch [OP] "
+          "[TERM...], [no] omci [OP] [TERM...], [no] log TEXT, read TEXT, [no] binding WAN CONNECTION [HOW], "
+          "divergence none|N",
           "checks what the last command did; a failed check makes the run exit 1", nullptr},
          parse_expect},
     };
@@ -871,6 +1052,32 @@ Action parse_command(LineParser &p)
 }
 
 } // namespace
+
+const std::vector<ExpectForm> &expect_forms()
+{
+    static const std::vector<ExpectForm> forms = {
+        {"expect result N|none", "the operation was called and returned N / has no result", "expect result 0"},
+        {"expect called", "the operation was called", "expect called"},
+        {"expect reason [TEXT]", "the operation could not be called (for that reason)", "expect reason not loaded"},
+        {"expect [no] netlink [to PORT] [KIND] [TERM...]",
+         "a unicast attempt (to PORT) of that kind (FLOW_ID, MCAST, UNI_PORT_TYPE, L2, INTERFACE_CARRIER, DSCP2PBIT) "
+         "that holds every TERM",
+         "expect netlink FLOW_ID add connectionId=1 usFilterRule.innerTagVid=100 flowId[0]=10"},
+        {"expect [no] switch [OP] [TERM...]", "a switch driver call (OP with or without vx_) that holds every TERM",
+         "expect switch cls_rule_add index=100 filterRule.innerTagVid=400 US"},
+        {"expect [no] omci [OP] [TERM...]", "an OMCI manager call (OP with or without omci_dmm_) that holds every TERM",
+         "expect omci qos_flow_get flowId=10"},
+        {"expect [no] log TEXT", "a kernel log call whose text contains TEXT", "expect log \"Add connectionId 1\""},
+        {"expect read TEXT", "the proc read returned exactly TEXT", "expect read \"\""},
+        {"expect binding WAN CONNECTION [match|wildcard|specific|transparent|stale]",
+         "show bindings ties the connection to the WAN (that way; stale: its copied rule differs from the record)",
+         "expect binding 5 1 match"},
+        {"expect no binding WAN CONNECTION", "show bindings does not tie the connection to the WAN",
+         "expect no binding 5 2"},
+        {"expect divergence none|N", "show divergence finds no (N) difference(s)", "expect divergence none"},
+    };
+    return forms;
+}
 
 const std::vector<CommandHelp> &command_table()
 {

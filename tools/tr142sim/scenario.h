@@ -39,6 +39,8 @@ struct Unload {};
 struct AgentRegister {
     int port = 0;
     bool unprivileged = false;
+    bool live = false; // reads every datagram as it arrives
+    int rcvbuf = 0;    // receive buffer asked for, in bytes (0: the kernel's default)
 };
 struct AgentFull {
     unsigned count = 0;
@@ -119,27 +121,46 @@ struct Show {
     // show bindings: as text, as a Graphviz graph, or drawn into an SVG file.
     enum class Format { Text, Dot, Svg };
     Format format = Format::Text;
-    std::string file; // Svg
+    std::string file; // Svg; Dot: written there instead of into the trace
 };
 
-// A check of what the last command (other than an expect) did.
+// A check of what the last command (other than an expect) did, or of the
+// module's state after it.
 struct Expect {
     enum class What {
-        Result,  // `expect result N`, `expect result none`
-        Reason,  // `expect reason WORDS`: the operation could not be called, for that reason
-        Called,  // `expect called`: the operation was called (no reason)
-        Netlink, // `expect netlink [to PORT] [KIND WORDS...]`
-        Switch,  // `expect switch [OP] [WORDS...]`
-        Omci,    // `expect omci [OP] [WORDS...]`
-        Log,     // `expect log TEXT`: a log call whose text contains TEXT
-        Read,    // `expect read TEXT`: what a proc read returned, exactly
+        Result,     // `expect result N`, `expect result none`
+        Reason,     // `expect reason WORDS`: the operation could not be called, for that reason
+        Called,     // `expect called`: the operation was called (no reason)
+        Netlink,    // `expect netlink [to PORT] [KIND] [TERM...]`
+        Switch,     // `expect switch [OP] [TERM...]`
+        Omci,       // `expect omci [OP] [TERM...]`
+        Log,        // `expect log TEXT`: a log call whose text contains TEXT
+        Read,       // `expect read TEXT`: what a proc read returned, exactly
+        Binding,    // `expect [no] binding WAN CONNECTION [HOW]`: a tie in the bindings
+        Divergence, // `expect divergence none|N`: differences between the agent's view and the tables
+    };
+    // One word after the kind or operation.
+    struct Term {
+        enum class Kind {
+            Word,   // a word of the readable form ("on", "US", "flows=[10]")
+            Field,  // NAME=VALUE aimed at one field of the record
+            Action, // add, delete, del, update: the message's action field
+        };
+        Kind kind = Kind::Word;
+        std::string text;        // as written
+        std::string name;        // Field: the path as written
+        std::string value;       // Field: the value as written
+        std::int64_t number = 0; // Action: the action's value
     };
     What what = What::Result;
     bool negated = false;              // `expect no ...`
-    std::optional<std::int64_t> value; // Result (nullopt: none)
+    std::optional<std::int64_t> value; // Result (nullopt: none); Divergence (nullopt: none)
     std::optional<int> port;           // Netlink
-    std::string name;                  // message kind, operation, reason, log or read text
-    std::vector<std::string> words;    // each must be one of the event's decoded words
+    std::string name;                  // message kind, operation, reason, log or read text; Binding: how
+    std::vector<std::string> words;    // the terms as written
+    std::vector<Term> terms;
+    std::uint32_t wan = 0;        // Binding: the WAN's ifIndex
+    std::uint32_t connection = 0; // Binding: the connection id
 };
 
 } // namespace cmd
@@ -187,6 +208,14 @@ struct CommandHelp {
     const char *record; // the record type whose fields it takes, or null
 };
 const std::vector<CommandHelp> &command_table();
+
+// Every form of `expect`, with what makes it hold and an example.
+struct ExpectForm {
+    const char *form;
+    const char *holds;
+    const char *example;
+};
+const std::vector<ExpectForm> &expect_forms();
 
 // Spare records behind the caller's GET_MCAST_RULE_INFO buffer, so that a
 // module writing more than the caller asked for is seen, not a crash.

@@ -1,7 +1,5 @@
-// This file alone sees the C library's ioctl macros: the rest of the kernel
-// backend includes the module's headers, which redefine them with the
-// target processor's encoding, and a command taken there would reach this
-// kernel with the wrong number.
+// The test module's commands, in the encoding of the kernel this runs on
+// (the C library's macros), in one place for the kernel backend.
 #include "tm_commands.h"
 
 #include <linux/fs.h>
@@ -24,7 +22,6 @@ const unsigned long snapshot = TR142_TM_IOC_SNAPSHOT;
 const unsigned long trace = TR142_TM_IOC_TRACE;
 const unsigned long agent_full = TR142_TM_IOC_AGENT_FULL;
 const unsigned long log_mark = TR142_TM_IOC_LOG_MARK;
-const unsigned long tables = TR142_TM_IOC_TABLES;
 } // namespace tr142sim::tm_cmd
 
 namespace tr142sim::vfs_cmd {

@@ -19,7 +19,6 @@ extern const unsigned long snapshot;
 extern const unsigned long trace;
 extern const unsigned long agent_full;
 extern const unsigned long log_mark;
-extern const unsigned long tables;
 } // namespace tr142sim::tm_cmd
 
 namespace tr142sim::vfs_cmd {

@@ -6,7 +6,7 @@
 //   - the kernel log holds no report (KASAN, lockdep, atomic sleep, BUG,
 //     WARNING, list corruption);
 //   - undoing the operation without faults brings the module back to where it
-//     was: the same table dump, the same switch rules in force at the test
+//     was: the same tables (its debugfs files), the same switch rules in force at the test
 //     module, the callback table still registered.
 // What stays allocated after the last unload is kmemleak's to find (the
 // guest's plan scans after this program).
@@ -14,11 +14,14 @@
 //   tr142_fault_sweep DIR    (DIR holds tr142_testmod.ko and vlm_tr142.ko;
 //                             the test module is loaded, vlm_tr142 is not)
 // Exit status 0 when every run passed; one line per operation with its count.
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,13 +91,6 @@ std::string proc(const char *file)
     return std::string("/proc/vlm_tr142/") + file;
 }
 
-std::string dump_of(const char *file)
-{
-    static char buf[65536];
-    const long n = file_read(proc(file).c_str(), buf, sizeof buf);
-    return n < 0 ? "error " + std::to_string(n) : std::string(buf);
-}
-
 struct State {
     std::string tables;
     unsigned registered = 0;
@@ -102,35 +98,24 @@ struct State {
     bool operator==(const State &) const = default;
 };
 
-// Reading "wan_info" makes the module dump all its tables (WANs, VEIP and
-// L2 flows, MC/BC rules, QoS, connections) to the kernel log.
-State state_once()
+// The module's tables as its debugfs files tell them (the counters and
+// options aside: they count what was sent, or stay as set). Each file is
+// written under its table's lock and passes no fault point, so reading it
+// between the sweep's steps changes nothing.
+State state()
 {
     State s;
-    kmsg_mark();
-    const std::string read = dump_of("wan_info");
-    s.tables = read.rfind("error", 0) == 0 ? read : std::string();
-    while (const char *line = kmsg_take())
-        s.tables += std::string(line) + "\n";
+    for (const char *file : {"wan", "veip", "connections", "l2", "mcbc", "qos"}) {
+        static char buf[1 << 20];
+        const std::string path = std::string("/sys/kernel/debug/vlm_tr142/") + file;
+        const long n = file_read(path.c_str(), buf, sizeof buf);
+        s.tables += std::string("== ") + file + "\n";
+        s.tables += n < 0 ? "error " + std::to_string(n) + "\n" : std::string(buf);
+    }
     if (tm_status(&s.registered, &s.rules) != 0)
         s.registered = 99;
     tm_drain();
     return s;
-}
-
-// Another part of the kernel may log in the middle of the dump ("random:
-// crng init done" did); such a line comes once, so the state counts when
-// two reads in a row agree.
-State state()
-{
-    State last = state_once();
-    for (int i = 0; i < 3; i++) {
-        State next = state_once();
-        if (next == last)
-            return next;
-        last = next;
-    }
-    return last;
 }
 
 // One entry point: setup and teardown run without faults, act is the call
@@ -220,6 +205,14 @@ std::vector<Operation> operations(int dev)
         {"wan_info write (delete)", [] { write_proc("wan_info", "7 1 300 0 1 0 0 0"); },
          [] { return write_proc("wan_info", "7 0 300 0 1 0 0 0"); },
          [] { write_proc("wan_info", "7 0 300 0 1 0 0 0"); }},
+        // A WAN that a connection holds goes: every pair is untied first,
+        // whatever fails on the way.
+        {"wan_info write (delete, held)", [] { slot(SLOT_VEIP_SET, &veip); },
+         [] { return write_proc("wan_info", "5 0 100 0 1 0 0 0"); },
+         [] {
+             write_proc("wan_info", "5 1 100 0 1 0 0 0");
+             slot_del(SLOT_VEIP_DEL, 1);
+         }},
         {"options write", nothing, [] { return write_proc("options", "log_level 3"); },
          [] { write_proc("options", "log_level 3"); }},
         {"resend_status write", nothing, [] { return write_proc("resend_status", "resend_loop_max 3"); },
@@ -273,6 +266,70 @@ std::vector<Operation> operations(int dev)
     return ops;
 }
 
+// Every WAN that a connection holds has its entry in the WAN table.
+// The value of `key=` in one debugfs line, or "" when the line has none.
+std::string field(const std::string &line, const std::string &key)
+{
+    const std::string at = key + "=";
+    for (std::size_t start = 0; start < line.size();) {
+        std::size_t end = line.find(' ', start);
+        if (end == std::string::npos)
+            end = line.size();
+        if (line.compare(start, at.size(), at) == 0)
+            return line.substr(start + at.size(), end - start - at.size());
+        start = end + 1;
+    }
+    return "";
+}
+
+std::vector<std::string> lines_of(const char *file, long &error)
+{
+    static char buf[1 << 20];
+    const long n = file_read((std::string("/sys/kernel/debug/vlm_tr142/") + file).c_str(), buf, sizeof buf);
+    std::vector<std::string> out;
+    error = n < 0 ? n : 0;
+    std::string all(n > 0 ? buf : "", n > 0 ? static_cast<std::size_t>(n) : 0);
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t end = all.find('\n', at);
+        out.push_back(all.substr(at, end - at));
+        at = end == std::string::npos ? all.size() : end + 1;
+    }
+    return out;
+}
+
+// Every WAN a connection holds has its entry in the WAN table (nothing to
+// check while the module does not run: its files are gone).
+void ties_check(const std::string &what)
+{
+    long error = 0;
+    std::set<std::string> wans;
+    for (const std::string &line : lines_of("wan", error))
+        wans.insert(field(line, "ifIndex"));
+    if (error == -ENOENT)
+        return;
+    if (error == 0) {
+        const std::vector<std::string> conns = lines_of("connections", error);
+        unsigned n = 0;
+        std::string first;
+        for (const std::string &line : conns) {
+            const std::string held = field(line, "ifIndexes");
+            if (held.empty() || held == "-")
+                continue;
+            for (std::size_t at = 0; at <= held.size();) {
+                const std::size_t end = std::min(held.find(',', at), held.size());
+                const std::string ifIndex = held.substr(at, end - at);
+                if (wans.count(ifIndex) == 0 && n++ == 0)
+                    first = "ifIndex " + ifIndex + " of connection " + field(line, "connectionId");
+                at = end + 1;
+            }
+        }
+        if (n > 0)
+            fail("%s: %u held WAN(s) without a WAN entry, the first %s", what.c_str(), n, first.c_str());
+    }
+    if (error != 0)
+        fail("%s: the module's tables cannot be read: %ld", what.c_str(), error);
+}
+
 // Sweeps one operation; the number of fault sites it has.
 unsigned sweep(const Operation &op, State &before)
 {
@@ -282,16 +339,18 @@ unsigned sweep(const Operation &op, State &before)
         failnth_next(nth);
         const long result = op.act();
         const bool injected = failnth_injected();
-        op.teardown();
         const std::string what = op.name + " (site " + std::to_string(nth) + ", result " + std::to_string(result) + ")";
+        // Right after the call, while what it made still stands.
+        ties_check(what);
+        op.teardown();
         log_clean(what);
         const State after = state();
         if (!(after == before)) {
             fail("%s: module not back where it was: rules %u -> %u, registered %u -> %u%s", what.c_str(), before.rules,
                  after.rules, before.registered, after.registered,
-                 after.tables == before.tables ? "" : ", the table dump differs");
+                 after.tables == before.tables ? "" : ", the tables differ");
             if (after.tables != before.tables)
-                std::printf("sweep: table dump before:\n%ssweep: table dump after:\n%s", before.tables.c_str(),
+                std::printf("sweep: tables before:\n%ssweep: tables after:\n%s", before.tables.c_str(),
                             after.tables.c_str());
             // The next operations are judged from here, so one finding shows once.
             before = after;
@@ -498,6 +557,11 @@ int main(int argc, char **argv)
     agent_drain(agent);
     kmsg_mark();
     State before = state();
+    // The comparison means something only if the files can be read and
+    // hold the WAN just made.
+    if (before.tables.find("error ") != std::string::npos ||
+        before.tables.find("ifIndex=5 vid=100 ") == std::string::npos)
+        fail("the module's tables cannot be read from debugfs:\n%s", before.tables.c_str());
     unsigned total = 0;
     for (const Operation &op : operations(dev)) {
         const unsigned sites = sweep(op, before);

@@ -1,8 +1,7 @@
 /*
  * What the fault sweep needs of the kernel, behind plain C functions: the
- * Linux headers (ioctl encoding, netlink) live in guest_sys.c alone, so the
- * C++ side can include the module's own headers, which bring the target's
- * ioctl encoding of their own.
+ * Linux headers (ioctl encoding, netlink) live in guest_sys.c alone, and
+ * the C++ side sees only the module's own headers.
  */
 #ifndef TR142_GUEST_SYS_H
 #define TR142_GUEST_SYS_H

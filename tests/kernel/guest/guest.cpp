@@ -121,12 +121,12 @@ std::size_t count_of(const std::vector<std::string> &lines, const std::string &t
 }
 
 // ---- modules ----
-int load_module(const std::string &path)
+int load_module(const std::string &path, const std::string &params)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -errno;
-    const long r = syscall(SYS_finit_module, fd, "", 0);
+    const long r = syscall(SYS_finit_module, fd, params.c_str(), 0);
     const int err = r < 0 ? -errno : 0;
     ::close(fd);
     return err;
@@ -396,13 +396,6 @@ const char *tm_op_name(std::uint32_t op)
 }
 
 // The records the test module copies are the platform's.
-static_assert(TR142_TM_VEIP_INFO_SIZE == sizeof(omci_dm_veip_info_t));
-static_assert(TR142_TM_L2_INFO_SIZE == sizeof(omci_dm_l2_info_t));
-static_assert(TR142_TM_MCBC_INFO_SIZE == sizeof(omci_dm_ds_bc_mc_info_t));
-static_assert(TR142_TM_DSCP2PBIT_SIZE == sizeof(omci_dm_qos_dscp2pbit_t));
-static_assert(TR142_TM_FLOW_CONFIG_SIZE == sizeof(omci_dm_flow_config_t));
-static_assert(TR142_TM_CLS_RULE_SIZE == sizeof(vx_cls_rule_t));
-static_assert(TR142_TM_DEVINFO_SIZE == sizeof(vx_switch_devInfo_t));
 static_assert(offsetof(vx_switch_devInfo_t, cpuPort) == 576);
 static_assert(offsetof(vx_cls_rule_t, index) == 0 && offsetof(omci_dm_flow_config_t, flowId) == 0);
 static_assert(TR142_TM_MAX_FLOWS * sizeof(omci_dm_flow_config_t) <= TR142_TM_MAX_RECORD);

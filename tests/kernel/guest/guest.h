@@ -4,8 +4,8 @@
 // the same program runs on every architecture the kernel runs on.
 #pragma once
 
-// System headers first: the module's headers replace the C library's ioctl
-// macros with the target's encoding.
+// The test module's commands use the C library's ioctl encoding (this
+// kernel's); the module's own numbers are the target's, whatever this is.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -56,7 +56,8 @@ struct ModuleRange {
     std::uint64_t size = 0;
 };
 // 0 or -errno.
-int load_module(const std::string &path);
+// params: the module parameters, as insmod takes them ("log_level=4").
+int load_module(const std::string &path, const std::string &params = "");
 int unload_module(const std::string &name);
 bool module_loaded(const std::string &name);
 // Where a loaded module sits (from /proc/modules), or size 0.

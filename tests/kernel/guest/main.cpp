@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "guest.h"
 #include "tm_commands.h"
@@ -36,6 +38,8 @@ namespace {
 
 const char *const kTestmodPath = "/lib/tr142/tr142_testmod.ko";
 const char *const kModulePath = "/lib/tr142/vlm_tr142.ko";
+// The product module: no test hooks; it takes the same test module's symbols.
+const char *const kProductPath = "/lib/tr142/product/vlm_tr142.ko";
 const char *const kAgentPath = "/bin/tr142agent";
 const char *const kCompareScenario = "/etc/tr142/compare.scn";
 const char *const kCompareExpected = "/etc/tr142/compare.expected";
@@ -293,38 +297,100 @@ void test_agent_and_messages(Agent &agent)
           "the flow's QoS is asked of the manager");
 }
 
-// The module's own tables, as the kernel layer copies them for tr142sim.
-long read_tables(tr142k_tables *t, std::uint32_t size)
+// The module's tables in its debugfs files, one record a line
+// (docs/debugfs.md): what tools read on a device without the test module.
+const std::string kDebugfs = "/sys/kernel/debug/vlm_tr142/";
+
+std::vector<std::string> debugfs_lines(const std::string &name)
 {
-    tr142_tm_tables_read req{};
-    req.tables = reinterpret_cast<std::uintptr_t>(t);
-    req.size = size;
-    return tm_ioctl(tr142sim::tm_cmd::tables, &req);
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(kDebugfs + name).text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The hex digits of field `key` in a line, or "" when it has none.
+std::string field_of(const std::string &line, const std::string &key)
+{
+    const std::size_t at = (" " + line).find(" " + key + "=");
+    if (at == std::string::npos)
+        return "";
+    const std::size_t from = at + key.size() + 1;
+    return line.substr(from,
+                       line.find(' ', from) == std::string::npos ? std::string::npos : line.find(' ', from) - from);
 }
 
 void test_tables()
 {
-    std::vector<unsigned char> buf(sizeof(tr142k_tables));
-    auto *t = reinterpret_cast<tr142k_tables *>(buf.data());
-    check(read_tables(t, sizeof *t - 4) == -EINVAL, "the tables copy refuses a record of another size");
-    check(read_tables(t, sizeof *t) == 0, "the module copies its tables while it runs");
-    bool wan5 = false;
-    for (std::uint32_t i = 0; i < t->nwans && i < TR142K_TABLES_MAX_WANS; ++i)
-        wan5 = wan5 || (t->wans[i].ifIndex == 5 && t->wans[i].vid == 100 && t->wans[i].mvid == 200);
-    bool tied = false;
-    for (std::uint32_t i = 0; i < t->nconnections && i < TR142K_TABLES_MAX_CONNECTIONS; ++i) {
-        const auto &c = t->connections[i];
-        tied = tied || (c.connectionId == 1 && c.nties == 1 && c.first_tie < TR142K_TABLES_MAX_TIES &&
-                        t->ties[c.first_tie] == 5 && c.valid_queue_num == 1 && c.flowIds[0] == 10);
-    }
-    omci_dm_l2_info_t l2{};
-    omci_dm_ds_bc_mc_info_t mc{};
-    std::memcpy(&l2, t->l2[0], sizeof l2);
-    std::memcpy(&mc, t->mcbc[0], sizeof mc);
-    check(wan5 && tied && t->nl2 == 1 && l2.connectionId == 2 && l2.flowId == 20 && t->nmcbc == 1 &&
-              mc.connectionId == 3 && mc.filterRule.flowId == 30 && t->rule_type_for_pptp == 3,
-          "the copy holds the WAN, the VEIP flow tied to it, the L2 and MC/BC records and the options",
-          strf("%u WANs, %u connections, %u L2, %u MC/BC", t->nwans, t->nconnections, t->nl2, t->nmcbc));
+    const char *files[] = {"wan", "veip", "connections", "l2", "mcbc", "qos", "counters", "options"};
+    bool modes = true;
+    for (const char *f : files)
+        modes = modes && S_ISREG(mode_of(kDebugfs + f)) && (mode_of(kDebugfs + f) & 07777) == 0444;
+    check(modes, "the debugfs directory holds the table files, readable by all");
+
+    const auto wans = debugfs_lines("wan");
+    check(wans.size() == 1 && wans[0] == "ifIndex=5 vid=100 pri=0 type=1 mvid=200 isRuleCfg=1",
+          "the WAN file holds the WAN, one line", wans.empty() ? "empty" : wans[0]);
+    const auto conns = debugfs_lines("connections");
+    check(conns.size() == 1 &&
+              conns[0].rfind("connectionId=1 specific_rule=0 valid_queue_num=1 flowIds=10 ifIndexes=5 ", 0) == 0 &&
+              field_of(conns[0], "vlan_rule").size() == 2 * sizeof(vlm_tr142_vlan_rule_t),
+          "the connections file holds the VEIP flow tied to the WAN, with its rule",
+          conns.empty() ? "empty" : conns[0]);
+    const auto veips = debugfs_lines("veip");
+    omci_dm_veip_info_t veip{};
+    bool veip_ok = veips.size() == 1 && veips[0].rfind("connectionId=1 flowId=10 is_match_waninfo=1 ", 0) == 0;
+    const std::string hex = veips.empty() ? "" : field_of(veips[0], "record");
+    veip_ok = veip_ok && hex.size() == 2 * sizeof veip;
+    for (std::size_t i = 0; veip_ok && i < sizeof veip; ++i)
+        reinterpret_cast<unsigned char *>(&veip)[i] =
+            static_cast<unsigned char>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    check(veip_ok && veip.connectionId == 1 && veip.flowId == 10,
+          "the VEIP file holds the record byte for byte, in the module's byte order",
+          veips.empty() ? "empty" : veips[0].substr(0, 80));
+    const auto l2 = debugfs_lines("l2");
+    const auto mcbc = debugfs_lines("mcbc");
+    check(l2.size() == 1 && l2[0].rfind("connectionId=2 flowId=20 record=", 0) == 0 &&
+              field_of(l2[0], "record").size() == 2 * sizeof(omci_dm_l2_info_t) && mcbc.size() == 1 &&
+              mcbc[0].rfind("connectionId=3 isMcRule=1 flowId=30 record=", 0) == 0 &&
+              field_of(mcbc[0], "record").size() == 2 * sizeof(omci_dm_ds_bc_mc_info_t),
+          "the L2 and MC/BC files hold their one record each", strf("%zu L2, %zu MC/BC", l2.size(), mcbc.size()));
+    const auto qos = debugfs_lines("qos");
+    check(qos.size() == 1 + VLM_TR142_QUEUE_NUM_MAX && qos[0].rfind("qos_Enable=", 0) == 0 &&
+              qos.back().rfind("queue=7 ", 0) == 0,
+          "the QoS file holds its head and one line per queue", strf("%zu lines", qos.size()));
+    const auto options = debugfs_lines("options");
+    check(options.size() == 1 && field_of(options[0], "rule_type_for_pptp") == "3" &&
+              field_of(options[0], "log_level") == "3" && field_of(options[0], "nl_pid") != "0",
+          "the options file holds the options and the agent's port", options.empty() ? "empty" : options[0]);
+    const auto counters = debugfs_lines("counters");
+    check(counters.size() == 1 && field_of(counters[0], "send_success") != "0" &&
+              field_of(counters[0], "resend_loop_max") == "3",
+          "the counters file counts the datagrams sent", counters.empty() ? "empty" : counters[0]);
+
+    // A reader taking one byte at a time gets the same text as one read.
+    std::string bytewise;
+    const int fd = ::open((kDebugfs + "connections").c_str(), O_RDONLY | O_CLOEXEC);
+    char c;
+    while (fd >= 0 && ::read(fd, &c, 1) == 1)
+        bytewise.push_back(c);
+    if (fd >= 0)
+        ::close(fd);
+    check(bytewise == read_file(kDebugfs + "connections").text, "a file read a byte at a time reads the same");
+
+    // A reader that stops after its first byte holds no lock of the module's:
+    // a WAN can come and go while the file stays open.
+    const int slow = ::open((kDebugfs + "wan").c_str(), O_RDONLY | O_CLOEXEC);
+    const bool one = slow >= 0 && ::read(slow, &c, 1) == 1;
+    const std::string add = "77 1 770 0 1 0 0 0", remove = "77 0 0 0 0 0 0 0";
+    const long added = write_file(kProc + "wan_info", add);
+    const long removed = write_file(kProc + "wan_info", remove);
+    if (slow >= 0)
+        ::close(slow);
+    check(one && added == static_cast<long>(add.size()) && removed == static_cast<long>(remove.size()),
+          "a reader that stops midway holds the tables up for nobody",
+          strf("read %d, writes %ld %ld", one, added, removed));
 }
 
 void test_l2_and_mcbc(Agent &agent)
@@ -408,6 +474,41 @@ void test_l2_and_mcbc(Agent &agent)
     test_tables();
 }
 
+// Commands that cannot hand their answer over say so; the tables stay.
+void test_ioctl_bad_addresses()
+{
+    check(vlm_ioctl_addr(VLM_TR142_IOCTL_GET_MCAST_RULE_NUM, 8) == -EFAULT,
+          "GET_MCAST_RULE_NUM to a bad address gives -14");
+    check(vlm_ioctl_addr(VLM_TR142_IOCTL_GET_MCAST_RULE_INFO, 8) == -EFAULT,
+          "GET_MCAST_RULE_INFO to a bad address gives -14");
+    check(vlm_ioctl_addr(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, 8) == -EFAULT,
+          "GET_WANIF_FLOWQ from a bad address gives -14");
+    // A record that can be read but not written back: the question arrives,
+    // the answer cannot go.
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void *ro =
+        ::mmap(nullptr, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    check(ro != MAP_FAILED, "a page for a read-only record");
+    if (ro != MAP_FAILED) {
+        auto *q = static_cast<wanif_flowq *>(ro);
+        q->wanIfidx = 5;
+        for (auto &f : q->usflow)
+            f = -7;
+        const bool sealed = ::mprotect(ro, static_cast<std::size_t>(page), PROT_READ) == 0;
+        check(sealed && vlm_ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, ro) == -EFAULT && q->usflow[0] == -7,
+              "GET_WANIF_FLOWQ to a read-only record gives -14");
+        ::munmap(ro, static_cast<std::size_t>(page));
+    }
+    std::uint32_t n = 99;
+    std::vector<omci_dm_ds_bc_mc_info_t> recs(1);
+    wanif_flowq q{};
+    q.wanIfidx = 5;
+    check(vlm_ioctl(VLM_TR142_IOCTL_GET_MCAST_RULE_NUM, &n) == 0 && n == 1 &&
+              vlm_ioctl(VLM_TR142_IOCTL_GET_MCAST_RULE_INFO, recs.data()) == 0 && recs[0].connectionId == 3 &&
+              vlm_ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, &q) == 0 && q.usflow[0] == 10,
+          "after the failed copies the tables answer as before", strf("%u", n));
+}
+
 void test_ioctls()
 {
     std::uint32_t n = 99;
@@ -435,6 +536,7 @@ void test_ioctls()
     check(vlm_ioctl(0x80045203u, &n) == -ENOTTY, "an unknown command gives -25");
     check(contains(kmsg().take(), "Unknown tr142 ioctl cmd 2147766787"), "and logs it");
     check(vlm_ioctl_addr(VLM_TR142_IOCTL_SET_QOS_QUEUES, 8) == -EFAULT, "SET_QOS_QUEUES from a bad address gives -14");
+    test_ioctl_bad_addresses();
     // The kernel answers these for every file; the module never sees them.
     int on = 1;
     const long nbio = vlm_ioctl(FIONBIO, &on);
@@ -496,7 +598,7 @@ void test_agent_program(Agent &agent)
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        execl(kAgentPath, kAgentPath, "--count", "1", "--seconds", "10", static_cast<char *>(nullptr));
+        execl(kAgentPath, kAgentPath, "--count", "1", "--seconds", "10", "--show", static_cast<char *>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -529,6 +631,13 @@ void test_agent_program(Agent &agent)
     check(text.find("MCAST add connectionId=0 isMcRule=0 flowId=0 ifIndex=9") != std::string::npos &&
               text.find("ifInfo ifIndex=9 vid=900 pri=0 type=IPOE mvid=901") != std::string::npos,
           "tr142agent prints the datagram decoded", text);
+    // The state views from the debugfs files and what this agent heard alone.
+    check(text.find("bindings: ") != std::string::npos &&
+              text.find("WAN 9 vid=900 pri=0 type=IPOE mvid=901") != std::string::npos &&
+              text.find(" message(s) delivered, 0 lost") != std::string::npos &&
+              text.find("divergence from agent ") != std::string::npos &&
+              text.find("cannot be read") == std::string::npos,
+          "tr142agent --show tells the bindings, its view and the divergence without the test module", text);
     write_file(kProc + "wan_info", "9 0 0 0 0 0 0 0");
     agent.hello();
     agent.drain();
@@ -575,6 +684,11 @@ std::vector<std::string> live_module_objects(bool anywhere = false)
         return {"no slab owner tracking"};
     while (dirent *e = readdir(d)) {
         if (e->d_name[0] == '.')
+            continue;
+        // A radix tree node belongs to its tree (kernfs's id allocator, for
+        // one): it stays while other entries share it, whoever made it. A
+        // kernfs node the module failed to remove shows in its own cache.
+        if (anywhere && std::strcmp(e->d_name, "radix_tree_node") == 0)
             continue;
         std::ifstream in(std::string(kSlabTraces) + "/" + e->d_name + "/alloc_traces");
         // An entry is a line "COUNT SITE age=..." then the stack that led to it.
@@ -653,9 +767,7 @@ void test_unload(Agent &agent)
           "proc directory, device node and class are gone");
     const tr142_tm_status st = tm_status();
     check(st.registered == 0, "callback table unregistered");
-    std::vector<unsigned char> buf(sizeof(tr142k_tables));
-    check(read_tables(reinterpret_cast<tr142k_tables *>(buf.data()), sizeof(tr142k_tables)) == -ENODEV,
-          "no copy of the tables once the module has stopped");
+    check(!exists("/sys/kernel/debug/vlm_tr142"), "the debugfs directory is gone");
     const auto live = live_module_objects();
     check(live.empty(), "no slab object allocated by the module is live after unload", live.empty() ? "" : live[0]);
 }
@@ -694,6 +806,55 @@ void test_compare()
           live.empty() ? "" : live[0]);
 }
 
+// The logging options the product module takes at load: what the options
+// dump shows right after the load, and the line of a refused value.
+void test_load_parameters()
+{
+    struct Case {
+        const char *params;
+        const char *dump_line; // what the options dump shows after the load
+        const char *refusal;   // the load's log line, or null
+        bool info_logged;      // lines at INFO (the unload's) are written
+    };
+    const Case cases[] = {
+        {"", "log_level: 3", nullptr, true},
+        {"log_level=4", "log_level: 4", nullptr, true},
+        {"log_level=0", "log_level: 0", nullptr, false},
+        {"log_module=4", "log_module: 0x4", nullptr, true},
+        {"log_level=9", "log_level: 3", "vlm_tr142: log_level=9 refused (out of range); the default stays", true},
+        {"log_module=32", "log_module: 0x1f", "vlm_tr142: log_module=32 refused (out of range); the default stays",
+         true},
+    };
+    for (const Case &c : cases) {
+        const std::string name = strf("product module with \"%s\"", c.params);
+        kmsg().take();
+        if (!check(load_module(kProductPath, c.params) == 0, name + " loads"))
+            continue;
+        g_module_ranges.push_back(module_range("vlm_tr142"));
+        const auto load_log = kmsg().take();
+        if (c.refusal != nullptr) {
+            check(has_line(load_log, c.refusal), name + ": the refusal is logged");
+            const std::string key(c.params, std::strchr(c.params, '=') - c.params);
+            const std::string shown = read_file("/sys/module/vlm_tr142/parameters/" + key).text;
+            check(shown == (key == "log_level" ? "3\n" : "31\n"),
+                  name + ": sysfs shows the default, not the refused value", shown);
+        } else
+            check(!contains(load_log, "refused"), name + ": nothing refused");
+        read_file(kProc + "options");
+        check(has_line(kmsg().take(), c.dump_line), name + ": options show " + c.dump_line);
+        check(unload_module("vlm_tr142") == 0, name + " unloads");
+        check(contains(kmsg().take(), "Velmora TR-142 Module unregistered.") == c.info_logged,
+              name + (c.info_logged ? ": the unload logs its line" : ": the unload logs nothing"));
+    }
+    check(load_module(kProductPath, "log_level=4") == 0 &&
+              read_file("/sys/module/vlm_tr142/version").text == read_file("/etc/tr142/version").text &&
+              read_file("/sys/module/vlm_tr142/parameters/log_level").text == "4\n",
+          "the product module shows its version and its parameters in sysfs");
+    g_module_ranges.push_back(module_range("vlm_tr142"));
+    check(unload_module("vlm_tr142") == 0, "product module unloads");
+    kmsg().take();
+}
+
 void test_reload()
 {
     kmsg().take();
@@ -702,6 +863,7 @@ void test_reload()
     check(exists(kProc + "wan_info") && S_ISCHR(mode_of("/dev/vlm_tr142")), "interfaces back after load again");
     check(unload_module("vlm_tr142") == 0, "unload again");
     check(contains(kmsg().take(), "Velmora TR-142 Module unregistered."), "stop logs its line again");
+    test_load_parameters();
     check(unload_module("tr142_testmod") == 0, "test module unloads");
     const auto live = live_module_objects();
     check(live.empty(), "no slab object allocated by the module is live at the end", live.empty() ? "" : live[0]);

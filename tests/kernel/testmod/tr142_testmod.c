@@ -26,55 +26,11 @@
 #include <linux/string.h>
 #include <linux/uaccess.h>
 
+#include "omci_dm_cb.h"
 #include "tr142_testmod_uapi.h"
+#include "vx_switch.h"
 #include "tr142k_test_hooks.h"
 
-static_assert(sizeof(struct tr142k_tables) == TR142K_TABLES_SIZE, "table record layout");
-
-/* ---- the records this module looks into ---- */
-struct tm_port_type_info {
-	u32 portNum;
-	s32 max;
-	s32 min;
-	u32 portmask;
-};
-
-struct tm_devinfo {
-	u32 chipId;
-	u32 revision;
-	u32 port_number;
-	struct tm_port_type_info cpu, fe, ge, ge_combo, serdes, ether, dsl, ext, all, swpbo_lb;
-	u32 capacity[101];
-	s32 cpuPort;
-	s32 rgmiiPort;
-	s32 ponPort;
-	s32 swPboLbPort;
-};
-static_assert(sizeof(struct tm_devinfo) == TR142_TM_DEVINFO_SIZE, "device information layout");
-static_assert(offsetof(struct tm_devinfo, cpuPort) == 576, "device information layout");
-
-/* Both start with their key: a flow config with its flowId, a rule with its index. */
-struct tm_flow_config {
-	u32 flowId;
-	u8 rest[TR142_TM_FLOW_CONFIG_SIZE - 4];
-};
-static_assert(sizeof(struct tm_flow_config) == TR142_TM_FLOW_CONFIG_SIZE, "flow config layout");
-
-struct tm_cb_table {
-	int (*pon_wan_info_set)(void *info);
-	int (*pon_wan_info_del)(unsigned int wanIdx);
-	int (*mc_bc_info_set)(void *info);
-	int (*mc_bc_info_del)(unsigned int connectionId);
-	int (*veip_info_set)(void *info);
-	int (*veip_info_del)(unsigned int connectionId);
-	int (*l2_info_set)(void *info);
-	int (*l2_info_del)(unsigned int connectionId);
-	int (*dscp2pbit_set)(void *table);
-	int (*maclimit_add)(unsigned int portId, int limiter, int *vlanGroupId);
-	int (*maclimit_set)(int vlanGroupId, int vid, int limiter);
-	int (*maclimit_del)(int vlanGroupId, int vid);
-};
-static_assert(sizeof(struct tm_cb_table) == TR142_TM_CALLBACK_SLOTS * sizeof(void *), "twelve slots");
 
 /* ---- state ---- */
 #define TM_FIRST_SUB_FLOW 0x1000u
@@ -88,7 +44,7 @@ static_assert(sizeof(struct tm_cb_table) == TR142_TM_CALLBACK_SLOTS * sizeof(voi
 
 struct tm_flow {
 	bool used;
-	struct tm_flow_config qos;
+	omci_dm_flow_config_t qos;
 	unsigned int nexpanded;
 	u32 expanded[TR142_TM_MAX_FLOWS];
 };
@@ -108,7 +64,7 @@ struct tm_forced {
 
 /* The registered table, and the lock that keeps unregistration from
  * returning while a slot call runs. */
-static const struct tm_cb_table *tm_table;
+static const omci_dmm_cb_t *tm_table;
 static DECLARE_RWSEM(tm_table_sem);
 
 /* Everything else, under tm_lock (never held while a callback runs). */
@@ -174,7 +130,7 @@ static bool tm_forced_locked(u32 op, int *result)
 }
 
 /* ---- the OMCI data-model manager ---- */
-int omci_dmm_cb_register(struct tm_cb_table *cb)
+int omci_dmm_cb_register(omci_dmm_cb_t *cb)
 {
 	down_write(&tm_table_sem);
 	tm_table = cb;
@@ -228,7 +184,7 @@ static struct tm_flow *tm_flow_get_locked(u32 flowId)
 	return NULL;
 }
 
-static void tm_store_qos_locked(u32 flowId, const struct tm_flow_config *cfg)
+static void tm_store_qos_locked(u32 flowId, const omci_dm_flow_config_t *cfg)
 {
 	struct tm_flow *f = tm_flow_get_locked(flowId);
 
@@ -261,7 +217,7 @@ static u32 tm_new_sub_flow_id_locked(void)
 	return tm_next_sub_flow++;
 }
 
-int omci_dmm_qos_flow_get(struct tm_flow_config *config)
+int omci_dmm_qos_flow_get(omci_dm_flow_config_t *config)
 {
 	struct tr142_tm_call *c;
 	struct tm_flow *f;
@@ -288,7 +244,7 @@ int omci_dmm_qos_flow_get(struct tm_flow_config *config)
 }
 EXPORT_SYMBOL(omci_dmm_qos_flow_get);
 
-int omci_dmm_qos_flow_set(struct tm_flow_config *config)
+int omci_dmm_qos_flow_set(omci_dm_flow_config_t *config)
 {
 	struct tr142_tm_call *c;
 
@@ -307,7 +263,7 @@ int omci_dmm_qos_flow_set(struct tm_flow_config *config)
 }
 EXPORT_SYMBOL(omci_dmm_qos_flow_set);
 
-int omci_dmm_qos_flow_expand(unsigned int flowId, unsigned int num, struct tm_flow_config *configs)
+int omci_dmm_qos_flow_expand(unsigned int flowId, unsigned int num, omci_dm_flow_config_t *configs)
 {
 	struct tr142_tm_call *c;
 	unsigned int i;
@@ -353,7 +309,7 @@ static int tm_finish(struct tr142_tm_call *c, int result)
 	return result;
 }
 
-int vx_cls_rule_add(void *rule)
+int vx_cls_rule_add(vx_cls_rule_t *rule)
 {
 	struct tr142_tm_call *c;
 	int r;
@@ -398,17 +354,17 @@ int vx_cls_rule_delete(unsigned int index)
 }
 EXPORT_SYMBOL(vx_cls_rule_delete);
 
-static void tm_fill_port_type(struct tm_port_type_info *info, u32 first, u32 num)
+static void tm_fill_port_type(vx_portType_info_t *info, u32 first, u32 num)
 {
 	info->portNum = num;
 	info->min = num ? (s32)first : -1;
 	info->max = num ? (s32)(first + num - 1) : -1;
-	info->portmask = 0;
+	info->portmask.bits = 0;
 	if (num > 0 && first < 32 && num <= 32 - first)
-		info->portmask = (u32)((((u64)1 << num) - 1) << first);
+		info->portmask.bits = (u32)((((u64)1 << num) - 1) << first);
 }
 
-int vx_switch_deviceInfo_get(struct tm_devinfo *devInfo)
+int vx_switch_deviceInfo_get(vx_switch_devInfo_t *devInfo)
 {
 	struct tr142_tm_call *c;
 	int i, r;
@@ -428,8 +384,8 @@ int vx_switch_deviceInfo_get(struct tm_devinfo *devInfo)
 	tm_fill_port_type(&devInfo->ge, 0, 4);
 	tm_fill_port_type(&devInfo->ether, 0, 4);
 	tm_fill_port_type(&devInfo->all, 0, 11);
-	for (i = 0; i < ARRAY_SIZE(devInfo->capacity); i++)
-		devInfo->capacity[i] = 1024;
+	for (i = 0; i < ARRAY_SIZE(devInfo->capacityInfo.limit); i++)
+		devInfo->capacityInfo.limit[i] = 1024;
 	devInfo->cpuPort = tm_cpu_port;
 	devInfo->rgmiiPort = -1;
 	devInfo->ponPort = 5;
@@ -439,7 +395,7 @@ int vx_switch_deviceInfo_get(struct tm_devinfo *devInfo)
 }
 EXPORT_SYMBOL(vx_switch_deviceInfo_get);
 
-int vx_qos_dscp2pbit_set(void *table)
+int vx_qos_dscp2pbit_set(vx_qos_dscp2Pbit_t *table)
 {
 	struct tr142_tm_call *c;
 	int r;
@@ -570,7 +526,7 @@ static long tm_slot_call(struct tr142_tm_slot_call *sc)
 	const size_t size = sc->slot < TR142_TM_CALLBACK_SLOTS ? tm_slot_record_size[sc->slot] : 0;
 	void *rec = NULL;
 	int vlan_group_id = (int)sc->args[2];
-	const struct tm_cb_table *t;
+	const omci_dmm_cb_t *t;
 	int r = 0;
 
 	if (sc->slot >= TR142_TM_CALLBACK_SLOTS)
@@ -594,40 +550,40 @@ static long tm_slot_call(struct tr142_tm_slot_call *sc)
 	} while (0)
 	switch (sc->slot) {
 	case TR142_TM_SLOT_PON_WAN_INFO_SET:
-		TM_CALL(pon_wan_info_set, NULL);
+		TM_CALL(omci_dm_pon_wan_info_set, NULL);
 		break;
 	case TR142_TM_SLOT_PON_WAN_INFO_DEL:
-		TM_CALL(pon_wan_info_del, (unsigned int)sc->args[0]);
+		TM_CALL(omci_dm_pon_wan_info_del, (unsigned int)sc->args[0]);
 		break;
 	case TR142_TM_SLOT_MC_BC_INFO_SET:
-		TM_CALL(mc_bc_info_set, rec);
+		TM_CALL(omci_dm_ds_mc_bc_info_set, rec);
 		break;
 	case TR142_TM_SLOT_MC_BC_INFO_DEL:
-		TM_CALL(mc_bc_info_del, (unsigned int)sc->args[0]);
+		TM_CALL(omci_dm_ds_mc_bc_info_del, (unsigned int)sc->args[0]);
 		break;
 	case TR142_TM_SLOT_VEIP_INFO_SET:
-		TM_CALL(veip_info_set, rec);
+		TM_CALL(omci_dm_veip_info_set, rec);
 		break;
 	case TR142_TM_SLOT_VEIP_INFO_DEL:
-		TM_CALL(veip_info_del, (unsigned int)sc->args[0]);
+		TM_CALL(omci_dm_veip_info_del, (unsigned int)sc->args[0]);
 		break;
 	case TR142_TM_SLOT_L2_INFO_SET:
-		TM_CALL(l2_info_set, rec);
+		TM_CALL(omci_dm_l2_info_set, rec);
 		break;
 	case TR142_TM_SLOT_L2_INFO_DEL:
-		TM_CALL(l2_info_del, (unsigned int)sc->args[0]);
+		TM_CALL(omci_dm_l2_info_del, (unsigned int)sc->args[0]);
 		break;
 	case TR142_TM_SLOT_DSCP2PBIT_SET:
-		TM_CALL(dscp2pbit_set, rec);
+		TM_CALL(omci_dm_qos_dscp2pbit_set, rec);
 		break;
 	case TR142_TM_SLOT_MACLIMIT_ADD:
-		TM_CALL(maclimit_add, (unsigned int)sc->args[0], (int)sc->args[1], &vlan_group_id);
+		TM_CALL(omci_dm_l2_vlanGroupMacLimit_add, (unsigned int)sc->args[0], (int)sc->args[1], &vlan_group_id);
 		break;
 	case TR142_TM_SLOT_MACLIMIT_SET:
-		TM_CALL(maclimit_set, (int)sc->args[0], (int)sc->args[1], (int)sc->args[2]);
+		TM_CALL(omci_dm_l2_vlanGroupMacLimit_set, (int)sc->args[0], (int)sc->args[1], (int)sc->args[2]);
 		break;
 	case TR142_TM_SLOT_MACLIMIT_DEL:
-		TM_CALL(maclimit_del, (int)sc->args[0], (int)sc->args[1]);
+		TM_CALL(omci_dm_l2_vlanGroupMacLimit_del, (int)sc->args[0], (int)sc->args[1]);
 		break;
 	}
 #undef TM_CALL
@@ -743,7 +699,7 @@ static long tm_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 	}
 	case TR142_TM_IOC_SET_FLOW_QOS: {
 		struct tr142_tm_flow_qos q;
-		struct tm_flow_config cfg;
+		omci_dm_flow_config_t cfg;
 
 		if (copy_from_user(&q, uarg, sizeof(q)))
 			return -EFAULT;
@@ -1067,44 +1023,6 @@ out:
 	return r;
 }
 
-/* vlm_tr142's table reader while it runs. Taking it back waits for a read
- * in progress, so the module never stops under a reader. */
-static DEFINE_MUTEX(tm_tables_lock);
-static void (*tm_tables_reader)(struct tr142k_tables *t);
-
-void tr142_tm_tables_reader(void (*reader)(struct tr142k_tables *t))
-{
-	mutex_lock(&tm_tables_lock);
-	tm_tables_reader = reader;
-	mutex_unlock(&tm_tables_lock);
-}
-EXPORT_SYMBOL(tr142_tm_tables_reader);
-
-static long tm_tables(const struct tr142_tm_tables_read __user *uarg)
-{
-	struct tr142_tm_tables_read req;
-	struct tr142k_tables *t;
-	long r = 0;
-
-	if (copy_from_user(&req, uarg, sizeof(req)))
-		return -EFAULT;
-	if (req.size != sizeof(*t))
-		return -EINVAL;
-	t = kvzalloc(sizeof(*t), GFP_KERNEL);
-	if (!t)
-		return -ENOMEM;
-	mutex_lock(&tm_tables_lock);
-	if (tm_tables_reader)
-		tm_tables_reader(t);
-	else
-		r = -ENODEV;
-	mutex_unlock(&tm_tables_lock);
-	if (r == 0 && copy_to_user(u64_to_user_ptr(req.tables), t, sizeof(*t)))
-		r = -EFAULT;
-	kvfree(t);
-	return r;
-}
-
 static long tm_sim_ioctl(unsigned int cmd, void __user *uarg)
 {
 	switch (cmd) {
@@ -1132,8 +1050,6 @@ static long tm_sim_ioctl(unsigned int cmd, void __user *uarg)
 	}
 	case TR142_TM_IOC_SNAPSHOT:
 		return tm_snapshot(uarg);
-	case TR142_TM_IOC_TABLES:
-		return tm_tables(uarg);
 	case TR142_TM_IOC_LOG_MARK:
 		printk(KERN_DEBUG TR142_TM_NAME ": mark\n");
 		return 0;

@@ -14,9 +14,8 @@
  *   SET_FLOW_QOS  what the manager's flow-get returns for a flow
  *   STATUS        registration, rules in force, calls waiting, calls lost
  *   RESET         back to a fresh manager and switch (no table registered)
- * Records cross in host byte order with the layouts of the platform headers;
- * their sizes are fixed below and checked by the C++ users against the
- * platform's own types.
+ * Records cross in host byte order with the layouts of the manager's and the
+ * switch's headers (omci_dm_cb.h, vx_switch.h), which both sides include.
  */
 #ifndef TR142_TESTMOD_UAPI_H
 #define TR142_TESTMOD_UAPI_H
@@ -24,20 +23,21 @@
 #include <linux/ioctl.h>
 #include <linux/types.h>
 
-#include "tr142k_tables.h"
+#include "omci_dm_cb.h"
+#include "vx_switch.h"
 
 #define TR142_TM_DEVICE "/dev/tr142_testmod"
 #define TR142_TM_NAME "tr142_testmod"
 
-/* Record sizes (omci_dm_*_t, vx_*_t of the platform headers). */
-#define TR142_TM_VEIP_INFO_SIZE 300
-#define TR142_TM_L2_INFO_SIZE 316
-#define TR142_TM_MCBC_INFO_SIZE 156
-#define TR142_TM_DSCP2PBIT_SIZE 64
-#define TR142_TM_FLOW_CONFIG_SIZE 24
-#define TR142_TM_CLS_RULE_SIZE 164
-#define TR142_TM_DEVINFO_SIZE 592
-#define TR142_TM_CALLBACK_SLOTS 12
+/* Record sizes: the records of the manager's and the switch's headers. */
+#define TR142_TM_VEIP_INFO_SIZE sizeof(omci_dm_veip_info_t)
+#define TR142_TM_L2_INFO_SIZE sizeof(omci_dm_l2_info_t)
+#define TR142_TM_MCBC_INFO_SIZE sizeof(omci_dm_ds_bc_mc_info_t)
+#define TR142_TM_DSCP2PBIT_SIZE sizeof(omci_dm_qos_dscp2pbit_t)
+#define TR142_TM_FLOW_CONFIG_SIZE sizeof(omci_dm_flow_config_t)
+#define TR142_TM_CLS_RULE_SIZE sizeof(vx_cls_rule_t)
+#define TR142_TM_DEVINFO_SIZE sizeof(vx_switch_devInfo_t)
+#define TR142_TM_CALLBACK_SLOTS (sizeof(omci_dmm_cb_t) / sizeof(void *))
 #define TR142_TM_MAX_FLOWS 8 /* flows of one expansion */
 
 /* The largest record a call carries (a full expansion). */
@@ -140,8 +140,8 @@ struct tr142_tm_status {
  * this module (once TRACE is on), so they sit in the call record in the
  * order they happened; its fault points are set here (point numbers: see
  * kernel/glue/tr142k_test_hooks.h). SNAPSHOT reads the switch's rules, DSCP
- * table and MAC-limit groups and the manager's flows; TABLES the module's
- * own tables, through the reader the module hands this module. */
+ * table and MAC-limit groups and the manager's flows (the module's own
+ * tables are in its debugfs files). */
 #define TR142_TM_OP_LOG 32     /* scalars: length; record: the text as the module formatted it */
 #define TR142_TM_OP_NETLINK 33 /* scalars: portid, length; record: the datagram as sent; result */
 
@@ -200,15 +200,5 @@ struct tr142_tm_agent_full {
 /* A kernel log record of this module's own: a record still open for a
  * continuation (a line without a line end) is closed, and readers see it. */
 #define TR142_TM_IOC_LOG_MARK _IO(TR142_TM_IOC_TYPE, 21)
-
-/* vlm_tr142's own tables (struct tr142k_tables), copied by the module under
- * its locks while it runs: ENODEV while it does not, EINVAL for a size that
- * is not the record's. */
-struct tr142_tm_tables_read {
-	__u64 tables; /* user address of a struct tr142k_tables */
-	__u32 size;   /* sizeof(struct tr142k_tables) */
-	__u32 reserved;
-};
-#define TR142_TM_IOC_TABLES _IOW(TR142_TM_IOC_TYPE, 22, struct tr142_tm_tables_read)
 
 #endif
