@@ -180,26 +180,26 @@ public:
         agents_.clear();
         if (module_loaded(kModuleName))
             syscall(SYS_delete_module, kModuleName, O_NONBLOCK);
-        // The test module starts afresh too, as in a run of its own: its
-        // control device closed, unloaded and loaded again.
-        if (tm_fd_ >= 0) {
-            ::close(tm_fd_);
-            tm_fd_ = -1;
-        }
-        if (module_loaded(kTestmodName) && !module_loaded(kModuleName))
-            syscall(SYS_delete_module, kTestmodName, O_NONBLOCK);
-        if (!module_loaded(kTestmodName)) {
-            const long r = load(modules_.testmod);
-            if (r != 0)
-                problem("the test module does not load: " + std::to_string(r));
-        }
-        if (tm_fd_ < 0)
-            tm_fd_ = ::open(TR142_TM_DEVICE, O_RDWR | O_CLOEXEC);
-        if (tm_fd_ < 0)
-            problem(std::string("no test module control device: ") + std::strerror(errno));
         {
-            // Nothing of the last run may be taken for this one's.
+            // The drain thread stays away while the test module is replaced,
+            // and nothing of the last run may be taken for this one's.
             std::lock_guard<std::mutex> lock(drain_mutex_);
+            // The test module starts afresh too, as in a run of its own: its
+            // control device closed, unloaded and loaded again.
+            if (tm_fd_ >= 0) {
+                ::close(tm_fd_);
+                tm_fd_ = -1;
+            }
+            if (module_loaded(kTestmodName) && !module_loaded(kModuleName))
+                syscall(SYS_delete_module, kTestmodName, O_NONBLOCK);
+            if (!module_loaded(kTestmodName)) {
+                const long r = load(modules_.testmod);
+                if (r != 0)
+                    problem_locked("the test module does not load: " + std::to_string(r));
+            }
+            tm_fd_ = ::open(TR142_TM_DEVICE, O_RDWR | O_CLOEXEC);
+            if (tm_fd_ < 0)
+                problem_locked(std::string("no test module control device: ") + std::strerror(errno));
             if (tm(tm_cmd::reset, nullptr) != 0)
                 problem_locked("the test module does not reset");
             drained_.clear();
