@@ -37,7 +37,7 @@ import generator  # noqa: E402
 import kernel_sim_rules  # noqa: E402
 
 KNOWN_NAMES = {"agent-full-socket", "show-agent-drains", "agent-full-before-load", "agent-rcvbuf-bytes",
-               "agent-full-port-zero", "autobind"}
+               "agent-full-port-zero", "autobind", "state-view-fault"}
 WORKERS = max(1, os.cpu_count() or 1)
 
 

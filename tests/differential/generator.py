@@ -267,6 +267,14 @@ class Scenario:
         return not ({"agent-full-socket", "show-agent-drains", "agent-full-before-load",
                      "agent-full-port-zero"} & self.avoid)
 
+    def show(self):
+        what = self.r.choice(SHOWS)
+        # The hosted state views read the module's tables through the
+        # platform's faultable copy (known open): no fault is armed then.
+        if "state-view-fault" in self.avoid and what in ("bindings", "agent-view", "divergence"):
+            self.add("fail clear")
+        self.add("show " + what)
+
     def load(self):
         self.add("load")
         self.loaded = True
@@ -307,7 +315,7 @@ def generate(seed, avoid=frozenset(), target_vfs=True):
     steps = r.randint(8, 40)
     weights = [(s.wan, 14), (s.veip_set, 12), (s.l2_set, 5), (s.mcbc_set, 5), (s.qos, 5), (s.ioctl_other, 8),
                (s.proc, 8), (s.omci_other, 8), (s.switch, 4), (s.fault, 3), (s.agent, 5),
-               (lambda: s.add("show " + r.choice(SHOWS)), 5), (s.teardown, 2),
+               (s.show, 5), (s.teardown, 2),
                (lambda: (s.unload(), s.load()), 2)]
     funcs = [f for f, _ in weights]
     cum = [w for _, w in weights]
