@@ -303,7 +303,7 @@ def main():
     avoid = known_open(a.known_open)
     if avoid:
         print("known open, not generated: " + ", ".join("%s (%s)" % kv for kv in sorted(avoid.items())))
-    work = os.path.join(ROOT, "build", "differential", a.side)
+    work = os.path.join(ROOT, "build", "differential", "%s-%d" % (a.side, os.getpid()))
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     os.environ.setdefault("TIMEOUT", "900")
@@ -313,6 +313,8 @@ def main():
         batches.append((int(time.time()), a.random))
     failed = sum(batch(a, side, seed, count, avoid) for seed, count in batches)
     total = sum(count for _, count in batches)
+    if not failed:
+        shutil.rmtree(work, ignore_errors=True)  # a failure's scenarios stay there for a look
     print("%d%% tests passed, %d tests failed out of %d" % (100 * (total - failed) // max(total, 1), failed, total))
     return 1 if failed else 0
 
