@@ -15,7 +15,7 @@
 namespace tr142sim {
 
 // ------------------------------------------------------------ annotations --
-// Sub-flow id -> the OMCI flow it was expanded from (plat::omci::flows()).
+// Sub-flow id -> the OMCI flow it was expanded from (Backend::omci_flows()).
 using ExpansionMap = std::map<std::uint32_t, std::uint32_t>;
 ExpansionMap expansion_map(const std::vector<plat::omci::Flow> &flows);
 

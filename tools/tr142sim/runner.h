@@ -1,5 +1,5 @@
 // Runs parsed scenario commands against the module through a backend (the
-// hosted platform unless told otherwise), the way the real platform would
+// hosted platform or a real kernel), the way the real platform would
 // drive it, and reports what happened as events to a printer.
 #pragma once
 
