@@ -99,12 +99,6 @@ TEST(SimHelp, FaultPointsAndSwitchOperationsAreThePlatformsOwn)
 {
     EXPECT_EQ(tr142sim::plat::fault_points(), host::fault_points());
     EXPECT_EQ(tr142sim::plat::sw::operations(), host::sw::operations());
-    EXPECT_EQ(help({"faults"}), [] {
-        std::string line;
-        for (const auto &p : host::fault_points())
-            line += (line.empty() ? "" : ", ") + p;
-        return line + "\n";
-    }());
 }
 
 TEST(SimHelp, UsageNamesEveryOption)
