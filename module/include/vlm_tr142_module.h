@@ -21,12 +21,6 @@
 
 // ---- shared constants ----
 enum : int {
-    TR142_ACTION_DELETE = 0,
-    TR142_ACTION_ADD = 1,
-    TR142_ACTION_UPDATE = 2,
-};
-
-enum : int {
     TR142_RULE_DIRECTION_DS = 0,
     TR142_RULE_DIRECTION_US = 1,
 };
@@ -35,12 +29,6 @@ enum : int {
     TR142_NL_ACTION_NONE = 0,
     TR142_NL_ACTION_CARRIER_ON = 1,
     TR142_NL_ACTION_CARRIER_OFF = 2,
-};
-
-enum : std::uint8_t {
-    TR142_RULE_TYPE_SMUX = 1,
-    TR142_RULE_TYPE_CF = 2,
-    TR142_RULE_TYPE_ALL = 3,
 };
 
 enum : std::uint32_t {
@@ -61,7 +49,6 @@ enum : std::uint32_t {
     TR142_LOG_LEVEL_DEBUG = 4,
 };
 
-#define TR142_VEIP_WILDCARD_CONNECTION_ID 0xFFFFFFu
 #define TR142_MSG_RECORD_SIZE ((int)sizeof(vlm_tr142_msg_header_T))
 
 // ---- control block ----
