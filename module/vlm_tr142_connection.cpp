@@ -68,14 +68,22 @@ unsigned int vlm_tr142_connection_get_flow_num_by_ifIndex(unsigned int ifIndex)
     return num;
 }
 
-bool vlm_tr142_connection_holds(const vlm_tr142_connection_list_t *conn, const vlm_tr142_waninfo_list_t *wan)
+const vlm_tr142_ifIndex_list_t *vlm_tr142_connection_tie_of(const vlm_tr142_connection_list_t *conn,
+                                                            const vlm_tr142_waninfo_list_t *wan)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
     for (auto *node : list_entries(&conn->ifIndex_list, vlm_tr142_ifIndex_list_t, list))
         if (node->ifIndex == wan->ifIndex)
-            return true;
-    return false;
+            return node;
+    return nullptr;
+}
+
+bool vlm_tr142_connection_holds(const vlm_tr142_connection_list_t *conn, const vlm_tr142_waninfo_list_t *wan)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    return vlm_tr142_connection_tie_of(conn, wan) != nullptr;
 }
 
 // The WAN's ties and counts follow the ifIndex nodes.
@@ -133,11 +141,32 @@ void vlm_tr142_connection_flows_changed(vlm_tr142_connection_list_t *conn, std::
     }
 }
 
-static vlm_tr142_ifIndex_list_t *ifindex_node_alloc(unsigned int ifIndex)
+// The kind of the first tie of a connection for the VEIP.
+static vlm_tr142_tie_kind_t first_tie_kind(const vlm_tr142_veipinfo_list_t *veip, int specific_rule)
+{
+    if (specific_rule != 0)
+        return TR142_TIE_SPECIFIC;
+    if (veip->veip_info.connectionId == TR142_VEIP_WILDCARD_CONNECTION_ID)
+        return TR142_TIE_WILDCARD;
+    return TR142_TIE_MATCH;
+}
+
+// The kind of the connection's ties: that of its first.
+static vlm_tr142_tie_kind_t connection_kind(const vlm_tr142_connection_list_t *conn,
+                                            const vlm_tr142_veipinfo_list_t *veip)
+{
+    for (auto *node : ifindex_entries(conn))
+        return node->kind;
+    return first_tie_kind(veip, 0);
+}
+
+static vlm_tr142_ifIndex_list_t *ifindex_node_alloc(unsigned int ifIndex, vlm_tr142_tie_kind_t kind)
 {
     auto *node = kzalloc_obj<vlm_tr142_ifIndex_list_t>(GFP_KERNEL);
-    if (node)
-        node->ifIndex = ifIndex;
+    if (!node)
+        return nullptr;
+    node->ifIndex = ifIndex;
+    node->kind = kind;
     return node;
 }
 
@@ -159,7 +188,7 @@ static int connection_create(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_
     auto *conn = kzalloc_obj<vlm_tr142_connection_list_t>(GFP_KERNEL);
     if (!conn)
         return -1;
-    vlm_tr142_ifIndex_list_t *node = ifindex_node_alloc(wan->ifIndex);
+    vlm_tr142_ifIndex_list_t *node = ifindex_node_alloc(wan->ifIndex, first_tie_kind(veip, specific_rule));
     if (!node) {
         kfree(conn);
         return -1;
@@ -194,7 +223,11 @@ static int connection_extend(vlm_tr142_connection_list_t *conn, vlm_tr142_veipin
                  static_cast<int>(conn->connectionId));
     if (vlm_tr142_connection_holds(conn, wan))
         return 0;
-    vlm_tr142_ifIndex_list_t *node = ifindex_node_alloc(wan->ifIndex);
+    // A later tie is of the connection's kind: a connection the specific rule
+    // made keeps every tie under that rule (its FLOW_ID messages say so), and
+    // a matched one is never given a WAN by the specific rule, which serves
+    // flows without a connection only.
+    vlm_tr142_ifIndex_list_t *node = ifindex_node_alloc(wan->ifIndex, connection_kind(conn, veip));
     if (!node)
         return -1;
     list_add_tail(&node->list, &conn->ifIndex_list);
@@ -449,21 +482,24 @@ int vlm_tr142_connection_set_flow_id_by_connectionId(int connectionId, unsigned 
 
 // ================================================= the tie and its undoing ==
 
-void vlm_tr142_connection_tie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, int specific_rule)
+void vlm_tr142_connection_tie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, bool specific)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    const int r = vlm_tr142_connection_list_update(veip, TR142_ACTION_ADD, wan, specific_rule);
+    const int r = vlm_tr142_connection_list_update(veip, TR142_ACTION_ADD, wan, specific ? 1 : 0);
     vlm_tr142_connection_set_flow_id_by_connectionId(static_cast<int>(veip->veip_info.connectionId), wan->ifIndex,
                                                      TR142_ACTION_ADD);
     vlm_tr142_carrier_step(wan->ifIndex, r);
 }
 
-bool vlm_tr142_connection_untie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, int specific_rule,
-                                bool keep_lost)
+bool vlm_tr142_connection_untie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, bool keep_lost)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
+    // The list update is told which kind of tie it undoes.
+    const vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(veip->veip_info.connectionId);
+    const vlm_tr142_ifIndex_list_t *tie = conn ? vlm_tr142_connection_tie_of(conn, wan) : nullptr;
+    const int specific_rule = tie && vlm_tr142_tie_is_specific(tie) ? 1 : 0;
     const int sent = vlm_tr142_connection_set_flow_id_by_connectionId(static_cast<int>(veip->veip_info.connectionId),
                                                                       wan->ifIndex, TR142_ACTION_DELETE);
     if (keep_lost && sent < 0)

@@ -153,15 +153,19 @@ int vlm_tr142_veip_rule_check_match_specific(const omci_dm_veip_info_t *pVeipInf
 
 // ======================================================== pairs to untie ==
 
-// A connection that the match passes untie: every one that holds the WAN,
-// except the specific rule's while that rule is on, which it unties itself.
+// A tie that the match passes untie: every one, except the specific rule's
+// while that rule is on, which it unties itself.
+static bool tie_for_match_passes(const vlm_tr142_ifIndex_list_t *tie)
+{
+    return !vlm_tr142_tie_is_specific(tie) || !vlm_tr142_specific_rule_enabled();
+}
+
 static bool held_for_match_passes(const vlm_tr142_connection_list_t *conn, const vlm_tr142_waninfo_list_t *wan)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    if (!conn || (conn->specific_rule != 0 && vlm_tr142_specific_rule_enabled()))
-        return false;
-    return vlm_tr142_connection_holds(conn, wan);
+    const vlm_tr142_ifIndex_list_t *tie = conn ? vlm_tr142_connection_tie_of(conn, wan) : nullptr;
+    return tie && tie_for_match_passes(tie);
 }
 
 // What is still tied after the specific rule had its turn: a pair it kept
@@ -186,7 +190,7 @@ static void specific_add_for_veip(vlm_tr142_waninfo_list_t *only_wan, vlm_tr142_
     for (auto *wan : wan_entries()) {
         if ((only_wan && wan != only_wan) || vlm_tr142_wan_in_use(wan))
             continue;
-        vlm_tr142_connection_tie(veip, wan, 1);
+        vlm_tr142_connection_tie(veip, wan, true);
     }
 }
 
@@ -197,7 +201,7 @@ static void specific_add_for_wan(vlm_tr142_waninfo_list_t *wan)
     for (auto *veip : veip_entries()) {
         if (vlm_tr142_veip_connected(veip) || vlm_tr142_veip_rule_check_match_specific(&veip->veip_info) != 1)
             continue;
-        vlm_tr142_connection_tie(veip, wan, 1);
+        vlm_tr142_connection_tie(veip, wan, true);
     }
 }
 
@@ -206,7 +210,7 @@ static void specific_delete_for_veip(vlm_tr142_waninfo_list_t *only_wan, vlm_tr1
     lockdep_assert_held(&update_waninfo_lock);
 
     vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(veip->veip_info.connectionId);
-    if (!conn || conn->specific_rule == 0)
+    if (!conn)
         return;
     for (auto *node : ifindex_entries_safe(conn)) {
         // Untying the last interface frees the connection and with it the
@@ -215,9 +219,9 @@ static void specific_delete_for_veip(vlm_tr142_waninfo_list_t *only_wan, vlm_tr1
         const unsigned int ifIndex = node->ifIndex;
         // A pair whose FLOW_ID delete did not reach the agent stays, so that
         // the agent and the list keep agreeing.
-        if (!only_wan || ifIndex == only_wan->ifIndex)
+        if (vlm_tr142_tie_is_specific(node) && (!only_wan || ifIndex == only_wan->ifIndex))
             if (vlm_tr142_waninfo_list_t *wan = vlm_tr142_waninfo_entry_get(ifIndex))
-                vlm_tr142_connection_untie(veip, wan, 1, true);
+                vlm_tr142_connection_untie(veip, wan, true);
         if (last)
             break;
     }
@@ -231,10 +235,11 @@ static void specific_delete_for_wan(vlm_tr142_waninfo_list_t *wan)
         return;
     for (auto *conn : connection_entries_safe()) {
         // An interface occurs at most once within a connection.
-        if (conn->specific_rule == 0 || !vlm_tr142_connection_holds(conn, wan))
+        const vlm_tr142_ifIndex_list_t *tie = vlm_tr142_connection_tie_of(conn, wan);
+        if (!tie || !vlm_tr142_tie_is_specific(tie))
             continue;
         if (vlm_tr142_veipinfo_list_t *veip = vlm_tr142_veip_entry_get(conn->connectionId))
-            vlm_tr142_connection_untie(veip, wan, 1, true);
+            vlm_tr142_connection_untie(veip, wan, true);
     }
 }
 
@@ -303,9 +308,9 @@ static unsigned int stale_pairs_of_wan(const vlm_tr142_waninfo_list_t *wan)
 
     unsigned int stale = 0;
     for (auto *tie : hlist_entries(&wan->ties, vlm_tr142_ifIndex_list_t, wan_link)) {
-        const vlm_tr142_connection_list_t *conn = tie->conn;
-        if (conn->specific_rule != 0 && vlm_tr142_specific_rule_enabled())
+        if (!tie_for_match_passes(tie))
             continue;
+        const vlm_tr142_connection_list_t *conn = tie->conn;
         const vlm_tr142_veipinfo_list_t *node = vlm_tr142_veip_entry_get(conn->connectionId);
         if (node && !veip_matches_wan(node, wan))
             stale++;
@@ -325,14 +330,14 @@ static void replay_delete(vlm_tr142_waninfo_list_t *wan)
     for (auto *node : veip_entries()) {
         if (veip_matches_wan(node, wan)) {
             match_log(kReplayOp, node, wan);
-            vlm_tr142_connection_untie(node, wan, 0, false);
+            vlm_tr142_connection_untie(node, wan, false);
             continue;
         }
         if (stale == 0 || !vlm_tr142_veip_connected(node) ||
             !held_for_match_passes(vlm_tr142_connection_entry_get(node->veip_info.connectionId), wan))
             continue;
         stale--;
-        vlm_tr142_connection_untie(node, wan, 0, false);
+        vlm_tr142_connection_untie(node, wan, false);
     }
 }
 
@@ -348,7 +353,7 @@ static void replay_delete_kept(vlm_tr142_waninfo_list_t *wan)
             return;
         if (vlm_tr142_veip_connected(node) &&
             held_after_specific_rule(vlm_tr142_connection_entry_get(node->veip_info.connectionId), wan))
-            vlm_tr142_connection_untie(node, wan, 0, false);
+            vlm_tr142_connection_untie(node, wan, false);
     }
 }
 
@@ -365,7 +370,7 @@ static void veip_delete_kept(vlm_tr142_veipinfo_list_t *node)
             return;
         if (!held_after_specific_rule(conn, wan))
             continue;
-        vlm_tr142_connection_untie(node, wan, 0, false);
+        vlm_tr142_connection_untie(node, wan, false);
         conn = vlm_tr142_connection_entry_get(id);
     }
 }
@@ -425,7 +430,7 @@ int vlm_tr142_veip_info_set(omci_dm_veip_info_t *pVeipInfo)
         // Only a replacing set can find the flow on the transparent WAN.
         if (vlm_tr142_veip_carried_by_transparent(node))
             leave_transparent_wan(__func__, node);
-        vlm_tr142_connection_tie(node, wan, 0);
+        vlm_tr142_connection_tie(node, wan, false);
     }
     if (vlm_tr142_specific_rule_enabled() && !vlm_tr142_veip_connected(node) &&
         vlm_tr142_veip_rule_check_match_specific(&node->veip_info) != 0)
@@ -451,7 +456,7 @@ int vlm_tr142_veip_info_del(unsigned int connectionId)
             match_log(__func__, node, wan);
         else if (!held_for_match_passes(conn, wan))
             continue;
-        vlm_tr142_connection_untie(node, wan, 0, false);
+        vlm_tr142_connection_untie(node, wan, false);
         conn = vlm_tr142_connection_entry_get(connectionId);
     }
     if (vlm_tr142_specific_rule_enabled())
@@ -532,7 +537,7 @@ int vlm_tr142_veip_rule_update_by_waninfo(vlm_tr142_waninfo_list_t *waninfo_entr
         match_log(__func__, node, waninfo_entry);
         if (action == TR142_ACTION_ADD) {
             leave_transparent_wan(__func__, node);
-            vlm_tr142_connection_tie(node, waninfo_entry, 0);
+            vlm_tr142_connection_tie(node, waninfo_entry, false);
         }
     }
     replay_specific_rule(waninfo_entry, action);
