@@ -68,17 +68,6 @@ unsigned int vlm_tr142_connection_get_flow_num_by_ifIndex(unsigned int ifIndex)
     return num;
 }
 
-const vlm_tr142_ifIndex_list_t *vlm_tr142_connection_tie_of(const vlm_tr142_connection_list_t *conn,
-                                                            const vlm_tr142_waninfo_list_t *wan)
-{
-    lockdep_assert_held(&update_waninfo_lock);
-
-    for (auto *node : list_entries(&conn->ifIndex_list, vlm_tr142_ifIndex_list_t, list))
-        if (node->ifIndex == wan->ifIndex)
-            return node;
-    return nullptr;
-}
-
 bool vlm_tr142_connection_holds(const vlm_tr142_connection_list_t *conn, const vlm_tr142_waninfo_list_t *wan)
 {
     lockdep_assert_held(&update_waninfo_lock);
@@ -431,15 +420,18 @@ int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectio
     return 0;
 }
 
-[[gnu::always_inline]] static inline int send_flow_id(const vlm_tr142_connection_list_t *conn, unsigned int ifIndex,
-                                                      int action)
+[[gnu::always_inline]] static inline int send_flow_id(const vlm_tr142_connection_list_t *conn,
+                                                      const vlm_tr142_ifIndex_list_t *node, int action)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
+    // The WAN table's entry for the interface, as the agent is to hear it.
+    const unsigned int ifIndex = node->ifIndex;
+    const vlm_tr142_waninfo_list_t *wan = vlm_tr142_waninfo_entry_get(ifIndex);
     vlm_tr142_nlmsg_flow_id_ctrl_t msg{};
     flow_id_list_fill(conn, &msg);
-    vlm_tr142_flow_id_record_fill(&msg, ifIndex, action, conn->vlan_rule, conn->us_weight,
-                                  vlm_tr142_waninfo_entry_get(ifIndex), conn->specific_rule, true);
+    vlm_tr142_flow_id_record_fill(&msg, ifIndex, action, conn->vlan_rule, conn->us_weight, wan, conn->specific_rule,
+                                  true);
     if (const vlm_tr142_veipinfo_list_t *veip = vlm_tr142_veip_entry_get(conn->connectionId)) {
         msg.dsPriority = veip->veip_info.dsPriority;
         msg.dsPriorityAct = static_cast<std::uint8_t>(veip->veip_info.dsPriorityAct);
@@ -457,7 +449,7 @@ int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectio
     for (auto *node : list_entries(&conn->ifIndex_list, vlm_tr142_ifIndex_list_t, list)) {
         if (ifIndex != 0 && node->ifIndex != ifIndex)
             continue;
-        *result = send_flow_id(conn, node->ifIndex, action);
+        *result = send_flow_id(conn, node, action);
         if (*result < 0)
             TR142_LOG_AS("vlm_tr142_connection_set_flow_id_by_connectionId", TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_ERROR,
                          "connectionId %d flowID set fail\n", connectionId);
@@ -496,15 +488,12 @@ bool vlm_tr142_connection_untie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_wanin
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    // The list update is told which kind of tie it undoes.
-    const vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(veip->veip_info.connectionId);
-    const vlm_tr142_ifIndex_list_t *tie = conn ? vlm_tr142_connection_tie_of(conn, wan) : nullptr;
-    const int specific_rule = tie && vlm_tr142_tie_is_specific(tie) ? 1 : 0;
     const int sent = vlm_tr142_connection_set_flow_id_by_connectionId(static_cast<int>(veip->veip_info.connectionId),
                                                                       wan->ifIndex, TR142_ACTION_DELETE);
     if (keep_lost && sent < 0)
         return false;
-    const int r = vlm_tr142_connection_list_update(veip, TR142_ACTION_DELETE, wan, specific_rule);
+    // Only the specific rule's own untie keeps what was lost.
+    const int r = vlm_tr142_connection_list_update(veip, TR142_ACTION_DELETE, wan, keep_lost ? 1 : 0);
     vlm_tr142_carrier_step(wan->ifIndex, r);
     return true;
 }

@@ -203,6 +203,9 @@ typedef struct vlm_tr142_waninfo_list_s {
     std::uint32_t flow_num;
     struct hlist_head ties;  // the connections' ifIndex nodes that hold it (wan_link)
     struct hlist_node hnode; // link in the WAN table's index by ifIndex
+    // Set by a walk of the engine to pick out the entries it has to visit
+    // (vlm_tr142_veip.cpp); means nothing outside that walk.
+    std::uint32_t walk_mark;
 } vlm_tr142_waninfo_list_t;
 
 // Some connection holds the WAN.
@@ -283,6 +286,9 @@ typedef struct vlm_tr142_veipinfo_list_s {
     std::uint8_t isRuleCfg;
     struct list_head list;   // link in g_vlm_tr142_veipinfo, order of arrival
     struct hlist_node hnode; // link in the VEIP list's index by connectionId
+    std::uint32_t walk_mark; // as the WAN entry's
+    // Grows with each node put in the list: list order is the order of seq.
+    std::uint64_t seq;
 } vlm_tr142_veipinfo_list_t;
 
 // A connection ties the VEIP to at least one WAN.
@@ -424,9 +430,9 @@ int vlm_tr142_connection_list_free(void) EXCLUDES(update_waninfo_lock);
 // first (built while the connection still holds the WAN), then the
 // connection list, then the carrier. The tie is made by a match (the
 // wildcard flow's is told apart by its id) or, with specific, by the
-// specific rule. An untie with keep_lost leaves the pair tied when the agent
-// did not get its FLOW_ID delete, so that the two keep agreeing; it returns
-// false then. (The passes that end a VEIP or a WAN untie what was kept so
+// specific rule. The specific rule's own untie (keep_lost) leaves the pair
+// tied when the agent did not get its FLOW_ID delete, so that the two keep
+// agreeing; it returns false then. (The passes that end a VEIP or a WAN untie what was kept so
 // without it: nothing could untie it afterwards.)
 void vlm_tr142_connection_tie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, bool specific)
     REQUIRES(update_waninfo_lock);
@@ -435,10 +441,17 @@ bool vlm_tr142_connection_untie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_wanin
 // Whether the connection holds the WAN's ifIndex.
 bool vlm_tr142_connection_holds(const vlm_tr142_connection_list_t *conn, const vlm_tr142_waninfo_list_t *wan)
     REQUIRES(update_waninfo_lock);
-// The connection's tie to the WAN, or null.
-const vlm_tr142_ifIndex_list_t *vlm_tr142_connection_tie_of(const vlm_tr142_connection_list_t *conn,
-                                                            const vlm_tr142_waninfo_list_t *wan)
-    REQUIRES(update_waninfo_lock);
+// The connection's tie to the WAN, or null (the walks over many pairs ask
+// it inline).
+static inline const vlm_tr142_ifIndex_list_t *vlm_tr142_connection_tie_of(const vlm_tr142_connection_list_t *conn,
+                                                                          const vlm_tr142_waninfo_list_t *wan)
+    REQUIRES(update_waninfo_lock)
+{
+    for (auto *node : list_entries(&conn->ifIndex_list, vlm_tr142_ifIndex_list_t, list))
+        if (node->ifIndex == wan->ifIndex)
+            return node;
+    return nullptr;
+}
 // The tie was made by the specific rule.
 static inline bool vlm_tr142_tie_is_specific(const vlm_tr142_ifIndex_list_t *tie)
 {
