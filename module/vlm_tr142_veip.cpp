@@ -415,6 +415,17 @@ static bool few_veips_tied_to(const vlm_tr142_waninfo_list_t *wan, vlm_tr142_vei
     return true;
 }
 
+// A tied pair of the WAN that goes: untied when it matches, or when the
+// match passes own it.
+static void replay_delete_tied(vlm_tr142_veipinfo_list_t *node, vlm_tr142_waninfo_list_t *wan, match_ctx ctx)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    if (veip_matches_wan(node, wan, ctx) ||
+        held_for_match_passes(vlm_tr142_connection_entry_get(node->veip_info.connectionId), wan))
+        vlm_tr142_connection_untie(node, wan, false);
+}
+
 static void replay_delete_quiet(vlm_tr142_waninfo_list_t *wan, match_ctx ctx)
 {
     lockdep_assert_held(&update_waninfo_lock);
@@ -422,12 +433,8 @@ static void replay_delete_quiet(vlm_tr142_waninfo_list_t *wan, match_ctx ctx)
     vlm_tr142_veipinfo_list_t *few[kFewTies];
     unsigned int n;
     if (few_veips_tied_to(wan, few, &n)) {
-        for (unsigned int i = 0; i < n; i++) {
-            vlm_tr142_veipinfo_list_t *node = few[i];
-            if (veip_matches_wan(node, wan, ctx) ||
-                held_for_match_passes(vlm_tr142_connection_entry_get(node->veip_info.connectionId), wan))
-                vlm_tr142_connection_untie(node, wan, false);
-        }
+        for (unsigned int i = 0; i < n; i++)
+            replay_delete_tied(few[i], wan, ctx);
         return;
     }
     const std::uint32_t mark = next_walk_mark();
@@ -438,9 +445,7 @@ static void replay_delete_quiet(vlm_tr142_waninfo_list_t *wan, match_ctx ctx)
         if (node->walk_mark != mark)
             continue;
         left--;
-        if (veip_matches_wan(node, wan, ctx) ||
-            held_for_match_passes(vlm_tr142_connection_entry_get(node->veip_info.connectionId), wan))
-            vlm_tr142_connection_untie(node, wan, false);
+        replay_delete_tied(node, wan, ctx);
     }
 }
 
