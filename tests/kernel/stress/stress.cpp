@@ -7,17 +7,22 @@
 // checkers (BUG, KASAN, KCSAN, lockdep, hung task, WARNING) fails the run.
 // At the end everything is torn down; the tables must be empty, the wan_info
 // dump and the number of live allocations as at the start, no switch rule
-// left in force. kmemleak is the guest plan's to scan afterwards.
+// left in force. kmemleak is the guest plan's to scan afterwards. The
+// tables, as the module's debugfs files tell them, must keep the rules of
+// tests/support/table_rules.h: at the end of every mode, and in the focused
+// mode after every operation of its checking thread.
 //
 //   tr142_stress MODE SEED SECONDS DIR [console]
 // MODE: "mix" (8 workers over every entry point), "reload" (the mix and one
-// more thread unloading and loading the module: refusals while it is away
-// are expected), "focused" (the options the engine's passes read toggled
+// more thread unloading and loading the module, and two more wan_info
+// writers whose sends meet the unloads: refusals while it is away are
+// expected), "focused" (the options the engine's passes read toggled
 // against VEIP flows no WAN matches). DIR holds vlm_tr142.ko; the test module
 // is loaded, vlm_tr142 is not. "console" leaves the kernel's messages on the
 // console (they are kept off it otherwise). Every failure line carries the seed.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +40,8 @@
 #include "guest_sys.h"
 #include "records.h"
 #include "stress_sys.h"
+#include "table_rules.h"
+#include "tables_text.h"
 #include "vlm_tr142.h"
 
 namespace {
@@ -177,6 +184,8 @@ public:
     virtual void step() = 0;
     virtual void finish() {}
     const char *name() const { return name_; }
+    // What the last step did, for a failure message.
+    virtual std::string last_operation() const { return name_; }
     unsigned long operations = 0;
 
 protected:
@@ -232,9 +241,11 @@ public:
     {
         const unsigned cid = first_ + pick(count_);
         if (pick(3u) == 0) {
+            last_ = "VEIP delete " + std::to_string(cid);
             del(SLOT_VEIP_DEL, cid);
             return;
         }
+        last_ = "VEIP set " + std::to_string(cid);
         omci_dm_veip_info_t r{};
         r.connectionId = cid;
         r.direction = static_cast<omci_rule_dir_t>(pick(3u));
@@ -244,7 +255,9 @@ public:
         r.dsFilterRule = filter(vid, true);
         call(SLOT_VEIP_SET, &r);
     }
+    std::string last_operation() const override { return last_; }
     unsigned first_, count_, base_vid_;
+    std::string last_;
 };
 
 class BridgeWorker : public SlotWorker {
@@ -459,29 +472,36 @@ public:
     std::vector<int> fds_;
 };
 
-// The module's tables, as the test module copies them, and the test
+// The module's tables, as its debugfs files tell them, and the test
 // module's own records of the calls (read, so they do not pile up).
 class TableWorker : public SlotWorker {
 public:
     using SlotWorker::SlotWorker;
     void step() override
     {
-        if (buf_.empty())
-            buf_.resize(sx_tables_size());
-        sx_tm_tables(fd_, buf_.data(), static_cast<unsigned>(buf_.size()));
+        static const char *const files[] = {"wan", "veip", "connections", "l2", "mcbc", "qos", "counters", "options"};
+        const std::string path = std::string(tr142sim::kModuleDebugfsDir) + "/" + pick(files);
+        file_read(path.c_str(), buf_.data(), buf_.size());
         if (pick(4u) == 0)
             sx_tm_drain(fd_);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::vector<unsigned char> buf_;
+    std::vector<char> buf_ = std::vector<char>(1 << 18);
 };
 
-// Unloads and loads the module while the others run.
+// Unloads and loads the module while the others run. Before each unload an
+// agent registers and goes (its port stays the module's address): every
+// wan_info write in flight at the unload then reaches the socket's send.
 class ReloadWorker : public Worker {
 public:
     using Worker::Worker;
     void step() override
     {
+        const int agent = sx_agent_open(kProtocol, 0);
+        if (agent >= 0) {
+            sx_agent_register(agent);
+            close(agent);
+        }
         const int u = module_unload("vlm_tr142");
         if (u == 0) {
             unloads++;
@@ -494,9 +514,172 @@ public:
         } else if (u != -EWOULDBLOCK && u != -EBUSY && u != -EAGAIN) {
             fail("unload: %d", u);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + pick(60u)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + pick(30u)));
     }
     unsigned long loads = 0, unloads = 0;
+};
+
+// ---- the table rules, from the module's debugfs files ----
+
+// The engine's three files are each made under update_waninfo_lock, but
+// one after the other: together they may show two moments. While others
+// change the tables, the checking thread therefore reads them while the
+// other workers wait between two of their operations (the stress's own
+// gate; the module's locks are not touched, and nothing else changes the
+// tables), so the three files show one moment, as a check under the
+// module's lock sees the tables between two operations. At a quiet moment
+// a read counts only when a second read of all three gives the same fields
+// the rules look at.
+const char *const kEngineFiles[] = {"wan", "veip", "connections"};
+// Each within its own table: one read is one moment.
+const char *const kListFiles[] = {"l2", "mcbc"};
+
+struct TableRead {
+    bool read = false;    // every file could be read
+    bool settled = false; // two reads agreed
+    tr142sim::TableSnapshot tables;
+    std::vector<std::string> problems;
+};
+
+std::string file_text(const char *name, bool *unreadable)
+{
+    const auto text = tr142sim::directory_reader(tr142sim::kModuleDebugfsDir, unreadable)(name);
+    return text ? *text : std::string();
+}
+
+// The engine's tables in one line each, as far as the rules look at them.
+std::string describe(const tr142sim::TableSnapshot &s)
+{
+    std::string out;
+    for (const auto &w : s.wans)
+        out += "  WAN " + std::to_string(w.ifIndex) + " vid " + std::to_string(w.vid) + " pri " +
+               std::to_string(w.pri) + " type " + std::to_string(w.type) + " isRuleCfg " + std::to_string(w.isRuleCfg) +
+               "\n";
+    for (const auto &v : s.veips)
+        out += "  VEIP " + std::to_string(v.info.connectionId) + " is_match_waninfo " +
+               std::to_string(v.is_match_waninfo) + " isRuleCfg " + std::to_string(v.isRuleCfg) + "\n";
+    for (const auto &c : s.connections) {
+        out += "  connection " + std::to_string(c.connectionId) + " specific_rule " + std::to_string(c.specific_rule) +
+               " valid_queue_num " + std::to_string(c.valid_queue_num) + " ifIndexes";
+        for (auto i : c.ifIndexes)
+            out += " " + std::to_string(i);
+        out += "\n";
+    }
+    return out;
+}
+
+// The engine's files, read until two reads agree (at most `attempts` reads),
+// then the lists' files.
+TableRead read_tables(int attempts)
+{
+    TableRead r;
+    bool unreadable = false;
+    std::string previous;
+    for (int i = 0; i < attempts && !r.settled; ++i) {
+        r.tables = {};
+        r.problems.clear();
+        for (const char *f : kEngineFiles)
+            tr142sim::parse_table_file(f, file_text(f, &unreadable), &r.tables, &r.problems);
+        std::string fields = describe(r.tables);
+        for (const auto &p : r.problems)
+            fields += p + "\n";
+        r.settled = attempts == 1 || (i > 0 && fields == previous);
+        previous = std::move(fields);
+    }
+    for (const char *f : kListFiles)
+        tr142sim::parse_table_file(f, file_text(f, &unreadable), &r.tables, &r.problems);
+    r.read = !unreadable;
+    return r;
+}
+
+std::vector<std::string> violations_of(const TableRead &r)
+{
+    std::vector<std::string> out = r.problems;
+    for (auto &v : tr142_test::engine_violations(r.tables, {true}))
+        out.push_back(std::move(v));
+    for (auto &v : tr142_test::list_violations(r.tables))
+        out.push_back(std::move(v));
+    return out;
+}
+
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string out;
+    for (const auto &l : lines)
+        out += "  " + l + "\n";
+    return out;
+}
+
+// Lets the checking thread stop the other workers between two of their
+// operations.
+class Gate {
+public:
+    void enter()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !closed_; });
+        ++inside_;
+    }
+    void leave()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--inside_ == 0)
+            changed_.notify_all();
+    }
+    // Returns once no worker is inside an operation.
+    void close()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        closed_ = true;
+        changed_.wait(lock, [this] { return inside_ == 0; });
+    }
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = false;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int inside_ = 0;
+    bool closed_ = false;
+};
+
+class TableChecker {
+public:
+    // One check while the others wait at the gate; `after` names the
+    // checking thread's last operation.
+    void check_between(Gate &gate, const std::string &after)
+    {
+        ++checks;
+        gate.close();
+        const TableRead r = read_tables(1);
+        gate.open();
+        if (!r.read) {
+            fail("after %s: the module's debugfs files cannot be read", after.c_str());
+            return;
+        }
+        const auto found = violations_of(r);
+        if (!found.empty() && ++failed_checks == 1)
+            fail("table rules broken after %s:\n%stables:\n%s", after.c_str(), joined(found).c_str(),
+                 describe(r.tables).c_str());
+    }
+    // The check at a quiet moment: nothing else changes the tables.
+    void check_quiet(const char *when)
+    {
+        const TableRead r = read_tables(3);
+        if (!r.read)
+            fail("%s: the module's debugfs files cannot be read", when);
+        else if (!r.settled)
+            fail("%s: the tables changed while nothing ran", when);
+        else if (const auto found = violations_of(r); !found.empty())
+            fail("%s: table rules broken:\n%stables:\n%s", when, joined(found).c_str(), describe(r.tables).c_str());
+    }
+    unsigned long checks = 0, failed_checks = 0;
 };
 
 // What the tables and the platform hold at a quiet moment.
@@ -531,11 +714,19 @@ Quiet quiet_state(int tm)
     }
     sx_tm_live(tm, &q.live);
     sx_tm_status(tm, &q.registered, &q.rules);
-    std::vector<unsigned char> t(sx_tables_size());
-    if (sx_tm_tables(tm, t.data(), static_cast<unsigned>(t.size())) == 0)
-        sx_tables_counts(t.data(), q.counts);
-    else
+    const TableRead r = read_tables(2);
+    if (!r.read) {
         q.counts[0] = 9999;
+        return q;
+    }
+    const tr142sim::TableSnapshot &t = r.tables;
+    q.counts[0] = static_cast<unsigned>(t.wans.size());
+    q.counts[1] = static_cast<unsigned>(t.veips.size());
+    q.counts[2] = static_cast<unsigned>(t.connections.size());
+    for (const auto &c : t.connections)
+        q.counts[3] += static_cast<unsigned>(c.ifIndexes.size());
+    q.counts[4] = static_cast<unsigned>(t.l2.size());
+    q.counts[5] = static_cast<unsigned>(t.mcbc.size());
     return q;
 }
 
@@ -612,9 +803,15 @@ int main(int argc, char **argv)
 
     std::vector<std::unique_ptr<Worker>> workers;
     ReloadWorker *reload = nullptr;
+    // In the focused mode the first worker checks the tables after each of
+    // its operations.
+    TableChecker checker;
+    Gate gate;
+    Worker *checking = nullptr;
     std::minstd_rand seeds(g_seed);
     if (mode == "focused") {
-        workers.push_back(std::make_unique<VeipWorker>("OMCI VEIP, unmatched 11-13", seeds(), 11, 3, 700));
+        workers.push_back(std::make_unique<VeipWorker>("OMCI VEIP, unmatched 11-13, checking", seeds(), 11, 3, 700));
+        checking = workers.back().get();
         workers.push_back(std::make_unique<VeipWorker>("OMCI VEIP, unmatched 14-16", seeds(), 14, 3, 700));
         workers.push_back(std::make_unique<OptionWorker>("proc options the engine reads", seeds(), true));
         workers.push_back(std::make_unique<OptionWorker>("proc options the engine reads", seeds(), true));
@@ -630,6 +827,9 @@ int main(int argc, char **argv)
         workers.push_back(std::make_unique<AgentWorker>("agent sockets", seeds()));
         workers.push_back(std::make_unique<TableWorker>("table reads", seeds()));
         if (mode == "reload") {
+            // More senders while the module goes.
+            workers.push_back(std::make_unique<WanWorker>("proc wan_info, sending at unloads", seeds()));
+            workers.push_back(std::make_unique<WanWorker>("proc wan_info, sending at unloads", seeds()));
             auto r = std::make_unique<ReloadWorker>("module unload and load", seeds());
             reload = r.get();
             workers.push_back(std::move(r));
@@ -666,11 +866,19 @@ int main(int argc, char **argv)
     });
     std::vector<std::thread> threads;
     for (auto &w : workers)
-        threads.emplace_back([&deadline, worker = w.get()] {
+        threads.emplace_back([&, worker = w.get()] {
             worker->setup();
             while (Clock::now() < deadline) {
-                worker->step();
+                if (checking == nullptr || worker == checking) {
+                    worker->step();
+                } else {
+                    gate.enter();
+                    worker->step();
+                    gate.leave();
+                }
                 worker->operations++;
+                if (worker == checking)
+                    checker.check_between(gate, worker->last_operation());
             }
             worker->finish();
         });
@@ -697,7 +905,12 @@ int main(int argc, char **argv)
         "kernel's own",
         workers.size(), total, seconds, total / seconds, log_lines.load(), kernel_own.load());
 
+    if (checking != nullptr)
+        say("table rules checked %lu times after the checking thread's operations: %lu broken", checker.checks,
+            checker.failed_checks);
+    checker.check_quiet("at the end of the run");
     teardown(tm);
+    checker.check_quiet("after teardown");
     const Quiet end = quiet_state(tm);
     for (unsigned i = 0; i < 6; ++i)
         if (end.counts[i] != 0) {
