@@ -17,7 +17,8 @@
 // more thread unloading and loading the module, and two more wan_info
 // writers whose sends meet the unloads: refusals while it is away are
 // expected), "focused" (the options the engine's passes read toggled
-// against VEIP flows no WAN matches). DIR holds vlm_tr142.ko; the test module
+// against VEIP flows no WAN matches, with the transparent WAN coming and
+// going and an agent taking the flows). DIR holds vlm_tr142.ko; the test module
 // is loaded, vlm_tr142 is not. "console" leaves the kernel's messages on the
 // console (they are kept off it otherwise). Every failure line carries the seed.
 #include <atomic>
@@ -325,6 +326,40 @@ public:
                std::to_string(type) + " 0 0 0";
     }
     void step() override { write_proc("wan_info", line(5 + pick(5u), pick(3u))); }
+};
+
+// The transparent WAN (9) and one tagged WAN (6) come and go: the unmatched
+// flows' passes meet both.
+class FocusedWanWorker : public Worker {
+public:
+    using Worker::Worker;
+    void step() override { write_proc("wan_info", WanWorker::line(pick(2u) ? 9 : 6, pick(3u))); }
+};
+
+// One agent that stays registered and reads what it is sent, so that the
+// flows the TR-247 pass gives to the transparent WAN count as carried (a
+// flow id no agent took is not).
+class ListeningAgentWorker : public Worker {
+public:
+    using Worker::Worker;
+    void setup() override
+    {
+        fd_ = sx_agent_open(kProtocol, 1 << 20);
+        if (fd_ >= 0)
+            sx_agent_register(fd_);
+    }
+    void step() override
+    {
+        if (fd_ >= 0)
+            sx_agent_receive(fd_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void finish() override
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int fd_ = -1;
 };
 
 class OptionWorker : public Worker {
@@ -663,6 +698,11 @@ public:
             fail("after %s: the module's debugfs files cannot be read", after.c_str());
             return;
         }
+        for (const auto &v : r.tables.veips)
+            if (v.is_match_waninfo == 0 && v.isRuleCfg != 0) {
+                ++carrying;
+                break;
+            }
         const auto found = violations_of(r);
         if (!found.empty() && ++failed_checks == 1)
             fail("table rules broken after %s:\n%stables:\n%s", after.c_str(), joined(found).c_str(),
@@ -679,7 +719,8 @@ public:
         else if (const auto found = violations_of(r); !found.empty())
             fail("%s: table rules broken:\n%stables:\n%s", when, joined(found).c_str(), describe(r.tables).c_str());
     }
-    unsigned long checks = 0, failed_checks = 0;
+    // carrying: checks that found a flow carried by the transparent WAN
+    unsigned long checks = 0, failed_checks = 0, carrying = 0;
 };
 
 // What the tables and the platform hold at a quiet moment.
@@ -810,12 +851,16 @@ int main(int argc, char **argv)
     Worker *checking = nullptr;
     std::minstd_rand seeds(g_seed);
     if (mode == "focused") {
+        // The transparent WAN is there from the start, so that unmatched
+        // flows have somewhere to go when TR-247 is on.
+        write_proc("wan_info", WanWorker::line(9, 1));
         workers.push_back(std::make_unique<VeipWorker>("OMCI VEIP, unmatched 11-13, checking", seeds(), 11, 3, 700));
         checking = workers.back().get();
         workers.push_back(std::make_unique<VeipWorker>("OMCI VEIP, unmatched 14-16", seeds(), 14, 3, 700));
         workers.push_back(std::make_unique<OptionWorker>("proc options the engine reads", seeds(), true));
         workers.push_back(std::make_unique<OptionWorker>("proc options the engine reads", seeds(), true));
-        workers.push_back(std::make_unique<WanWorker>("proc wan_info", seeds()));
+        workers.push_back(std::make_unique<FocusedWanWorker>("proc wan_info, transparent WAN", seeds()));
+        workers.push_back(std::make_unique<ListeningAgentWorker>("agent, registered and reading", seeds()));
         workers.push_back(std::make_unique<TableWorker>("table reads", seeds()));
     } else {
         workers.push_back(std::make_unique<VeipWorker>("OMCI VEIP", seeds(), 1, 6, 0));
@@ -906,8 +951,9 @@ int main(int argc, char **argv)
         workers.size(), total, seconds, total / seconds, log_lines.load(), kernel_own.load());
 
     if (checking != nullptr)
-        say("table rules checked %lu times after the checking thread's operations: %lu broken", checker.checks,
-            checker.failed_checks);
+        say("table rules checked %lu times after the checking thread's operations: %lu broken, %lu with flows "
+            "carried by the transparent WAN",
+            checker.checks, checker.failed_checks, checker.carrying);
     checker.check_quiet("at the end of the run");
     teardown(tm);
     checker.check_quiet("after teardown");
