@@ -23,7 +23,6 @@
 // console (they are kept off it otherwise). Every failure line carries the seed.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -537,7 +536,13 @@ public:
             sx_agent_register(agent);
             close(agent);
         }
-        const int u = module_unload("vlm_tr142");
+        // An open agent socket holds the module: try again at once for a
+        // while, to meet a moment when the agents' thread has none open.
+        int u = module_unload("vlm_tr142");
+        for (int i = 0; i < 20 && (u == -EWOULDBLOCK || u == -EBUSY || u == -EAGAIN); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            u = module_unload("vlm_tr142");
+        }
         if (u == 0) {
             unloads++;
             std::this_thread::sleep_for(std::chrono::milliseconds(pick(20u)));
@@ -556,30 +561,31 @@ public:
 
 // ---- the table rules, from the module's debugfs files ----
 
-// The engine's three files are each made under update_waninfo_lock, but
-// one after the other: together they may show two moments. While others
-// change the tables, the checking thread therefore reads them while the
-// other workers wait between two of their operations (the stress's own
-// gate; the module's locks are not touched, and nothing else changes the
-// tables), so the three files show one moment, as a check under the
-// module's lock sees the tables between two operations. At a quiet moment
-// a read counts only when a second read of all three gives the same fields
-// the rules look at.
-const char *const kEngineFiles[] = {"wan", "veip", "connections"};
-// Each within its own table: one read is one moment.
-const char *const kListFiles[] = {"l2", "mcbc"};
+// The rules that tie the VEIP, connection and WAN tables together need the
+// three at one moment: the files "wan", "veip" and "connections", each made
+// under update_waninfo_lock but one after the other, may show two. The
+// file "engine" holds the three made under one hold of the lock; the L2
+// and MC/BC rules each look at one table, one file.
+const char *const kFiles[] = {"engine", "l2", "mcbc"};
 
 struct TableRead {
-    bool read = false;    // every file could be read
-    bool settled = false; // two reads agreed
+    bool read = false; // every file could be read
     tr142sim::TableSnapshot tables;
     std::vector<std::string> problems;
 };
 
-std::string file_text(const char *name, bool *unreadable)
+TableRead read_tables()
 {
-    const auto text = tr142sim::directory_reader(tr142sim::kModuleDebugfsDir, unreadable)(name);
-    return text ? *text : std::string();
+    TableRead r;
+    bool unreadable = false;
+    const auto reader = tr142sim::directory_reader(tr142sim::kModuleDebugfsDir, &unreadable);
+    for (const char *f : kFiles) {
+        const auto text = reader(f);
+        if (text)
+            tr142sim::parse_table_file(f, *text, &r.tables, &r.problems);
+    }
+    r.read = !unreadable;
+    return r;
 }
 
 // The engine's tables in one line each, as far as the rules look at them.
@@ -603,30 +609,6 @@ std::string describe(const tr142sim::TableSnapshot &s)
     return out;
 }
 
-// The engine's files, read until two reads agree (at most `attempts` reads),
-// then the lists' files.
-TableRead read_tables(int attempts)
-{
-    TableRead r;
-    bool unreadable = false;
-    std::string previous;
-    for (int i = 0; i < attempts && !r.settled; ++i) {
-        r.tables = {};
-        r.problems.clear();
-        for (const char *f : kEngineFiles)
-            tr142sim::parse_table_file(f, file_text(f, &unreadable), &r.tables, &r.problems);
-        std::string fields = describe(r.tables);
-        for (const auto &p : r.problems)
-            fields += p + "\n";
-        r.settled = attempts == 1 || (i > 0 && fields == previous);
-        previous = std::move(fields);
-    }
-    for (const char *f : kListFiles)
-        tr142sim::parse_table_file(f, file_text(f, &unreadable), &r.tables, &r.problems);
-    r.read = !unreadable;
-    return r;
-}
-
 std::vector<std::string> violations_of(const TableRead &r)
 {
     std::vector<std::string> out = r.problems;
@@ -645,55 +627,14 @@ std::string joined(const std::vector<std::string> &lines)
     return out;
 }
 
-// Lets the checking thread stop the other workers between two of their
-// operations.
-class Gate {
-public:
-    void enter()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return !closed_; });
-        ++inside_;
-    }
-    void leave()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--inside_ == 0)
-            changed_.notify_all();
-    }
-    // Returns once no worker is inside an operation.
-    void close()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        closed_ = true;
-        changed_.wait(lock, [this] { return inside_ == 0; });
-    }
-    void open()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closed_ = false;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int inside_ = 0;
-    bool closed_ = false;
-};
-
 class TableChecker {
 public:
-    // One check while the others wait at the gate; `after` names the
-    // checking thread's last operation.
-    void check_between(Gate &gate, const std::string &after)
+    // One check while the others run; `after` names the checking thread's
+    // last operation.
+    void check_moving(const std::string &after)
     {
         ++checks;
-        gate.close();
-        const TableRead r = read_tables(1);
-        gate.open();
+        const TableRead r = read_tables();
         if (!r.read) {
             fail("after %s: the module's debugfs files cannot be read", after.c_str());
             return;
@@ -711,11 +652,9 @@ public:
     // The check at a quiet moment: nothing else changes the tables.
     void check_quiet(const char *when)
     {
-        const TableRead r = read_tables(3);
+        const TableRead r = read_tables();
         if (!r.read)
             fail("%s: the module's debugfs files cannot be read", when);
-        else if (!r.settled)
-            fail("%s: the tables changed while nothing ran", when);
         else if (const auto found = violations_of(r); !found.empty())
             fail("%s: table rules broken:\n%stables:\n%s", when, joined(found).c_str(), describe(r.tables).c_str());
     }
@@ -755,7 +694,7 @@ Quiet quiet_state(int tm)
     }
     sx_tm_live(tm, &q.live);
     sx_tm_status(tm, &q.registered, &q.rules);
-    const TableRead r = read_tables(2);
+    const TableRead r = read_tables();
     if (!r.read) {
         q.counts[0] = 9999;
         return q;
@@ -847,7 +786,6 @@ int main(int argc, char **argv)
     // In the focused mode the first worker checks the tables after each of
     // its operations.
     TableChecker checker;
-    Gate gate;
     Worker *checking = nullptr;
     std::minstd_rand seeds(g_seed);
     if (mode == "focused") {
@@ -914,16 +852,10 @@ int main(int argc, char **argv)
         threads.emplace_back([&, worker = w.get()] {
             worker->setup();
             while (Clock::now() < deadline) {
-                if (checking == nullptr || worker == checking) {
-                    worker->step();
-                } else {
-                    gate.enter();
-                    worker->step();
-                    gate.leave();
-                }
+                worker->step();
                 worker->operations++;
                 if (worker == checking)
-                    checker.check_between(gate, worker->last_operation());
+                    checker.check_moving(worker->last_operation());
             }
             worker->finish();
         });
