@@ -662,6 +662,20 @@ public:
     unsigned long checks = 0, failed_checks = 0, carrying = 0;
 };
 
+// The focused mode's reader: reads the engine's tables again and again and
+// checks each read by the rules, so that a state that lasts only from one
+// operation to the next is met too.
+class CheckingReaderWorker : public Worker {
+public:
+    using Worker::Worker;
+    void step() override
+    {
+        checker.check_moving("a table read");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    TableChecker checker;
+};
+
 // What the tables and the platform hold at a quiet moment.
 struct Quiet {
     std::string dump;
@@ -787,6 +801,7 @@ int main(int argc, char **argv)
     // its operations.
     TableChecker checker;
     Worker *checking = nullptr;
+    CheckingReaderWorker *reader = nullptr;
     std::minstd_rand seeds(g_seed);
     if (mode == "focused") {
         // The transparent WAN is there from the start, so that unmatched
@@ -799,7 +814,9 @@ int main(int argc, char **argv)
         workers.push_back(std::make_unique<OptionWorker>("proc options the engine reads", seeds(), true));
         workers.push_back(std::make_unique<FocusedWanWorker>("proc wan_info, transparent WAN", seeds()));
         workers.push_back(std::make_unique<ListeningAgentWorker>("agent, registered and reading", seeds()));
-        workers.push_back(std::make_unique<TableWorker>("table reads", seeds()));
+        auto r = std::make_unique<CheckingReaderWorker>("table reads, checked", seeds());
+        reader = r.get();
+        workers.push_back(std::move(r));
     } else {
         workers.push_back(std::make_unique<VeipWorker>("OMCI VEIP", seeds(), 1, 6, 0));
         workers.push_back(std::make_unique<BridgeWorker>("OMCI L2, MC/BC, DSCP, MAC limits, PON", seeds()));
@@ -886,6 +903,9 @@ int main(int argc, char **argv)
         say("table rules checked %lu times after the checking thread's operations: %lu broken, %lu with flows "
             "carried by the transparent WAN",
             checker.checks, checker.failed_checks, checker.carrying);
+    if (reader != nullptr)
+        say("table rules checked %lu times by the reader: %lu broken, %lu with flows carried by the transparent WAN",
+            reader->checker.checks, reader->checker.failed_checks, reader->checker.carrying);
     checker.check_quiet("at the end of the run");
     teardown(tm);
     checker.check_quiet("after teardown");
