@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "backend_host.h"
 #include "bindings.h"
 #include "records.h"
 #include "tables_text.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "harness.h"
+#include "platform_types.h"
 #include "reflect.h"
 #include "scenario.h"
 
@@ -173,9 +173,9 @@ void print_command(std::ostream &out, const CommandHelp &c)
     } else if (w == "agent register" || w == "agent full") {
         out << kAgentKinds;
     } else if (w == "fail") {
-        out << "fault points: " << joined(host::fault_points()) << '\n';
+        out << "fault points: " << joined(plat::fault_points()) << '\n';
     } else if (w == "switch fail") {
-        out << "operations: " << joined(host::sw::operations()) << '\n';
+        out << "operations: " << joined(plat::sw::operations()) << '\n';
     } else if (w == "proc write" || w == "proc read") {
         out << "files: options, wan_info, resend_status\n";
         if (w == "proc write")
@@ -200,8 +200,9 @@ void print_usage(std::ostream &out)
            "Runs one scenario file (standard input when none is given, or for \"-\"). Several files, or every\n"
            "*.scn under a DIR in name order, run as a suite: each file its own case on a fresh platform and\n"
            "module, its output after a line \"=== FILE\", then \"N passed, M failed\" and FILE:LINE of each failure.\n"
-           "Exit status: 0 when every line ran (and every expect held), 1 when an expect or --strict failed or a\n"
-           "file cannot be read, 2 for a usage error or a syntax error in any file (nothing runs).\n\n"
+           "Exit status: 0 when every line ran (and every expect held), 1 when an expect or --strict failed, a\n"
+           "file cannot be read or the backend lost events, 2 for a usage error or a syntax error in any\n"
+           "file (nothing runs).\n\n"
            "Options:\n";
     for (const auto &o : kOptions) {
         std::string name = std::string(o.name) + (o.arg ? std::string(" ") + o.arg : "");
@@ -288,11 +289,11 @@ int print_help(std::ostream &out, const std::vector<std::string> &topic)
         return 0;
     }
     if (t == "faults") {
-        out << joined(host::fault_points()) << '\n';
+        out << joined(plat::fault_points()) << '\n';
         return 0;
     }
     if (t == "switch-ops") {
-        out << joined(host::sw::operations()) << '\n';
+        out << joined(plat::sw::operations()) << '\n';
         return 0;
     }
     out << "no help for '" << t << "'" << did_you_mean(t, command_words())

@@ -25,7 +25,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -157,7 +159,13 @@ int chardev_major(const std::string &name)
 class KernelBackend final : public Backend {
 public:
     explicit KernelBackend(KernelModules modules) : modules_(std::move(modules)) {}
-    ~KernelBackend() override { close_all_agents(); }
+    ~KernelBackend() override
+    {
+        stop_drain_ = true;
+        if (drainer_.joinable())
+            drainer_.join();
+        close_all_agents();
+    }
     KernelBackend(const KernelBackend &) = delete;
     KernelBackend &operator=(const KernelBackend &) = delete;
 
@@ -167,31 +175,39 @@ public:
         base_ = 0;
         next_seq_ = 0;
         lost_ = 0;
+        lost_what_.clear();
         close_all_agents();
         agents_.clear();
         if (module_loaded(kModuleName))
             syscall(SYS_delete_module, kModuleName, O_NONBLOCK);
-        // The test module starts afresh too, as in a run of its own: its
-        // control device closed, unloaded and loaded again.
-        if (tm_fd_ >= 0) {
-            ::close(tm_fd_);
-            tm_fd_ = -1;
-        }
-        if (module_loaded(kTestmodName) && !module_loaded(kModuleName))
-            syscall(SYS_delete_module, kTestmodName, O_NONBLOCK);
-        if (!module_loaded(kTestmodName)) {
-            const long r = load(modules_.testmod);
-            if (r != 0)
-                problem("the test module does not load: " + std::to_string(r));
-        }
-        if (tm_fd_ < 0)
+        {
+            // The drain thread stays away while the test module is replaced,
+            // and nothing of the last run may be taken for this one's.
+            std::lock_guard<std::mutex> lock(drain_mutex_);
+            // The test module starts afresh too, as in a run of its own: its
+            // control device closed, unloaded and loaded again.
+            if (tm_fd_ >= 0) {
+                ::close(tm_fd_);
+                tm_fd_ = -1;
+            }
+            if (module_loaded(kTestmodName) && !module_loaded(kModuleName))
+                syscall(SYS_delete_module, kTestmodName, O_NONBLOCK);
+            if (!module_loaded(kTestmodName)) {
+                const long r = load(modules_.testmod);
+                if (r != 0)
+                    problem_locked("the test module does not load: " + std::to_string(r));
+            }
             tm_fd_ = ::open(TR142_TM_DEVICE, O_RDWR | O_CLOEXEC);
-        if (tm_fd_ < 0)
-            problem(std::string("no test module control device: ") + std::strerror(errno));
-        if (tm(tm_cmd::reset, nullptr) != 0)
-            problem("the test module does not reset");
+            if (tm_fd_ < 0)
+                problem_locked(std::string("no test module control device: ") + std::strerror(errno));
+            if (tm(tm_cmd::reset, nullptr) != 0)
+                problem_locked("the test module does not reset");
+            drained_.clear();
+        }
         std::uint32_t on = 1;
         tm(tm_cmd::trace, &on);
+        if (!drainer_.joinable() && tm_fd_ >= 0)
+            drainer_ = std::thread([this] { drain_loop(); });
         if (kmsg_fd_ < 0)
             kmsg_fd_ = ::open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         // Only what happens from now on.
@@ -239,10 +255,17 @@ public:
         return base_ + events_.size();
     }
 
-    std::vector<host::Event> trace_since(std::size_t mark) override
+    std::string records_lost() override
+    {
+        std::string what;
+        what.swap(lost_what_);
+        return what;
+    }
+
+    std::vector<plat::Event> trace_since(std::size_t mark) override
     {
         collect();
-        std::vector<host::Event> out;
+        std::vector<plat::Event> out;
         if (mark < base_)
             mark = base_;
         for (std::size_t i = mark - base_; i < events_.size(); ++i)
@@ -253,11 +276,11 @@ public:
     }
 
     // ---- agents ----
-    host::agent::Open agent_open(int port, const host::agent::Socket &how) override
+    plat::agent::Open agent_open(int port, const plat::agent::Socket &how) override
     {
         Agent &a = agents_[port];
         if (a.fd >= 0 || a.reopen)
-            return host::agent::Open::AlreadyOpen;
+            return plat::agent::Open::AlreadyOpen;
         a.how = how;
         switch (open_socket(port, a)) {
         case Bind::Bound:
@@ -266,9 +289,23 @@ public:
             a.reopen = true; // no socket of the protocol yet: as soon as there is one
             break;
         case Bind::InUse:
-            return host::agent::Open::InUse;
+            return plat::agent::Open::InUse;
         }
-        return host::agent::Open::Opened;
+        return plat::agent::Open::Opened;
+    }
+
+    int agent_rcvbuf(int port, const plat::agent::Socket &how) override
+    {
+        if (how.rcvbuf <= 0)
+            return plat::agent::kDefaultRcvbuf;
+        // What this kernel made of the request, once the socket is bound.
+        const auto it = agents_.find(port);
+        int rcvbuf = 0;
+        socklen_t len = sizeof rcvbuf;
+        if (it != agents_.end() && it->second.fd >= 0 &&
+            ::getsockopt(it->second.fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &len) == 0)
+            return rcvbuf;
+        return how.rcvbuf * 2; // not bound yet: the kernel doubles the request
     }
 
     bool agent_send(int port, bool privileged) override
@@ -392,7 +429,7 @@ public:
     }
 
     // ---- the control device ----
-    std::optional<long> ioctl(unsigned int cmd, std::vector<std::uint8_t> *arg) override
+    std::optional<long> ioctl(unsigned int cmd, const UserBuffer *arg) override
     {
         const int fd = ::open(kDeviceNode, O_RDWR | O_CLOEXEC);
         if (fd < 0)
@@ -469,18 +506,18 @@ public:
             out.emplace_back(names[i], (st.filled_slots >> i) & 1u);
         return out;
     }
-    std::vector<host::omci::Flow> omci_flows() override
+    std::vector<plat::omci::Flow> omci_flows() override
     {
-        std::vector<host::omci::Flow> out;
+        std::vector<plat::omci::Flow> out;
         for (const auto &f : snapshot().flows) {
-            host::omci::Flow h;
+            plat::omci::Flow h;
             std::memcpy(&h.qos, f.qos, sizeof h.qos);
             h.expanded.assign(f.expanded, f.expanded + std::min<std::uint32_t>(f.nexpanded, TR142_TM_MAX_FLOWS));
             out.push_back(std::move(h));
         }
         // By flow id, as the manager lists them.
         std::sort(out.begin(), out.end(),
-                  [](const host::omci::Flow &a, const host::omci::Flow &b) { return a.qos.flowId < b.qos.flowId; });
+                  [](const plat::omci::Flow &a, const plat::omci::Flow &b) { return a.qos.flowId < b.qos.flowId; });
         return out;
     }
     void omci_set_flow_qos(const omci_dm_flow_config_t &config) override
@@ -515,7 +552,7 @@ public:
     void switch_clear() override { tm(tm_cmd::clear_results, nullptr); }
     std::vector<vx_cls_rule_t> switch_rules() override { return snapshot().rules; }
     std::optional<vx_qos_dscp2Pbit_t> switch_dscp_table() override { return snapshot().dscp; }
-    std::vector<host::sw::MacGroup> switch_mac_groups() override { return snapshot().groups; }
+    std::vector<plat::sw::MacGroup> switch_mac_groups() override { return snapshot().groups; }
 
     // ---- fault injection ----
     void fail(const std::string &point, unsigned after, unsigned times) override
@@ -588,12 +625,17 @@ public:
             return std::nullopt;
         return s;
     }
+    bool tr247_on() override
+    {
+        const auto t = tables();
+        return t && t->options.tr247 == 1;
+    }
 
 private:
     struct Agent {
         int fd = -1;
         bool reopen = false; // open as soon as the module's protocol exists again
-        host::agent::Socket how;
+        plat::agent::Socket how;
         // A live agent's reader, and what wakes it to stop.
         std::thread reader;
         int stop_fd = -1;
@@ -605,7 +647,7 @@ private:
     struct Snapshot {
         std::vector<vx_cls_rule_t> rules;
         std::optional<vx_qos_dscp2Pbit_t> dscp;
-        std::vector<host::sw::MacGroup> groups;
+        std::vector<plat::sw::MacGroup> groups;
         std::vector<tr142_tm_flow> flows;
         std::int64_t live = 0;
     };
@@ -641,11 +683,16 @@ private:
     // happened, so no comparison can pass over it.
     void problem(const std::string &what)
     {
-        ++problems_;
-        host::Event e;
-        e.kind = host::EventKind::Log;
-        e.text = "!kernel backend: " + what + "\n";
         collect();
+        problem_locked(what);
+    }
+    // The same where the record cannot be read first (the drain lock is held).
+    void problem_locked(const std::string &what)
+    {
+        ++problems_;
+        plat::Event e;
+        e.kind = plat::EventKind::Log;
+        e.text = "!kernel backend: " + what + "\n";
         events_.push_back(std::move(e));
     }
 
@@ -685,7 +732,7 @@ private:
             out.dscp = t;
         }
         for (std::uint32_t i = 0; i < std::min(s.ngroups, s.max_groups); ++i) {
-            host::sw::MacGroup g;
+            plat::sw::MacGroup g;
             g.id = groups[i].id;
             g.portId = groups[i].portId;
             g.limiter = groups[i].limiter;
@@ -979,35 +1026,67 @@ private:
         return true;
     }
 
-    void collect()
+    // The test module keeps a few thousand calls, and one command (a large
+    // QoS change, a dump) can make more: a thread takes them as they come,
+    // so the record cannot fill within a command. The kernel log is read
+    // after each command: the guest's log buffer holds the largest one.
+    void drain_loop()
     {
-        if (tm_fd_ < 0)
-            return;
-        std::vector<tr142_tm_call> calls;
-        std::vector<tr142_tm_call> buf(64);
+        while (!stop_drain_) {
+            {
+                std::lock_guard<std::mutex> lock(drain_mutex_);
+                drain_calls_locked();
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    void drain_calls_locked()
+    {
+        std::vector<tr142_tm_call> buf(256);
         for (;;) {
             tr142_tm_read_calls rc{};
             rc.max = static_cast<std::uint32_t>(buf.size());
             rc.calls = reinterpret_cast<std::uintptr_t>(buf.data());
             if (tm(tm_cmd::read_calls, &rc) != 0 || rc.count == 0)
                 break;
-            calls.insert(calls.end(), buf.begin(), buf.begin() + rc.count);
+            drained_.insert(drained_.end(), buf.begin(), buf.begin() + rc.count);
+        }
+    }
+
+    // What was lost, for the runner to fail the command with.
+    void lost(const std::string &what)
+    {
+        if (lost_what_.find(what) != std::string::npos)
+            return;
+        lost_what_ += (lost_what_.empty() ? "" : "; ") + what;
+    }
+
+    void collect()
+    {
+        if (tm_fd_ < 0)
+            return;
+        std::vector<tr142_tm_call> calls;
+        {
+            std::lock_guard<std::mutex> lock(drain_mutex_);
+            drain_calls_locked();
+            calls.swap(drained_);
         }
         if (calls.empty())
             return;
         const tr142_tm_status st = status_quiet();
         if (st.calls_lost != lost_) {
+            lost(std::to_string(st.calls_lost - lost_) + " call(s) of the test module's record, overwritten unread");
             lost_ = st.calls_lost;
-            events_.push_back(note_event("the test module dropped calls that nobody read"));
         }
         read_kmsg();
         if (kmsg_lost_) {
             kmsg_lost_ = false;
-            events_.push_back(note_event("kernel log records were overwritten before they were read"));
+            lost("kernel log records, overwritten unread");
         }
         for (const auto &c : calls) {
             if (c.seq != next_seq_ && next_seq_ != 0 && c.seq != 1)
-                events_.push_back(note_event("calls missing from the test module's record"));
+                lost("calls missing from the test module's record");
             next_seq_ = c.seq + 1;
             events_.push_back(event_of(c));
         }
@@ -1020,17 +1099,17 @@ private:
         return st;
     }
 
-    static host::Event note_event(const std::string &what)
+    static plat::Event note_event(const std::string &what)
     {
-        host::Event e;
-        e.kind = host::EventKind::Log;
+        plat::Event e;
+        e.kind = plat::EventKind::Log;
         e.text = "!kernel backend: " + what + "\n";
         return e;
     }
 
-    host::Event event_of(const tr142_tm_call &c)
+    plat::Event event_of(const tr142_tm_call &c)
     {
-        host::Event e;
+        plat::Event e;
         e.result = c.result;
         const std::vector<std::uint8_t> bytes(c.record, c.record + c.record_len);
         auto scalar = [&](const char *name, unsigned i) {
@@ -1042,16 +1121,16 @@ private:
                 e.records.push_back({name, bytes});
         };
         auto omci = [&](const char *op) {
-            e.kind = host::EventKind::Omci;
+            e.kind = plat::EventKind::Omci;
             e.op = op;
         };
         auto sw = [&](const char *op) {
-            e.kind = host::EventKind::Switch;
+            e.kind = plat::EventKind::Switch;
             e.op = op;
         };
         switch (c.op) {
         case TR142_TM_OP_LOG: {
-            e.kind = host::EventKind::Log;
+            e.kind = plat::EventKind::Log;
             e.text.assign(reinterpret_cast<const char *>(c.record), c.record_len);
             if (c.nscalars > 0 && c.scalars[0] != c.record_len)
                 return note_event("a log line longer than the test module keeps");
@@ -1060,7 +1139,7 @@ private:
             return e;
         }
         case TR142_TM_OP_NETLINK:
-            e.kind = host::EventKind::Netlink;
+            e.kind = plat::EventKind::Netlink;
             e.port = c.nscalars > 0 ? static_cast<int>(c.scalars[0]) : 0;
             e.bytes = bytes;
             if (c.nscalars > 1 && c.scalars[1] != c.record_len)
@@ -1132,11 +1211,17 @@ private:
     std::map<int, Agent> agents_;
     std::deque<std::string> kmsg_;
     bool kmsg_lost_ = false;
-    std::vector<host::Event> events_;
+    std::vector<plat::Event> events_;
     std::size_t base_ = 0;
     std::uint32_t lost_ = 0;
     std::uint32_t next_seq_ = 0;
     unsigned problems_ = 0;
+    std::string lost_what_;
+    // The calls the drain thread took from the test module, oldest first.
+    std::mutex drain_mutex_;
+    std::vector<tr142_tm_call> drained_;
+    std::atomic<bool> stop_drain_{false};
+    std::thread drainer_;
 
 public:
     unsigned problems() const { return problems_; }
