@@ -55,7 +55,7 @@ for name in "${names[@]}"; do
   grep -E '^kernel-test: (PASS|FAIL)' "$out/kernel-test.log" | sed "s/^/kernel-matrix: $name: /"
 
   if KSIM_OUT=$out GUEST_BUILD=$guest_build KDIR=$kdir KERNEL_IMAGE=$image \
-    python3 tools/tr142sim/kernel_sim.py compare >"$out/compare.log" 2>&1; then
+    python3 tools/tr142sim/kernel_sim.py compare --skip-large >"$out/compare.log" 2>&1; then
     :
   else
     status=1

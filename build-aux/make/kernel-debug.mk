@@ -27,4 +27,4 @@ KDEBUG_GOLDEN_ARCHES := $(filter mips arm64,$(KDEBUG_ARCHES))
 kernel-debug-test:
 	bash scripts/kernel-debug-test.sh $(KDEBUG_ARCHES)
 	@set -e; for a in $(KDEBUG_GOLDEN_ARCHES); do echo "kernel_sim.py compare --arch $$a"; \
-		KSIM_OUT=$(CURDIR)/build/kdebug-test/$$a python3 tools/tr142sim/kernel_sim.py compare --arch $$a; done
+		KSIM_OUT=$(CURDIR)/build/kdebug-test/$$a python3 tools/tr142sim/kernel_sim.py compare --arch $$a --skip-large; done

@@ -7,7 +7,7 @@
       on a module loaded afresh, all in the one boot) and prints the trace,
       standard error and exit status as tr142sim does (2 for a parse error,
       found before the guest boots). --help lists the options.
-  kernel_sim.py compare [--arch ARCH]
+  kernel_sim.py compare [--arch ARCH] [--skip-large]
       one guest for every golden scenario (tests/scenarios/*.scn) and the
       examples (examples/*.scn); each trace must equal its .out file (the
       examples: the hosted tr142sim's trace) up to the rules of
@@ -514,12 +514,22 @@ def cmd_compare(args):
     return status
 
 
-def compare_goldens(_args):
+# Goldens that take minutes in a guest: the stock kernel's comparison runs
+# them (and make kernel-load five times more); --skip-large leaves them to it
+# on the other kernels, where they would show nothing the small goldens and
+# that run do not.
+LARGE_GOLDENS = {"large_onu"}
+
+
+def compare_goldens(args):
     import kernel_sim_rules
     build()
     hosted = os.path.join(SIM_BUILD, "tools", "tr142sim")
     jobs, expected = [], {}
     for scn in sorted(glob.glob(os.path.join(ROOT, "tests", "scenarios", "*.scn"))):
+        if "--skip-large" in args and os.path.basename(scn)[:-4] in LARGE_GOLDENS:
+            log("%s: left to the stock kernel's comparison (--skip-large)" % os.path.basename(scn))
+            continue
         name = "scenario_" + os.path.basename(scn)[:-4]
         options, status = header_options(scn)
         outs = [scn[:-4] + suffix for suffix in TARGET["golden_suffixes"] if os.path.exists(scn[:-4] + suffix)]
