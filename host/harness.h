@@ -86,8 +86,14 @@ const std::vector<std::string> &fault_points();
 // ------------------------------------------------------------ netlink ----
 namespace agent {
 constexpr int kDefaultPort = 100;
-// A socket's receive buffer unless it asks for another (net.core.rmem_default).
+// A socket's receive buffer unless it asks for another (net.core.rmem_default:
+// 256 times the true size of a 256-byte buffer, so it follows the target's
+// sk_buff and shared-info sizes: x86-64 and arm64 212992, 32-bit MIPS 180224).
+#if defined(__mips__) && !defined(__LP64__)
+constexpr int kDefaultRcvbuf = 180224;
+#else
 constexpr int kDefaultRcvbuf = 212992;
+#endif
 // The port id an autobound socket gets first: the process id of the agent,
 // which is the runner, which in the guest is init.
 constexpr int kAutobindPortId = 1;

@@ -30,8 +30,20 @@ constexpr int kEAGAIN = -EAGAIN;
 constexpr int kEINVAL = -EINVAL;
 constexpr int kECONNREFUSED = -ECONNREFUSED;
 constexpr int kIntMax = 2147483647;
-// The kernel's smallest receive buffer (SOCK_MIN_RCVBUF).
-constexpr int kMinRcvbuf = 2304;
+// The 6.1 kernel's sizes that a buffer's charge is made of, per target (as
+// measured in the guests): the cache line data are aligned to, the aligned
+// shared info behind the data, and the aligned sk_buff.
+#if defined(__mips__) && !defined(__LP64__)
+constexpr std::size_t kCacheLine = 32;
+constexpr std::size_t kSharedInfo = 256;
+constexpr std::size_t kSkBuff = 192;
+#else
+constexpr std::size_t kCacheLine = 64;
+constexpr std::size_t kSharedInfo = 320;
+constexpr std::size_t kSkBuff = 256;
+#endif
+// The kernel's smallest receive buffer (SOCK_MIN_RCVBUF: 2048 and an sk_buff).
+constexpr int kMinRcvbuf = 2048 + static_cast<int>(kSkBuff);
 
 // What the platform keeps with every buffer: who sent it, when it came from an agent.
 struct SkbPlatform {
@@ -275,10 +287,7 @@ namespace agent {
 std::size_t skb_truesize(unsigned int size)
 {
     // A buffer's data and its shared info come from one kmalloc bucket; the
-    // sk_buff itself is charged too (x86-64 sizes of the 6.1 kernel).
-    constexpr std::size_t kCacheLine = 64;
-    constexpr std::size_t kSharedInfo = 320;
-    constexpr std::size_t kSkBuff = 256;
+    // sk_buff itself is charged too.
     const std::size_t data = (size + kCacheLine - 1) / kCacheLine * kCacheLine + kSharedInfo;
     std::size_t bucket = 32;
     while (bucket < data)

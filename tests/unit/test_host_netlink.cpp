@@ -168,19 +168,30 @@ TEST_F(HostNetlink, FullAttemptsAreCountedDown)
     EXPECT_EQ(host::agent::received(100).size(), 1u);
 }
 
-// The numbers a Debian 6.1 x86-64 guest gives: a 400-byte datagram is
-// charged 1280 bytes, the default buffer is 212992, so 166 fit.
+// The numbers the 6.1 guests give: a 400-byte datagram is charged 1280 bytes
+// against a default buffer of 212992 on x86-64 (166 fit), 1216 against 180224
+// on 32-bit MIPS (148 fit).
+#if defined(__mips__) && !defined(__LP64__)
+constexpr std::size_t kTrueSize = 1216;
+constexpr int kDefaultFits = 148;
+constexpr int kMinRcvbuf = 2240;
+#else
+constexpr std::size_t kTrueSize = 1280;
+constexpr int kDefaultFits = 166;
+constexpr int kMinRcvbuf = 2304;
+#endif
+
 TEST_F(HostNetlink, ReceiveBufferIsCountedInTrueSizes)
 {
-    EXPECT_EQ(host::agent::skb_truesize(kBufferSize), 1280u);
+    EXPECT_EQ(host::agent::skb_truesize(kBufferSize), kTrueSize);
     host::agent::open(100);
     EXPECT_EQ(host::agent::rcvbuf(100), host::agent::kDefaultRcvbuf);
-    for (int i = 0; i < 166; ++i)
+    for (int i = 0; i < kDefaultFits; ++i)
         ASSERT_GE(send(100, static_cast<unsigned char>(i)), 0) << "datagram " << i;
-    EXPECT_EQ(send(100), -11) << "the 167th is over the buffer";
+    EXPECT_EQ(send(100), -11) << "the next one is over the buffer";
     const auto got = host::agent::drain(100);
-    ASSERT_EQ(got.size(), 166u);
-    for (unsigned char i = 0; i < 166; ++i)
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kDefaultFits));
+    for (unsigned char i = 0; i < kDefaultFits; ++i)
         EXPECT_EQ(got[i][NLMSG_HDRLEN], i) << "oldest first";
     EXPECT_GE(send(100), 0) << "an emptied queue takes datagrams again";
 }
@@ -219,9 +230,10 @@ TEST_P(RcvbufRequests, DoubledAtLeastTheMinimumAndHoldsWhatFits)
 
 // Measured in the guest with SO_RCVBUFFORCE (requests of 1, 1000: the minimum).
 INSTANTIATE_TEST_SUITE_P(Guest, RcvbufRequests,
-                         ::testing::Values(RcvbufCase{1, 2304, 1}, RcvbufCase{1000, 2304, 1}, RcvbufCase{2304, 4608, 3},
-                                           RcvbufCase{4096, 8192, 6}, RcvbufCase{100000, 200000, 156},
-                                           RcvbufCase{300000, 600000, 468}));
+                         ::testing::Values(RcvbufCase{1, kMinRcvbuf, 1}, RcvbufCase{1000, kMinRcvbuf, 1},
+                                           RcvbufCase{2304, 4608, 3}, RcvbufCase{4096, 8192, 6},
+                                           RcvbufCase{100000, 200000, static_cast<int>(200000 / kTrueSize)},
+                                           RcvbufCase{300000, 600000, static_cast<int>(600000 / kTrueSize)}));
 
 TEST_F(HostNetlink, LiveAgentReadsEveryDatagramAsItArrives)
 {

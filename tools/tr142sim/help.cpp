@@ -135,7 +135,8 @@ void print_enum(std::ostream &out, const EnumDesc &e)
 const char *const kAgentKinds =
     "agent kinds:\n"
     "  passive (the default)  reads its socket only at show agent: unread datagrams fill the\n"
-    "                         receive buffer (212992 bytes, 1280 charged per 400-byte datagram: 166),\n"
+    "                         receive buffer (x86-64: 212992 bytes, 1280 charged per 400-byte datagram,\n"
+    "                         166 fit; 32-bit MIPS: 180224, 1216, 148),\n"
     "                         then unicasts get -11 and the module retries; agent full holds it full\n"
     "  live                   reads every datagram as it arrives, as the agent of a device does:\n"
     "                         its queue never fills (agent full is refused)\n"

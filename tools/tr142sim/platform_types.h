@@ -70,7 +70,11 @@ struct Event {
 namespace agent {
 constexpr int kDefaultPort = 100;
 // A socket's receive buffer unless it asks for another (net.core.rmem_default).
+#if defined(__mips__) && !defined(__LP64__)
+constexpr int kDefaultRcvbuf = 180224; // as the hosted platform's, per target
+#else
 constexpr int kDefaultRcvbuf = 212992;
+#endif
 // How an agent socket is opened.
 struct Socket {
     bool live = false; // reads every datagram as it arrives, so its queue never fills
