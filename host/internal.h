@@ -6,6 +6,7 @@
 #include <string>
 
 #include "harness.h"
+#include "tr142_fault_points.h"
 
 namespace host::detail {
 
@@ -18,8 +19,9 @@ std::mutex &host_mutex();
 void record(Event event);
 // Same, for a caller that already holds host_mutex().
 void record_locked(Event event);
-// Counts a hit of the fault point and says whether this hit fails.
-bool should_fail(const std::string &point);
+// Counts a hit of the fault point (enum tr142_fault_point) and says whether
+// this hit fails; TR142_FAULT_POINTS, no point, never fails.
+bool should_fail(unsigned point);
 // Byte view of a record, for events.
 template <typename T>
 Record as_record(const std::string &name, const T &value)

@@ -92,7 +92,7 @@ unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 {
     // A cut-short copy is the very next one, whether or not it can succeed.
     std::size_t done = host::detail::take_copy_budget(n);
-    if (host::detail::should_fail("copy-from-user") || host::detail::user_address_bad(from, n))
+    if (host::detail::should_fail(TR142_FAULT_COPY_FROM_USER) || host::detail::user_address_bad(from, n))
         done = 0;
     if (done)
         std::memcpy(to, from, done);
@@ -106,7 +106,7 @@ unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
 {
     // A cut-short copy is the very next one, whether or not it can succeed.
     std::size_t done = host::detail::take_copy_budget(n);
-    if (host::detail::should_fail("copy-to-user") || host::detail::user_address_bad(to, n))
+    if (host::detail::should_fail(TR142_FAULT_COPY_TO_USER) || host::detail::user_address_bad(to, n))
         done = 0;
     if (done)
         std::memcpy(to, from, done);

@@ -59,7 +59,7 @@ endef
 $(foreach pair,$(TR142_CXX_SOURCE_DIRS),$(eval $(call tr142_cxx_dir_rule,$(word 1,$(subst =, ,$(pair))),$(word 2,$(subst =, ,$(pair))))))
 
 # The C glue, compiled with kbuild's own C rule from the source tree.
-CFLAGS_glue/tr142k_glue.o := -I$(obj)/generated -Werror
+CFLAGS_glue/tr142k_glue.o := -I$(obj)/generated -I$(TR142_ROOT)/platform -Werror
 $(obj)/glue/%.o: $(TR142_ROOT)/kernel/glue/%.c $(TR142_GENERATED) FORCE
 	@mkdir -p $(dir $@)
 	$(call if_changed_rule,cc_o_c)

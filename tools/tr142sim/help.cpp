@@ -5,6 +5,7 @@
 #include "harness.h"
 #include "reflect.h"
 #include "scenario.h"
+#include "tr142_fault_points.h"
 
 #ifndef TR142SIM_VERSION
 #define TR142SIM_VERSION "unknown"
@@ -131,6 +132,18 @@ void print_enum(std::ostream &out, const EnumDesc &e)
         out << "  " << m.name << " = " << m.value << '\n';
 }
 
+// Each fault point and what fails there, the names in a column of their own.
+void print_fault_points(std::ostream &out)
+{
+    std::size_t width = 0;
+    for (const auto &name : fault_point_names())
+        width = std::max(width, name.size());
+    for (unsigned p = 0; p < TR142_FAULT_POINTS; ++p) {
+        const std::string name = tr142_fault_point_name(p);
+        out << name << std::string(width + 2 - name.size(), ' ') << tr142_fault_point_what(p) << '\n';
+    }
+}
+
 // The kinds of agent a scenario can have.
 const char *const kAgentKinds =
     "agent kinds:\n"
@@ -173,7 +186,7 @@ void print_command(std::ostream &out, const CommandHelp &c)
     } else if (w == "agent register" || w == "agent full") {
         out << kAgentKinds;
     } else if (w == "fail") {
-        out << "fault points: " << joined(host::fault_points()) << '\n';
+        out << "fault points: " << joined(fault_point_names()) << '\n';
     } else if (w == "switch fail") {
         out << "operations: " << joined(host::sw::operations()) << '\n';
     } else if (w == "proc write" || w == "proc read") {
@@ -288,7 +301,7 @@ int print_help(std::ostream &out, const std::vector<std::string> &topic)
         return 0;
     }
     if (t == "faults") {
-        out << joined(host::fault_points()) << '\n';
+        print_fault_points(out);
         return 0;
     }
     if (t == "switch-ops") {

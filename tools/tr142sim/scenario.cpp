@@ -8,6 +8,7 @@
 #include "fields.h"
 #include "harness.h"
 #include "reflect.h"
+#include "tr142_fault_points.h"
 #include "vlm_tr142.h"
 #include "vlm_tr142_module.h"
 
@@ -329,6 +330,17 @@ const std::vector<std::string> &proc_option_keys()
                                                   "specific_rule_for_unmatched_veip",
                                                   "ds_ignore_pbit"};
     return keys;
+}
+
+const std::vector<std::string> &fault_point_names()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (unsigned p = 0; p < TR142_FAULT_POINTS; ++p)
+            out.emplace_back(tr142_fault_point_name(p));
+        return out;
+    }();
+    return names;
 }
 
 namespace {
@@ -653,8 +665,8 @@ Action parse_fail(LineParser &p)
         return cmd::FailClear{};
     }
     cmd::Fail c;
-    const auto &points = host::fault_points();
-    if (std::find(points.begin(), points.end(), point.text) == points.end())
+    const auto &points = fault_point_names();
+    if (tr142_fault_point_number(point.text.c_str(), "") == TR142_FAULT_POINTS)
         throw LineError{"unknown fault point '" + point.text + "' (" + joined(points) + ")" +
                         did_you_mean(point.text, points)};
     c.point = point.text;
