@@ -6,13 +6,13 @@
  * variant through the test module; tr142sim takes a scenario's `fail POINT`
  * by these names and hands either backend the point's number.
  *
- * The module itself never sees them, and the product kernel module has
- * none: only enumerators and macros live here, no object. Plain C without
- * any header, for the kernel glue, the test module, user space and C++.
+ * The module itself never sees them. Only enumerators, macros and inline
+ * look-ups live here, which the product kernel module never calls: it has
+ * no fault-point symbol or name. Plain C without any header, for the kernel
+ * glue, the test module, user space and C++.
  *
- * Each entry: X(enumerator, the name a scenario writes, what fails there).
- * The numbers are the order of the list; they cross the test module's
- * ioctl, so a new point goes at the end.
+ * Each entry: X(enumerator, the name a scenario writes, what fails there);
+ * the numbers are the order of the list.
  */
 #ifndef TR142_FAULT_POINTS_H
 #define TR142_FAULT_POINTS_H
