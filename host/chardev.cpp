@@ -38,19 +38,48 @@ constexpr unsigned int kFIONCLEX = 0x6602;
 constexpr unsigned int kFIOASYNC = 0x667d;
 constexpr unsigned int kFIONBIO = 0x667e;
 constexpr unsigned int kFIOQSIZE = 0x667f;
-// These have the same values on the target and on x86-64, and a real kernel
-// answered them so for the module's node (on devtmpfs): the filesystem can
-// neither freeze nor map extents, a device is no file to deduplicate, and
-// the block size is the page size.
+// A real kernel answered these so for the module's node (on devtmpfs): the
+// filesystem can neither freeze nor map extents, a device is no file to
+// deduplicate, and the block size is the page size. The read/write ones have
+// the same values on the target and on x86-64; FIGETBSZ is _IO(0x00, 2), and
+// MIPS gives the direction "none" a bit of its own (on a MIPS kernel 0x2 is
+// just another command for the driver). EOPNOTSUPP is the target's number
+// (95 on x86-64, 122 on MIPS).
 constexpr unsigned int kFIFREEZE = 0xc0045877;
 constexpr unsigned int kFITHAW = 0xc0045878;
 constexpr unsigned int kFS_IOC_FIEMAP = 0xc020660b;
+#if defined(__mips__)
+constexpr unsigned int kFIGETBSZ = 0x20000002;
+#else
 constexpr unsigned int kFIGETBSZ = 0x2;
+#endif
 constexpr unsigned int kFIDEDUPERANGE = 0xc0189436;
 constexpr int kBlockSize = 4096;
-constexpr long kEOPNOTSUPP = -95;
-// FIDEDUPERANGE reads its record's count before it refuses a device.
-constexpr std::size_t kDedupeCountEnd = 18 + sizeof(std::uint16_t);
+constexpr long kEOPNOTSUPP = -EOPNOTSUPP;
+// FIDEDUPERANGE's record: two 64-bit words, then the 16-bit count of the
+// 32-byte destination records that follow the 24-byte head. The kernel
+// copies the whole record, at most a page, before it refuses a device.
+constexpr std::size_t kDedupeCountOffset = 16;
+constexpr std::size_t kDedupeHead = 24;
+constexpr std::size_t kDedupeDest = 32;
+constexpr std::size_t kDedupeMax = 4096;
+
+long dedupe_answer(const void *arg)
+{
+    if (!arg)
+        return kEFAULT;
+    const auto *count_at = static_cast<const unsigned char *>(arg) + kDedupeCountOffset;
+    if (host::detail::user_address_bad(count_at, sizeof(std::uint16_t)))
+        return kEFAULT;
+    std::uint16_t count = 0;
+    std::memcpy(&count, count_at, sizeof count);
+    const std::size_t size = kDedupeHead + kDedupeDest * count;
+    if (size > kDedupeMax)
+        return kENOMEM;
+    if (host::detail::user_address_bad(arg, size))
+        return kEFAULT;
+    return kEINVAL;
+}
 
 // The VFS's answer to cmd, or nothing when the driver gets the command.
 std::optional<long> vfs_answer(unsigned int cmd, void *arg)
@@ -82,7 +111,7 @@ std::optional<long> vfs_answer(unsigned int cmd, void *arg)
         std::memcpy(arg, &kBlockSize, sizeof kBlockSize);
         return 0;
     case kFIDEDUPERANGE:
-        return host::detail::user_address_bad(arg, kDedupeCountEnd) ? kEFAULT : kEINVAL;
+        return dedupe_answer(arg);
     default:
         return std::nullopt;
     }

@@ -18,6 +18,7 @@ struct net init_net = {0};
 
 struct sock {
     void (*input)(struct sk_buff *skb);
+    struct net *net;
 };
 
 namespace {
@@ -110,9 +111,9 @@ bool charge_locked(Agent &a, int truesize)
 }
 
 // The result a unicast to port gets, with the datagram queued when it is delivered.
-int deliver_locked(struct sock *sk, const sk_buff *skb, int port)
+int deliver_locked(struct sock *sk, const struct net *net, const sk_buff *skb, int port)
 {
-    if (!sk || sk != g_module_sock)
+    if (!sk || sk != g_module_sock || net != &init_net)
         return kEINVAL;
     Agent *found = bound_to_locked(port);
     if (!found)
@@ -172,7 +173,7 @@ struct sock *netlink_kernel_create(struct net *net, int unit, struct netlink_ker
     std::lock_guard<std::mutex> lock(host::detail::host_mutex());
     if (g_module_sock)
         return nullptr;
-    g_module_sock = new sock{cfg->input};
+    g_module_sock = new sock{cfg->input, net};
     return g_module_sock;
 }
 
@@ -235,11 +236,15 @@ int netlink_unicast(struct sock *sk, struct sk_buff *skb, u32 portid, int)
     if (!skb)
         return kEINVAL;
     const int port = static_cast<int>(portid);
+    // As in the kernel, the sending socket is read before any lock of the
+    // network is taken (its namespace decides where the port is looked
+    // up): a socket released under a sender shows here as a use after free.
+    const struct net *net = sk != nullptr ? sk->net : nullptr;
     std::lock_guard<std::mutex> lock(host::detail::host_mutex());
     host::Event e;
     e.kind = host::EventKind::Netlink;
     e.port = port;
-    e.result = deliver_locked(sk, skb, port);
+    e.result = deliver_locked(sk, net, skb, port);
     e.bytes.assign(skb->data, skb->data + skb->len);
     const int result = e.result;
     // Traced in the same step as the delivery, so the trace order is the delivery order.

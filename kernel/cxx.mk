@@ -25,6 +25,10 @@ TR142_CXX_ONLY_FLAGS := -std=gnu++20 -fno-exceptions -fno-rtti -fno-threadsafe-s
 # GCC's shrink-wrapping defeats the MIPS kernel's unwinder (backtraces stop
 # at the first C++ function).
 TR142_CXX_ONLY_FLAGS += $(if $(CONFIG_MIPS),-fno-shrink-wrap)
+# On arm64 g++ makes atomics calls to outline helpers (__aarch64_ldadd4_relax
+# ...) that the kernel does not export; the kernel's own C needs no such
+# flag (its atomics are inline assembly).
+TR142_CXX_ONLY_FLAGS += $(if $(CONFIG_ARM64),-mno-outline-atomics)
 
 # The mutex storage and other sizes taken from the kernel being built against.
 TR142_GENERATED := $(obj)/generated/platform_config.h
@@ -37,7 +41,7 @@ cxx_flags = -Wp,-MMD,$(depfile) $(filter-out $(TR142_C_ONLY_FLAGS),$(_c_flags) $
 	$(TR142_CXX_ONLY_FLAGS) $(TR142_CXX_INCLUDES) \
 	-include $(TR142_GENERATED)
 
-TR142_OBJCHECK_ARGS := $(if $(CONFIG_KASAN),--allow-kasan-globals)
+TR142_OBJCHECK_ARGS := $(if $(CONFIG_KASAN),--allow-kasan-globals)$(if $(CONFIG_KCSAN),--allow-kcsan-init)
 quiet_cmd_tr142_objcheck = CHECK   $@
       cmd_tr142_objcheck = $(PYTHON3) $(TR142_ROOT)/kernel/check_object.py --nm $(NM) --readelf $(READELF) \
 	--objdump $(OBJDUMP) $(TR142_OBJCHECK_ARGS) $@ || { rm -f $@; false; }
@@ -58,8 +62,15 @@ $$(obj)/$(1)/%.o: $(2)/%.cpp $$(TR142_GENERATED) FORCE
 endef
 $(foreach pair,$(TR142_CXX_SOURCE_DIRS),$(eval $(call tr142_cxx_dir_rule,$(word 1,$(subst =, ,$(pair))),$(word 2,$(subst =, ,$(pair))))))
 
+# Kernel interfaces that went away between the kernel lines the glue
+# supports, found by compiling a probe against KDIR as the glue is compiled
+# (each probe names the change it looks for). The glue alone uses them.
+tr142_probe = $(call try-run,$(CC) $(KBUILD_CPPFLAGS) $(LINUXINCLUDE) $(KBUILD_CFLAGS) -Werror -fsyntax-only \
+	$(TR142_ROOT)/kernel/probe/$(1).c,-DTR142K_$(shell echo $(1) | tr a-z A-Z))
+TR142_GLUE_PROBES := $(call tr142_probe,has_netlink_cb_mutex) $(call tr142_probe,has_netlink_compare)
+
 # The C glue, compiled with kbuild's own C rule from the source tree.
-CFLAGS_glue/tr142k_glue.o := -I$(obj)/generated -I$(TR142_ROOT)/platform -Werror
+CFLAGS_glue/tr142k_glue.o := -I$(obj)/generated -I$(TR142_ROOT)/platform -Werror $(TR142_GLUE_PROBES)
 $(obj)/glue/%.o: $(TR142_ROOT)/kernel/glue/%.c $(TR142_GENERATED) FORCE
 	@mkdir -p $(dir $@)
 	$(call if_changed_rule,cc_o_c)

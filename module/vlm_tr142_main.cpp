@@ -12,6 +12,7 @@ vlm_tr142_qos_queues_t g_vlm_tr142_qosinfo;
 struct mutex update_waninfo_lock;
 struct mutex g_vlm_tr142_l2info_lock;
 struct mutex g_vlm_tr142_mc_bcinfo_lock;
+struct mutex vlm_tr142_nl_send_lock;
 omci_dmm_cb_t omci_cb;
 
 void vlm_tr142_init_control_option(void)
@@ -74,6 +75,7 @@ static void vlm_tr142_fill_callbacks(void)
 int vlm_tr142_module_init(void)
 {
     vlm_tr142_forget_previous_run();
+    mutex_init(&vlm_tr142_nl_send_lock);
 
     // Without a socket every later message fails the sender's first check.
     vlm_tr142_nl_init();

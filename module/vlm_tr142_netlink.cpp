@@ -95,6 +95,8 @@ static void vlm_tr142_nl_account(const char *caller, std::int32_t pid, int res, 
 
 int vlm_tr142_nl_send_msg(vlm_tr142_nlmsg_cmd_t cmd, const void *msg_data)
 {
+    // Held to the last use of the socket: see vlm_tr142_nl_exit.
+    mutex_guard guard(&vlm_tr142_nl_send_lock);
     // Stop clears the socket before releasing it; one read decides.
     struct sock *sk = READ_ONCE(vlm_tr142_nl_sk);
     const std::int32_t pid = READ_ONCE(vlm_tr142_nl_pid);
@@ -173,10 +175,16 @@ int vlm_tr142_nl_init(void)
 
 void vlm_tr142_nl_exit(void)
 {
-    // Senders read the handle without a lock: mark the socket absent first,
-    // so a send racing with stop fails its first check.
+    // Mark the socket absent first, so that every send from here on fails
+    // its first check.
     struct sock *sk = READ_ONCE(vlm_tr142_nl_sk);
     WRITE_ONCE(vlm_tr142_nl_sk, static_cast<struct sock *>(nullptr));
+    // A sender that read the handle before the store above holds the send
+    // lock until it is done with the socket; one that takes the lock after
+    // this point sees the store (the lock orders the two). Taking the lock
+    // once therefore waits out every sender that can still use the socket.
+    mutex_lock(&vlm_tr142_nl_send_lock);
+    mutex_unlock(&vlm_tr142_nl_send_lock);
     if (sk != nullptr)
         netlink_kernel_release(sk);
 }

@@ -180,8 +180,14 @@ static void vlm_tr142_opt_set_log_level(std::uint64_t v)
     WRITE_ONCE(g_vlm_tr142_ctrl.log_level, static_cast<std::uint32_t>(v));
 }
 
+// The options below are read by the VEIP and WAN operations, which hold
+// update_waninfo_lock from their first test to their last change: each is
+// stored, and its pass run, under that lock, so that no operation sees the
+// new value with tables made for the old one.
+
 static void vlm_tr142_opt_set_device_type(std::uint64_t v)
 {
+    mutex_guard guard(&update_waninfo_lock);
     WRITE_ONCE(g_vlm_tr142_ctrl.device_type, static_cast<std::uint8_t>(v));
     // Device type 1 has no switch classification for unmatched VEIP flows.
     if (v == 1) {
@@ -194,42 +200,40 @@ static void vlm_tr142_opt_set_device_type(std::uint64_t v)
 static void vlm_tr142_opt_set_tr247(std::uint64_t v)
 {
     const auto enable = static_cast<unsigned char>(v);
+    mutex_guard guard(&update_waninfo_lock);
     // Stored first: the pass below reads the new value.
     WRITE_ONCE(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip, enable);
-    mutex_lock(&update_waninfo_lock);
     vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(enable);
-    mutex_unlock(&update_waninfo_lock);
 }
 
 static void vlm_tr142_opt_set_tr247_rule_type(std::uint64_t v)
 {
+    mutex_guard guard(&update_waninfo_lock);
     WRITE_ONCE(g_vlm_tr142_ctrl.tr247_rule_type_for_unmatched_veip, static_cast<std::uint8_t>(v));
 }
 
 static void vlm_tr142_opt_set_queue_num(std::uint64_t v)
 {
     const auto num = static_cast<std::uint8_t>(v);
-    vlm_tr142_qos_queues_t copy;
-    bool differs;
-    {
-        mutex_guard guard(&update_waninfo_lock);
-        differs = g_vlm_tr142_qosinfo.qos_omci_QueueNum != num;
-        copy = g_vlm_tr142_qosinfo;
-    }
-    // The update takes the lock itself.
-    if (differs) {
-        copy.qos_omci_QueueNum = num;
-        vlm_tr142_qos_queue_info_update(&copy);
-    }
+    // One critical section from the read to the update: a queue
+    // configuration stored by the control device in between is kept.
+    mutex_guard guard(&update_waninfo_lock);
+    if (g_vlm_tr142_qosinfo.qos_omci_QueueNum == num)
+        return;
+    vlm_tr142_qos_queues_t copy = g_vlm_tr142_qosinfo;
+    copy.qos_omci_QueueNum = num;
+    vlm_tr142_qos_queue_info_update_locked(&copy);
 }
 
 static void vlm_tr142_opt_set_rule_type_pptp(std::uint64_t v)
 {
+    mutex_guard guard(&update_waninfo_lock);
     WRITE_ONCE(g_vlm_tr142_ctrl.rule_type_for_pptp, static_cast<std::uint8_t>(v));
 }
 
 static void vlm_tr142_opt_set_specific_rule(std::uint64_t v)
 {
+    mutex_guard guard(&update_waninfo_lock);
     WRITE_ONCE(g_vlm_tr142_ctrl.specific_rule_for_unmatched_veip, static_cast<std::uint8_t>(v));
 }
 

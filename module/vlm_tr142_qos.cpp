@@ -327,6 +327,12 @@ int vlm_tr142_qos_queue_info_update(const vlm_tr142_qos_queues_t *pQueueInfo)
         return -1;
     }
     mutex_guard guard(&update_waninfo_lock);
+    return vlm_tr142_qos_queue_info_update_locked(pQueueInfo);
+}
+
+int vlm_tr142_qos_queue_info_update_locked(const vlm_tr142_qos_queues_t *pQueueInfo)
+{
+    lockdep_assert_held(&update_waninfo_lock);
 
     const int old_num = vlm_tr142_qos_get_queue_num();
     if (!qos_store(*pQueueInfo))

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The module's kernel tests on the debug kernels:
-#   scripts/kernel-debug-test.sh [x86_64] [mips]      (both by default)
+#   scripts/kernel-debug-test.sh [x86_64] [x86_64-kcsan] [mips] [arm64]   (all by default)
 # For each architecture: the debug kernel (scripts/build-debug-kernel.sh,
 # cached), vlm_tr142.ko and the test module built against it, the guest
 # programs built statically for it, then one boot (scripts/run-debug-guest.sh)
@@ -13,7 +13,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 arches=("$@")
-[ ${#arches[@]} -gt 0 ] || arches=(x86_64 mips)
+[ ${#arches[@]} -gt 0 ] || arches=(x86_64 x86_64-kcsan mips arm64)
+seed=${STRESS_SEED:-$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')}
 jobs=${JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}
 
 now() { date +%s.%N; }
@@ -29,11 +30,17 @@ for arch in "${arches[@]}"; do
   out=$root/build/kdebug-test/$arch
   rm -rf "$out/root"
   mkdir -p "$out/root/lib" "$out/root/bin" "$out/root/etc"
+  guest_arch=${arch%-kcsan}
+  variant=debug
+  [ "$arch" = "$guest_arch" ] || variant=kcsan
   case "$arch" in
-    x86_64) kmake=(); cc=gcc; cxx=g++; toolchain=(); emulator=() ;;
+    x86_64|x86_64-kcsan) kmake=(); cc=gcc; cxx=g++; toolchain=(); emulator=() ;;
     mips)
       kmake=(ARCH=mips CROSS_COMPILE=mips-linux-gnu-); cc=mips-linux-gnu-gcc; cxx=mips-linux-gnu-g++
       toolchain=(--toolchain build-aux/cmake/toolchain-mips-linux-gnu.cmake); emulator=(qemu-mips) ;;
+    arm64)
+      kmake=(ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-); cc=aarch64-linux-gnu-gcc; cxx=aarch64-linux-gnu-g++
+      toolchain=(--toolchain build-aux/cmake/toolchain-aarch64-linux-gnu.cmake); emulator=(qemu-aarch64) ;;
   esac
 
   t0=$(now)
@@ -71,6 +78,10 @@ for arch in "${arches[@]}"; do
   "$cxx" -std=gnu++20 "${warn[@]}" -Itests/kernel/fault-sweep -Itests/support -Iplatform -Imodule/include \
     -c tests/kernel/fault-sweep/fault_sweep.cpp -o "$out/fault_sweep.o"
   "$cxx" -static -z noexecstack -o "$out/root/bin/tr142_fault_sweep" "$out/fault_sweep.o" "$out/guest_sys.o"
+  "$cc" "${warn[@]}" -Itests/kernel/testmod -Ikernel/glue -Iplatform -c tests/kernel/stress/stress_sys.c -o "$out/stress_sys.o"
+  "$cxx" -std=gnu++20 "${warn[@]}" -Itests/kernel/fault-sweep -Itests/support -Iplatform -Imodule/include \
+    -c tests/kernel/stress/stress.cpp -o "$out/stress.o"
+  "$cxx" -static -z noexecstack -pthread -o "$out/root/bin/tr142_stress" "$out/stress.o" "$out/stress_sys.o" "$out/guest_sys.o"
   echo "kernel-debug-test: $arch guest programs built in $(took "$t0") s"
 
   cat > "$out/root/etc/guest-plan" <<'PLAN'
@@ -84,13 +95,41 @@ run 1800 /bin/tr142_fault_sweep /lib/tr142
 unload tr142_testmod
 kmemleak
 PLAN
+  # The SMP stress, after the tests above: a KASAN report turns lockdep off.
+  case "$arch" in
+    x86_64) stress=("focused $seed 30" "reload $seed 30" "reload $((seed + 1)) 30") ;;
+    x86_64-kcsan) stress=("mix $seed 60") ;;
+    *) stress=() ;;
+  esac
+  for s in "${stress[@]}"; do
+    printf 'load /lib/tr142/tr142_testmod.ko\nrun 300 /bin/tr142_stress %s /lib/tr142\nunload tr142_testmod\nkmemleak\n' "$s" \
+      >>"$out/root/etc/guest-plan"
+  done
   t0=$(now)
+  # This boot's row in make test's kernels table: the guest program's checks
+  # and the entry points swept pass; a failed run counts at least one failure.
+  row() {
+    local checks sweeps failed
+    checks=$(sed -n 's/^TR142-GUEST: PASS \([0-9]*\) checks.*/\1/p' "$out/serial.log" | tr -d '\r')
+    sweeps=$(grep -ac '^sweep: .*sites' "$out/serial.log" || true)
+    failed=$(grep -ac '^not ok' "$out/serial.log" || true)
+    [ "$1" = ok ] || [ "$failed" -gt 0 ] || failed=1
+    scripts/kernel-row.sh "$(sed -n 's/^#define UTS_RELEASE "\(.*\)"$/\1/p' "$kdir/include/generated/utsrelease.h")" \
+      "$guest_arch" "$variant" "guest tests, fault sweep${stress:+, stress}" "$((${checks:-0} + sweeps))" "$failed" \
+      "$(took "$t0" | cut -d. -f1)" "$1" \
+      >/dev/null
+  }
   # kmemleak's console line is judged in the guest: the plan's kmemleak steps
   # fail on any leak, the sweep on any but the kernel's own (see the sweep).
-  GUEST_TIMEOUT=${GUEST_TIMEOUT:-2400} scripts/run-debug-guest.sh "$arch" "$kdir" "$out/root" "$out/serial.log" \
+  GUEST_TIMEOUT=${GUEST_TIMEOUT:-2400} scripts/run-debug-guest.sh "$guest_arch" "$kdir" "$out/root" "$out/serial.log" \
     --allow 'kmemleak: [0-9]+ new suspected memory leaks' \
     --allow '^Buffer overflow detected \(64 < 65\)!$' \
-    || { grep -E '^(guest|sweep)' "$out/serial.log" | tail -n 60; echo "kernel-debug-test: $arch FAILED (log: $out/serial.log)"; exit 1; }
+    || { grep -E '^(guest|sweep|stress)' "$out/serial.log" | tail -n 60
+         { grep -E '^stress: result: ' "$out/serial.log" || true; } | sed "s/^/kernel-debug-test: $arch /"
+         row FAILED
+         echo "kernel-debug-test: $arch FAILED (log: $out/serial.log)"; exit 1; }
+  row ok
   grep -E '^sweep: ' "$out/serial.log" | sed "s/^/kernel-debug-test: $arch /"
+  { grep -E '^stress: ' "$out/serial.log" || true; } | sed "s/^/kernel-debug-test: $arch /"
   echo "kernel-debug-test: $arch passed; guest run $(took "$t0") s"
 done

@@ -9,5 +9,9 @@
 # The options are one table, RUN_OPTIONS in tools/tr142sim/kernel_sim.py
 # (the refused ones with their reasons in REFUSED_OPTIONS): a new option is
 # one line there and its handling in cmd_run.
-# Needs what `make kernel` needs, and qemu-system-x86 with a kernel image.
+# --arch (or KERNEL_ARCH=): x86_64 (default) boots Debian's kernel; mips the
+# product's 32-bit big-endian MIPS on qemu's malta board, arm64 qemu's virt
+# board, each with its debug kernel built the first time (a few minutes,
+# said on standard error).
+# Needs what `make kernel` needs, and qemu-system-x86 (-mips, -arm) with a kernel.
 exec python3 "$(dirname "$0")/../tools/tr142sim/kernel_sim.py" run "$@"

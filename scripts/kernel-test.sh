@@ -23,15 +23,19 @@
 #   TIMEOUT       seconds for the whole boot (default 150)
 #   JOBS          parallel build jobs (default 2)
 #   OUT           work directory (default build/kernel-test); the serial log is OUT/serial.log
+#   GUEST_BUILD   build directory of the guest programs (default OUT/guest; they do not depend on the kernel)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-# Default: the headers Debian's linux-headers-amd64 stands for (other kernels'
-# headers may be installed beside them), else the newest amd64 headers.
-default_kdir=/usr/src/$(dpkg-query -W -f='${Depends}' linux-headers-amd64 2>/dev/null | cut -d' ' -f1)
-[ -d "$default_kdir" ] && [ "$default_kdir" != /usr/src/ ] || default_kdir=$(ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n1)
-KDIR=${KDIR:-$default_kdir}
+# The default headers: those Debian's linux-headers-amd64 stands for (the
+# kernel matrix installs other lines beside them).
+default_kdir() {
+  local h
+  h=$(dpkg-query -W -f='${Depends}' linux-headers-amd64 2>/dev/null | sed -n 's/^\(linux-headers-[^ ,]*\).*/\1/p')
+  if [ -n "$h" ] && [ -d "/usr/src/$h" ]; then echo "/usr/src/$h"; else ls -d /usr/src/linux-headers-*-amd64 2>/dev/null | sort -V | tail -n1; fi
+}
+KDIR=${KDIR:-$(default_kdir)}
 [ -n "$KDIR" ] && [ -d "$KDIR" ] || { echo "kernel-test: no kernel headers (install linux-headers-amd64 or set KDIR)" >&2; exit 1; }
 release=$(sed -n 's/^#define UTS_RELEASE "\(.*\)"$/\1/p' "$KDIR/include/generated/utsrelease.h")
 GUEST_ARCH=${GUEST_ARCH:-x86_64}
@@ -54,6 +58,17 @@ fi
 
 start=$(date +%s)
 mkdir -p "$OUT"
+# The row of this boot in make test's kernels table, whatever the outcome.
+report_row() {
+  local rc=$? checks failed verdict=ok
+  checks=$(sed -n 's/^TR142-GUEST: PASS \([0-9]*\) checks.*/\1/p' "$OUT/serial.log" 2>/dev/null | tr -d '\r')
+  failed=$(grep -ac '^not ok' "$OUT/serial.log" 2>/dev/null || true)
+  if [ "$rc" -ne 0 ]; then verdict=FAILED; [ "${failed:-0}" -gt 0 ] || failed=1; fi
+  scripts/kernel-row.sh "$release" "$GUEST_ARCH" "$(scripts/kernel-row.sh --variant "$KDIR")" "guest tests" \
+    "${checks:-0}" "${failed:-0}" "$(($(date +%s) - start))" "$verdict" >/dev/null
+}
+trap report_row EXIT
+rm -f "$OUT/serial.log"
 modules="$OUT/modules"
 
 echo "kernel-test: the object check refuses what a module cannot carry"
@@ -81,7 +96,7 @@ python3 kernel/check_product.py --ko "$modules/vlm_tr142/vlm_tr142.ko" --symvers
   { echo "kernel-test: FAIL: product module check" >&2; exit 1; }
 
 echo "kernel-test: guest programs (static)"
-guest_build="$OUT/guest"
+guest_build=${GUEST_BUILD:-$OUT/guest}
 # Static programs: the guest has no shared libraries, and no terminal for
 # tr142sim's line editing.
 # shellcheck disable=SC2086

@@ -108,14 +108,19 @@ check "make install puts the dissector where Debian's Wireshark reads Lua plugin
 t1=$(date +%s)
 
 echo "package-test: DKMS for $release"
+check "dkms.conf, debian/changelog and VERSION give one version ($version)" \
+    test "$version" = "$(cat VERSION)" -a "$(dpkg-parsechangelog -S Version)" = "$version"
 make --no-print-directory dkms-source DKMS_SOURCE_DIR="$src" >/dev/null
 added_source=1
 check "dkms add" logged "$OUT/dkms.log" dkms add -m "$name" -v "$version"
 check "dkms build for $release" logged "$OUT/dkms.log" dkms build -m "$name" -v "$version" -k "$release"
 check "dkms install for $release" logged "$OUT/dkms.log" dkms install -m "$name" -v "$version" -k "$release"
 ko=/lib/modules/$release/updates/dkms/vlm_tr142.ko
-check "the installed module is vlm_tr142 for $release" \
-    test "$(modinfo -F name "$ko" 2>/dev/null)" = vlm_tr142 -a "$(modinfo -F vermagic "$ko" 2>/dev/null | cut -d' ' -f1)" = "$release"
+check "the installed module is vlm_tr142 $version for $release" \
+    test "$(modinfo -F name "$ko" 2>/dev/null)" = vlm_tr142 -a "$(modinfo -F vermagic "$ko" 2>/dev/null | cut -d' ' -f1)" = "$release" \
+    -a "$(modinfo -F version "$ko" 2>/dev/null)" = "$version"
+check "the installed module is the product one (no test hooks)" \
+    test -z "$(nm "$ko" 2>/dev/null | grep -E ' [wWvV] | tr142_tm_')"
 modinfo "$ko" 2>/dev/null | grep -E '^(filename|version|description|license|vermagic|parm):' || true
 check "dkms remove takes the module out again" logged "$OUT/dkms.log" dkms remove -m "$name" -v "$version" --all
 check "nothing of the module is left under /lib/modules/$release" test ! -e "$ko"

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Runs the given configurations (make targets: native, clang, asan, ...) one
 # after the other, each with its output in build/logs/NAME.log, and ends with
-# one table: configuration, tests, passed, failed, time. A configuration that
-# fails does not stop the others; the exit status is 1 when any failed.
+# one table: configuration, tests, passed, failed, time; then one more with a
+# row per kernel booted (release, architecture, variant, what ran, passed,
+# failed, time), which the boot scripts add through scripts/kernel-row.sh.
+# A configuration that fails does not stop the others; the exit status is 1
+# when any failed.
 #   scripts/run-suites.sh NAME...
 # VERBOSE=1 also streams every configuration's output as it runs; otherwise
 # only a failed configuration's log is printed.
@@ -12,6 +15,10 @@ cd "$(dirname "$0")/.."
 make_cmd=${MAKE:-make}
 logs=build/logs
 mkdir -p "$logs"
+# Every kernel a configuration boots adds a row here (scripts/kernel-row.sh);
+# the second table lists them.
+export KERNEL_ROWS=$PWD/$logs/kernel-rows.tsv
+: >"$KERNEL_ROWS"
 
 names=() tests=() passed=() failed=() times=() verdicts=()
 status=0
@@ -81,4 +88,22 @@ for i in "${!names[@]}"; do
     printf '%-*s %7s %7s %7s %10s  %s\n' "$width" "${names[$i]}" "${tests[$i]}" "${passed[$i]}" "${failed[$i]}" \
         "${times[$i]}" "${verdicts[$i]}"
 done
+if [[ -s $KERNEL_ROWS ]]; then
+    echo
+    printf '%-26s %-7s %-8s %-25s %7s %7s %8s  %s\n' kernel arch variant ran passed failed time result
+    while IFS=$'\t' read -r release arch variant ran p f secs verdict; do
+        printf '%-26s %-7s %-8s %-25s %7s %7s %8s  %s\n' "$release" "$arch" "$variant" "$ran" "$p" "$f" "$secs s" "$verdict"
+    done <"$KERNEL_ROWS"
+fi
+# The SMP stress runs inside kernel-debug-test: one row each, with its count
+# of operations (the stress's own result lines, as the configuration's log
+# holds them).
+stress_rows=$(grep -hE '^kernel-debug-test: [a-z0-9_-]+ stress: result: ' "$logs"/*.log 2>/dev/null)
+if [[ -n $stress_rows ]]; then
+    echo
+    printf '%-26s %12s %8s  %s\n' "SMP stress (kernel, mode)" operations time result
+    while read -r _ kernel _ _ mode _ seed ops _ _ secs _ verdict; do
+        printf '%-26s %12s %8s  %s\n' "$kernel $mode" "$ops" "$secs s" "${verdict} (seed ${seed%:})"
+    done <<<"$stress_rows"
+fi
 exit $status

@@ -26,6 +26,7 @@
 #include <linux/string.h>
 #include <linux/types.h>
 #include <linux/uaccess.h>
+#include <linux/version.h>
 #include <net/net_namespace.h>
 #include <net/netlink.h>
 #include <net/sock.h>
@@ -34,6 +35,105 @@
 #include "tr142k_test_hooks.h"
 #include "tr142k_mutex.h"
 #include "platform_config.h"
+
+/*
+ * ---- differences between kernel lines (6.1 ... 6.12) ----
+ * Each block follows one change of the kernel's interfaces, named in its
+ * comment; nothing above the glue sees any of them. TR142K_HAS_* come from
+ * the probes in kernel/probe/, compiled against the kernel being built for.
+ */
+
+/* "driver core: class: remove module * from class_create()" (6.4): the
+ * owner argument is gone; a class no longer pins its module. */
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(6, 4, 0)
+#define tr142k_kernel_class_create(name) class_create(name)
+#else
+#define tr142k_kernel_class_create(name) class_create(THIS_MODULE, name)
+#endif
+
+/* "netlink: remove the cb_mutex "feature"" (6.9): a kernel socket's dumps
+ * are serialised by netlink itself. A caller asking for a dump mutex of its
+ * own would silently lose it: refuse the socket instead. */
+static bool tr142k_netlink_set_cb_mutex(struct netlink_kernel_cfg *cfg, void *cb_mutex)
+{
+#ifdef TR142K_HAS_NETLINK_CB_MUTEX
+	cfg->cb_mutex = cb_mutex ? &((struct tr142k_mutex *)cb_mutex)->lock : NULL;
+	return true;
+#else
+	(void)cfg;
+	return cb_mutex == NULL;
+#endif
+}
+
+/* "netlink: remove unused 'compare' function": gone from
+ * netlink_kernel_cfg after 6.1. As above, a requested one is refused. */
+static bool tr142k_netlink_set_compare(struct netlink_kernel_cfg *cfg, void *compare)
+{
+#ifdef TR142K_HAS_NETLINK_COMPARE
+	cfg->compare = compare;
+	return true;
+#else
+	(void)cfg;
+	return compare == NULL;
+#endif
+}
+/* ---- end of the differences between kernel lines ---- */
+
+/*
+ * ---- arm64: a test module's hooks looked up at start ----
+ * A weak reference becomes a GOT relocation on arm64, which that
+ * architecture's module loader refuses ("unsupported RELA relocation: 311";
+ * kernel/check_object.py refuses such objects). There the hooks are looked
+ * up when the module starts (a test module, when there is one, is loaded
+ * already: vlm_tr142 needs its symbols) and put back when it stops. Since
+ * "modules: only allow symbol_get of EXPORT_SYMBOL_GPL modules" (6.5, and
+ * 6.1's stable updates) only GPL exports are handed out: the test module
+ * exports its hooks so. Elsewhere the weak references stay. The product
+ * module has no hooks at all.
+ */
+#if defined(CONFIG_ARM64) && defined(TR142_TEST_BUILD)
+static typeof(tr142_tm_trace_log) *tr142k_hook_trace_log;
+static typeof(tr142_tm_trace_netlink) *tr142k_hook_trace_netlink;
+static typeof(tr142_tm_account) *tr142k_hook_account;
+static typeof(tr142_tm_fault) *tr142k_hook_fault;
+
+static void tr142k_hooks_get(void)
+{
+	tr142k_hook_trace_log = __symbol_get("tr142_tm_trace_log");
+	tr142k_hook_trace_netlink = __symbol_get("tr142_tm_trace_netlink");
+	tr142k_hook_account = __symbol_get("tr142_tm_account");
+	tr142k_hook_fault = __symbol_get("tr142_tm_fault");
+}
+
+static void tr142k_hook_put(void **hook, const char *name)
+{
+	if (*hook)
+		__symbol_put(name);
+	*hook = NULL;
+}
+
+static void tr142k_hooks_put(void)
+{
+	tr142k_hook_put((void **)&tr142k_hook_trace_log, "tr142_tm_trace_log");
+	tr142k_hook_put((void **)&tr142k_hook_trace_netlink, "tr142_tm_trace_netlink");
+	tr142k_hook_put((void **)&tr142k_hook_account, "tr142_tm_account");
+	tr142k_hook_put((void **)&tr142k_hook_fault, "tr142_tm_fault");
+}
+
+#define tr142_tm_trace_log tr142k_hook_trace_log
+#define tr142_tm_trace_netlink tr142k_hook_trace_netlink
+#define tr142_tm_account tr142k_hook_account
+#define tr142_tm_fault tr142k_hook_fault
+#else
+static void tr142k_hooks_get(void)
+{
+}
+
+static void tr142k_hooks_put(void)
+{
+}
+#endif
+/* ---- end of arm64's hooks ---- */
 
 /* ---- what the platform declarations assume of this kernel ---- */
 static_assert(sizeof(dev_t) == TR142K_PLATFORM_DEV_T_SIZE, "device numbers are 32 bits");
@@ -189,10 +289,14 @@ static void tr142k_load_option(const char *key, unsigned int *value, unsigned in
 
 static int __init tr142k_init(void)
 {
-	int r = tr142_module_init_hook();
+	int r;
 
-	if (r)
+	tr142k_hooks_get();
+	r = tr142_module_init_hook();
+	if (r != 0) {
+		tr142k_hooks_put();
 		return r;
+	}
 	tr142k_load_option("log_level", &log_level, TR142K_DEFAULT_LOG_LEVEL);
 	tr142k_load_option("log_module", &log_module, TR142K_DEFAULT_LOG_MODULE);
 	return 0;
@@ -201,6 +305,7 @@ static int __init tr142k_init(void)
 static void __exit tr142k_exit(void)
 {
 	tr142_module_exit_hook();
+	tr142k_hooks_put();
 }
 
 module_init(tr142k_init);
@@ -340,12 +445,14 @@ void *tr142k_netlink_kernel_create(void *net, int unit, unsigned int groups, uns
 		.groups = groups,
 		.flags = flags,
 		.input = tr142k_netlink_input,
-		.cb_mutex = cb_mutex ? &((struct tr142k_mutex *)cb_mutex)->lock : NULL,
 		.bind = bind,
 		.unbind = unbind,
-		.compare = compare,
 	};
 
+	if (!tr142k_netlink_set_cb_mutex(&cfg, cb_mutex) || !tr142k_netlink_set_compare(&cfg, compare)) {
+		pr_warn("vlm_tr142: this kernel's netlink has no %s\n", cb_mutex ? "cb_mutex" : "compare");
+		return NULL;
+	}
 	if (tr142k_fault(TR142_FAULT_NETLINK_CREATE))
 		return NULL;
 	return netlink_kernel_create(net, unit, &cfg);
@@ -582,7 +689,7 @@ void *tr142k_class_create(const char *name)
 
 	if (tr142k_fault(TR142_FAULT_CLASS_CREATE))
 		return NULL;
-	cls = class_create(THIS_MODULE, name);
+	cls = tr142k_kernel_class_create(name);
 
 	return IS_ERR(cls) ? NULL : cls;
 }

@@ -331,6 +331,10 @@ extern vlm_tr142_qos_queues_t g_vlm_tr142_qosinfo GUARDED_BY(update_waninfo_lock
 
 extern struct sock *vlm_tr142_nl_sk;
 extern std::int32_t vlm_tr142_nl_pid;
+// Held by every sender from its first look at the socket to its last use of
+// it, so that stop can wait out the senders in flight before it releases the
+// socket. Senders sleep (allocations), hence a sleeping lock.
+extern struct mutex vlm_tr142_nl_send_lock;
 extern omci_dmm_cb_t omci_cb;
 
 // ---- module lifecycle ----
@@ -497,6 +501,8 @@ int vlm_tr142_qos_compare_queue_config(omci_dm_flow_config_t *config1, const omc
 int vlm_tr142_qos_flow_expand(vlm_tr142_connection_list_t *connection_node, unsigned int flowId, int action)
     REQUIRES(update_waninfo_lock);
 int vlm_tr142_qos_queue_info_update(const vlm_tr142_qos_queues_t *pQueueInfo) EXCLUDES(update_waninfo_lock);
+// The same, for a caller that already holds the lock (pQueueInfo not null).
+int vlm_tr142_qos_queue_info_update_locked(const vlm_tr142_qos_queues_t *pQueueInfo) REQUIRES(update_waninfo_lock);
 
 // ---- classification rules ----
 int vlm_tr142_count_rule_tagging_weight(omci_dm_filter_rule_t filter_rule);

@@ -6,9 +6,17 @@
 // finish in time (a deadlock); afterwards the tables must be consistent and
 // the stop must free every allocation.
 //
-// TR142_STRESS_SECONDS sets how long the workers run (5 by default).
+// TR142_STRESS_SECONDS sets how long the workers run (5 by default);
+// TR142_STRESS_SERIAL=1 runs their operations from one thread instead.
 // Every WAN keeps its values and every VEIP id its match, so the strict
 // table checks apply (no connection outlives its VEIP flow or its WAN).
+//
+// The first argument picks the mix: "mix" (the default, everything above),
+// "focused" (the options the engine's passes read toggled against VEIP
+// flows that no WAN matches, so that the TR-247 and specific-rule passes
+// run, with the tables checked after every operation), or "stop" (senders
+// on the agent channel while its socket is released and created again, as
+// a module stop and start do).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -260,6 +268,151 @@ public:
     }
 };
 
+// ---- the focused mix ----
+
+// Checks the tables after every operation of its owner. The checker takes
+// the module's locks, so any state it sees lies between two operations and
+// must be consistent.
+class CheckedWorker : public Worker {
+public:
+    using Worker::Worker;
+    void step() override
+    {
+        operate();
+        checks++;
+        auto found = tr142_test::table_violations({true});
+        if (found.empty())
+            return;
+        failed_checks++;
+        if (violations.empty()) {
+            violations.push_back(std::string("after ") + last_);
+            violations.insert(violations.end(), found.begin(), found.end());
+            for (const auto &node : tr142_test::table_contents())
+                violations.push_back("(tables hold " + node + ")");
+        }
+    }
+    unsigned long checks = 0;
+    unsigned long failed_checks = 0;
+    std::vector<std::string> violations;
+
+protected:
+    virtual void operate() = 0;
+    void did(const std::string &what) { last_ = what; }
+
+private:
+    std::string last_;
+};
+
+// VEIP flows whose VLANs no WAN carries (one untagged), so that each set
+// and delete goes through the unmatched-flow passes.
+class UnmatchedVeipWorker : public CheckedWorker {
+public:
+    UnmatchedVeipWorker(const char *name, unsigned seed, unsigned first_id)
+        : CheckedWorker(name, seed), first_id_(first_id)
+    {
+    }
+
+protected:
+    void operate() override
+    {
+        const unsigned cid = first_id_ + pick(3u);
+        if (pick(3u) == 0) {
+            did("VEIP " + std::to_string(cid) + " delete");
+            host::omci::veip_del(cid);
+            return;
+        }
+        omci_dm_veip_info_t r{};
+        r.connectionId = cid;
+        r.direction = static_cast<omci_rule_dir_t>(pick(3u));
+        r.flowId = 10 * cid;
+        const bool tagged = cid % 3 != 0;
+        r.usFilterRule = filter(700 + 10 * cid, tagged);
+        r.dsFilterRule = filter(700 + 10 * cid, true);
+        did("VEIP " + std::to_string(cid) + " set, direction " + std::to_string(r.direction));
+        host::omci::veip_set(&r);
+    }
+
+private:
+    unsigned first_id_;
+};
+
+// The options the engine's passes read, toggled. The TR-247 rule type is
+// left out: changing it while unmatched flows are carried leaves the
+// transparent WAN marked after their deletes even from one thread (a fault
+// of sequence, not of concurrency, which this mix is not about).
+class EngineOptionWorker : public CheckedWorker {
+public:
+    using CheckedWorker::CheckedWorker;
+
+protected:
+    void operate() override
+    {
+        static const char *const writes[] = {
+            "tr247_set_rule_for_unmatched_veip 1",
+            "tr247_set_rule_for_unmatched_veip 0",
+            "tr247_set_rule_for_unmatched_veip 1",
+            "tr247_set_rule_for_unmatched_veip 0",
+            "specific_rule_for_unmatched_veip 1",
+            "specific_rule_for_unmatched_veip 0",
+            "rule_type_for_pptp 3",
+            "rule_type_for_pptp 1",
+            "device_type 0",
+            "device_type 1",
+            "device_type 2",
+            "qos_omci_QueueNum 2",
+            "qos_omci_QueueNum 0",
+        };
+        const char *w = pick(writes);
+        did(std::string("options \"") + w + "\"");
+        host::proc::write("vlm_tr142/options", w);
+    }
+};
+
+// The transparent WAN and one routed WAN, rewritten with their own values.
+class FocusedWanWorker : public CheckedWorker {
+public:
+    using CheckedWorker::CheckedWorker;
+
+protected:
+    void operate() override
+    {
+        const bool transparent = pick(2u) == 0;
+        const std::string line = transparent ? "9 " + std::to_string(pick(3u)) + " -1 -1 2 0 0 0"
+                                             : "6 " + std::to_string(pick(3u)) + " 200 -1 0 0 0 0";
+        did("wan_info \"" + line + "\"");
+        host::proc::write("vlm_tr142/wan_info", line);
+    }
+};
+
+// ---- the stop mix ----
+
+// A sender on the agent channel, as every table change is.
+class SenderWorker : public Worker {
+public:
+    using Worker::Worker;
+    void step() override
+    {
+        vlm_tr142_nlmsg_interface_carrier_ctrl_t rec{};
+        rec.action = pick(2u);
+        vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER, &rec);
+    }
+};
+
+// Releases the module's socket and creates it again, as stop and start do.
+class SocketCycleWorker : public Worker {
+public:
+    using Worker::Worker;
+    void step() override
+    {
+        vlm_tr142_nl_exit();
+        std::this_thread::yield();
+        vlm_tr142_nl_init();
+        host::agent::send(kAgent, true);
+        host::agent::drain(kAgent);
+        host::trace_clear();
+    }
+};
+
 // Checks the tables while the others change them: the checker takes the
 // module's locks, so it sees only states between two operations.
 class CheckerWorker : public Worker {
@@ -293,9 +446,14 @@ int fail(const std::string &message)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    const std::string mode = argc > 1 ? argv[1] : "mix";
+    if (mode != "mix" && mode != "focused" && mode != "stop")
+        return fail("unknown mode \"" + mode + "\" (mix, focused or stop)");
     const double seconds = seconds_from_environment();
+    const char *serial_env = std::getenv("TR142_STRESS_SERIAL");
+    const bool serial = serial_env != nullptr && std::string(serial_env) == "1";
     host::reset();
     if (vlm_tr142_module_init() != 0)
         return fail("module start returned non-zero");
@@ -304,15 +462,38 @@ int main()
     host::agent::send(kAgent, true);
 
     std::vector<std::unique_ptr<Worker>> workers;
-    workers.push_back(std::make_unique<VeipWorker>("OMCI VEIP", 1));
-    workers.push_back(std::make_unique<BridgeWorker>("OMCI L2, MC/BC, DSCP, MAC limits", 2));
-    workers.push_back(std::make_unique<WanWorker>("proc wan_info", 3));
-    workers.push_back(std::make_unique<OptionWorker>("proc options, resend_status", 4));
-    workers.push_back(std::make_unique<IoctlWorker>("ioctls", 5));
-    workers.push_back(std::make_unique<ReaderWorker>("proc reads, agent", 6));
-    auto checker_owner = std::make_unique<CheckerWorker>("table checks", 7);
-    CheckerWorker *checker = checker_owner.get();
-    workers.push_back(std::move(checker_owner));
+    CheckerWorker *checker = nullptr;
+    std::vector<CheckedWorker *> checked;
+    if (mode == "mix") {
+        workers.push_back(std::make_unique<VeipWorker>("OMCI VEIP", 1));
+        workers.push_back(std::make_unique<BridgeWorker>("OMCI L2, MC/BC, DSCP, MAC limits", 2));
+        workers.push_back(std::make_unique<WanWorker>("proc wan_info", 3));
+        workers.push_back(std::make_unique<OptionWorker>("proc options, resend_status", 4));
+        workers.push_back(std::make_unique<IoctlWorker>("ioctls", 5));
+        workers.push_back(std::make_unique<ReaderWorker>("proc reads, agent", 6));
+        auto checker_owner = std::make_unique<CheckerWorker>("table checks", 7);
+        checker = checker_owner.get();
+        workers.push_back(std::move(checker_owner));
+    } else if (mode == "focused") {
+        // The transparent WAN exists from the start, so that unmatched
+        // flows have somewhere to go when TR-247 is on.
+        host::proc::write("vlm_tr142/wan_info", "9 1 -1 -1 2 0 0 0");
+        std::vector<std::unique_ptr<CheckedWorker>> owners;
+        owners.push_back(std::make_unique<UnmatchedVeipWorker>("OMCI VEIP, unmatched flows 11-13", 11, 11));
+        owners.push_back(std::make_unique<UnmatchedVeipWorker>("OMCI VEIP, unmatched flows 14-16", 12, 14));
+        owners.push_back(std::make_unique<EngineOptionWorker>("proc options the engine reads", 13));
+        owners.push_back(std::make_unique<EngineOptionWorker>("proc options the engine reads", 14));
+        owners.push_back(std::make_unique<UnmatchedVeipWorker>("OMCI VEIP, unmatched flows 17-19", 16, 17));
+        owners.push_back(std::make_unique<FocusedWanWorker>("proc wan_info, transparent WAN", 15));
+        for (auto &o : owners) {
+            checked.push_back(o.get());
+            workers.push_back(std::move(o));
+        }
+    } else {
+        for (unsigned i = 0; i < 4; ++i)
+            workers.push_back(std::make_unique<SenderWorker>("agent channel sends", 21 + i));
+        workers.push_back(std::make_unique<SocketCycleWorker>("socket release and create", 25));
+    }
 
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -336,18 +517,34 @@ int main()
     });
 
     std::vector<std::thread> threads;
-    for (auto &w : workers)
-        threads.emplace_back([&, worker = w.get()] {
-            while (!go.load())
-                std::this_thread::yield();
+    if (serial) {
+        // The same operations from one thread, in a random order: a fault
+        // that shows here is one of sequence, not a race.
+        threads.emplace_back([&] {
+            std::minstd_rand rng(99);
             while (Clock::now() < deadline) {
+                Worker *worker = workers[rng() % workers.size()].get();
                 worker->step();
                 worker->operations++;
             }
             std::lock_guard<std::mutex> lock(done_lock);
-            done++;
+            done = static_cast<unsigned>(workers.size());
             done_cv.notify_all();
         });
+    } else {
+        for (auto &w : workers)
+            threads.emplace_back([&, worker = w.get()] {
+                while (!go.load())
+                    std::this_thread::yield();
+                while (Clock::now() < deadline) {
+                    worker->step();
+                    worker->operations++;
+                }
+                std::lock_guard<std::mutex> lock(done_lock);
+                done++;
+                done_cv.notify_all();
+            });
+    }
     go.store(true);
     for (auto &t : threads)
         t.join();
@@ -358,11 +555,25 @@ int main()
         std::printf("tr142 stress: %-36s %lu operations\n", w->name(), w->operations);
         total += w->operations;
     }
-    std::printf("tr142 stress: %zu threads (one of them checking the tables), %lu operations in %.1f s\n",
-                workers.size(), total, seconds);
+    std::printf("tr142 stress: mode %s, %zu threads, %lu operations in %.1f s\n", mode.c_str(), workers.size(), total,
+                seconds);
 
-    if (!checker->violations.empty())
+    if (checker != nullptr && !checker->violations.empty())
         return fail("tables inconsistent during the run:\n" + tr142_test::describe_violations(checker->violations));
+    unsigned long checks = 0;
+    unsigned long failed_checks = 0;
+    const CheckedWorker *first_failed = nullptr;
+    for (const auto *c : checked) {
+        checks += c->checks;
+        failed_checks += c->failed_checks;
+        if (first_failed == nullptr && !c->violations.empty())
+            first_failed = c;
+    }
+    if (!checked.empty())
+        std::printf("tr142 stress: %lu of %lu table checks after an operation failed\n", failed_checks, checks);
+    if (first_failed != nullptr)
+        return fail("tables inconsistent after an operation of \"" + std::string(first_failed->name()) + "\":\n" +
+                    tr142_test::describe_violations(first_failed->violations));
     const auto violations = tr142_test::table_violations({true});
     if (!violations.empty())
         return fail("tables inconsistent after the run:\n" + tr142_test::describe_violations(violations));

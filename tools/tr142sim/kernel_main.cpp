@@ -310,7 +310,20 @@ std::string kernel_complaints()
 
 int open_channel()
 {
-    const int fd = ::open("/dev/ttyS1", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+#if defined(__aarch64__)
+    // qemu's virt board has one UART, the console: the channel is a virtio console.
+    const char *const channel = "/dev/hvc0";
+#else
+    const char *const channel = "/dev/ttyS1";
+#endif
+    int fd = ::open(channel, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    // A virtio console may come up after /init starts: its node may be
+    // missing (ENOENT) or there without its port (ENODEV). Wait for it (20 s
+    // at most).
+    for (int tries = 0; fd < 0 && (errno == ENOENT || errno == ENODEV) && tries < 200; ++tries) {
+        ::usleep(100000);
+        fd = ::open(channel, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    }
     if (fd < 0)
         return -1;
     termios t{};
@@ -341,10 +354,13 @@ void write_all(int fd, const std::string &s)
     // qemu's isa-debug-exit: the byte becomes its exit status ((byte << 1) | 1).
     if (::ioperm(0xf4, 1, 1) == 0)
         ::outb(static_cast<unsigned char>(verdict), 0xf4);
+    ::reboot(RB_POWER_OFF);
 #else
     (void)verdict; // elsewhere the verdict is the channel's last line alone
+    // Neither malta nor virt gives a power-off a status: a restart, which
+    // qemu -no-reboot turns into its exit.
+    ::reboot(RB_AUTOBOOT);
 #endif
-    ::reboot(RB_POWER_OFF);
     for (;;)
         ::pause();
 }
@@ -353,6 +369,8 @@ void write_all(int fd, const std::string &s)
 {
     mount_basics();
     const int chan = open_channel();
+    if (chan < 0)
+        std::cout << "TR142SIM-GUEST: no channel: " << std::strerror(errno) << std::endl;
     std::string error;
     const auto jobs = read_jobs(error);
     tr142sim::Backend &backend = tr142sim::kernel_backend(tr142sim::KernelModules{});

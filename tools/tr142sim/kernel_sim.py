@@ -1,25 +1,35 @@
 #!/usr/bin/env python3
 """tr142sim scenarios in a qemu guest, against vlm_tr142.ko in a real kernel.
 
-  kernel_sim.py run [OPTION...] [FILE|DIR...|-]
+  kernel_sim.py run [--arch ARCH] [OPTION...] [FILE|DIR...|-]
       boots a fresh guest, runs the files as tr142sim runs them (one file
       alone; several files or a folder as a suite, each file its own case
       on a module loaded afresh, all in the one boot) and prints the trace,
       standard error and exit status as tr142sim does (2 for a parse error,
       found before the guest boots). --help lists the options.
-  kernel_sim.py compare
+  kernel_sim.py compare [--arch ARCH]
       one guest for every golden scenario (tests/scenarios/*.scn) and the
       examples (examples/*.scn); each trace must equal its .out file (the
       examples: the hosted tr142sim's trace) up to the rules of
       kernel_sim_rules.py; the JSON lines of each must equal the hosted
       tr142sim's.
 
+ARCH (or KERNEL_ARCH=): x86_64 (default: Debian's kernel), mips (the
+product's 32-bit big-endian MIPS on qemu's malta board) or arm64 (qemu's
+virt board); mips and arm64 boot the debug kernels of
+scripts/build-debug-kernel.sh, built the first time (said on standard
+error), and compare with the target's traces (NAME.mips.out where it
+differs) and the hosted tr142sim built for the target, under qemu-user.
+
 Builds what it needs first, where scripts/kernel-test.sh builds the same
 things (so the two share their builds): the two modules and a static
 tr142sim-kernel, which is the guest's /init.
 Environment: KDIR (kernel headers), KERNEL_IMAGE (default: the image of
-KDIR's release), TIMEOUT (seconds for the guest, default 240), JOBS,
-KEEP_GUEST (keep the guest's work folder, with its serial log).
+KDIR's release), TIMEOUT (seconds for the guest, default 600 on x86_64, 900 on
+the emulated boards), JOBS, KEEP_GUEST (keep the guest's work folder, with its
+serial log), KSIM_OUT (work folder, default build/kernel-test), GUEST_BUILD (the
+guest programs' build, default KSIM_OUT/guest), LOG_BUF_LEN (the guest's kernel
+log buffer, default 8M; 0 leaves the kernel's own).
 """
 import glob
 import os
@@ -32,12 +42,58 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.join(ROOT, "build")
-OUT = os.path.join(BUILD, "kernel-test")
-SIM_BUILD = os.path.join(OUT, "guest")
-GUEST_SIM = os.path.join(SIM_BUILD, "tools", "tr142sim-kernel")
-MODULE_BUILD = os.path.join(OUT, "modules")
-MODULES = [os.path.join(MODULE_BUILD, "testmod", "tr142_testmod.ko"),
-           os.path.join(MODULE_BUILD, "vlm_tr142-test", "vlm_tr142.ko")]
+
+# What differs per guest architecture. x86_64: Debian's kernel package, the
+# debug-exit port carries the verdict (qemu status 1 for the guest's 0).
+# mips: the product's ABI, 32-bit big-endian on qemu's malta board, with the
+# MIPS debug kernel built from linux-source-6.1 (scripts/build-debug-kernel.sh,
+# cached); malta ends qemu through a restart (status 0), so the verdict is the
+# channel's alone; tr142sim itself runs under qemu-mips, and a golden's
+# .mips.out holds that target's trace where it differs.
+ARCHES = {
+    "x86_64": {
+        "out": "kernel-test", "kmake": [], "cmake": [], "emulator": [], "qemu": [
+            "qemu-system-x86_64", "-accel", "tcg", "-cpu", "max", "-m", "512", "-smp", "2",
+            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"],
+        "pass_status": 1, "timeout": 600, "golden_suffixes": [".out"]},
+    "mips": {
+        "out": "kernel-sim-mips", "kmake": ["ARCH=mips", "CROSS_COMPILE=mips-linux-gnu-"],
+        "cmake": ["--toolchain", os.path.join(ROOT, "build-aux", "cmake", "toolchain-mips-linux-gnu.cmake")],
+        "emulator": ["qemu-mips"], "qemu": ["qemu-system-mips", "-M", "malta", "-cpu", "24Kf", "-m", "256"],
+        "pass_status": 0, "timeout": 900, "golden_suffixes": [".mips.out", ".out"],
+        # Minutes on 2 cores, as measured; said before the wait.
+        "build_minutes": 2},
+    # arm64: qemu's virt board with the AArch64 debug kernel (KASAN, lockdep;
+    # built from linux-source-6.1, cached); its one UART is the console, the
+    # channel a virtio console. Power-off, restart and panic all end qemu
+    # with status 0 there: the channel's verdict alone decides.
+    "arm64": {
+        "out": "kernel-sim-arm64", "kmake": ["ARCH=arm64", "CROSS_COMPILE=aarch64-linux-gnu-"],
+        "cmake": ["--toolchain", os.path.join(ROOT, "build-aux", "cmake", "toolchain-aarch64-linux-gnu.cmake")],
+        "emulator": ["qemu-aarch64"],
+        "qemu": ["qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a57", "-m", "512", "-smp", "1"],
+        "channel": "virtio", "console": "ttyAMA0",
+        "pass_status": 0, "timeout": 900, "golden_suffixes": [".out"], "build_minutes": 4},
+}
+ARCH = "x86_64"
+TARGET = ARCHES[ARCH]
+
+
+def set_arch(arch):
+    """Chooses the guest architecture and the work folders that follow it."""
+    global ARCH, TARGET, OUT, SIM_BUILD, GUEST_SIM, MODULE_BUILD, MODULES
+    if arch not in ARCHES:
+        raise SystemExit("kernel-sim: unknown architecture '%s' (%s)" % (arch, ", ".join(sorted(ARCHES))))
+    ARCH, TARGET = arch, ARCHES[arch]
+    OUT = os.environ.get("KSIM_OUT") or os.path.join(BUILD, TARGET["out"])
+    SIM_BUILD = os.environ.get("GUEST_BUILD") or os.path.join(OUT, "guest")
+    GUEST_SIM = os.path.join(SIM_BUILD, "tools", "tr142sim-kernel")
+    MODULE_BUILD = os.path.join(OUT, "modules")
+    MODULES = [os.path.join(MODULE_BUILD, "testmod", "tr142_testmod.ko"),
+               os.path.join(MODULE_BUILD, "vlm_tr142-test", "vlm_tr142.ko")]
+
+
+set_arch(os.environ.get("KERNEL_ARCH") or "x86_64")
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -54,17 +110,39 @@ def quiet(cmd, **kw):
         raise SystemExit("kernel-sim: failed: %s" % " ".join(cmd))
 
 
+_debug_kdir = None
+
+
+def debug_kernel():
+    """The debug kernel of ARCH, built the first time (and said so)."""
+    global _debug_kdir
+    if _debug_kdir is None:
+        script = os.path.join(ROOT, "scripts", "build-debug-kernel.sh")
+        env = dict(os.environ, KDEBUG_CACHED_ONLY="1")
+        r = subprocess.run(["bash", script, ARCH], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        if r.returncode != 0:
+            log("building the %s kernel, about %d minutes (once; cached for later runs)" %
+                (ARCH.upper(), TARGET["build_minutes"]))
+            r = subprocess.run(["bash", script, ARCH], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            if r.returncode != 0:
+                sys.stderr.write(r.stderr.decode(errors="replace"))
+                raise SystemExit("kernel-sim: the %s kernel did not build" % ARCH)
+        _debug_kdir = r.stdout.decode().strip().splitlines()[-1]
+    return _debug_kdir
+
+
 def kdir():
     if os.environ.get("KDIR"):
         return os.environ["KDIR"]
-    # The headers Debian's linux-headers-amd64 stands for: other kernels'
-    # headers may be installed beside them.
-    r = subprocess.run(["dpkg-query", "-W", "-f=${Depends}", "linux-headers-amd64"],
-                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    if r.returncode == 0 and r.stdout.split():
-        default = "/usr/src/" + r.stdout.split()[0].decode()
-        if os.path.isdir(default):
-            return default
+    if ARCH != "x86_64":
+        return debug_kernel()
+    # The headers Debian's linux-headers-amd64 stands for (the kernel matrix
+    # installs other lines beside them).
+    dep = subprocess.run(["dpkg-query", "-W", "-f=${Depends}", "linux-headers-amd64"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
+    m = re.match(r"(linux-headers-[^ ,]+)", dep)
+    if m and os.path.isdir("/usr/src/" + m.group(1)):
+        return "/usr/src/" + m.group(1)
     found = sorted(glob.glob("/usr/src/linux-headers-*-amd64"))
     if not found:
         raise SystemExit("kernel-sim: no kernel headers (install linux-headers-amd64 or set KDIR)")
@@ -77,10 +155,10 @@ def build():
         log("first build: vlm_tr142.ko and tr142_testmod.ko for %s, and a static tr142sim-kernel as the guest's "
             "/init (about 15 s on many cores, a minute and a half on 2; later runs rebuild only what changed)" % os.path.basename(kdir()))
     quiet(["make", "--no-print-directory", "-C", os.path.join(ROOT, "kernel"), "KDIR=" + kdir(),
-           "TR142_BUILD=" + MODULE_BUILD, "TR142_TEST_BUILD=1", "JOBS=" + jobs])
+           "TR142_BUILD=" + MODULE_BUILD, "TR142_TEST_BUILD=1", "JOBS=" + jobs] + TARGET["kmake"])
     # The same configuration as scripts/kernel-test.sh's guest programs.
     quiet(["cmake", "-S", ROOT, "-B", SIM_BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-           "-DTR142_BUILD_TESTS=OFF", "-DCMAKE_EXE_LINKER_FLAGS=-static"])
+           "-DTR142_BUILD_TESTS=OFF", "-DCMAKE_EXE_LINKER_FLAGS=-static"] + TARGET["cmake"])
     quiet(["cmake", "--build", SIM_BUILD, "-j", jobs, "--target", "tr142sim-kernel", "tr142sim"])
 
 
@@ -88,12 +166,30 @@ def kernel_image():
     image = os.environ.get("KERNEL_IMAGE")
     if image:
         return image
+    if ARCH != "x86_64":
+        return os.path.join(kdir(), "kernel-image")
     with open(os.path.join(kdir(), "include", "generated", "utsrelease.h")) as f:
         release = re.search(r'UTS_RELEASE "(.*)"', f.read()).group(1)
     image = "/boot/vmlinuz-" + release
     if not os.access(image, os.R_OK):
         raise SystemExit("kernel-sim: cannot read %s (install linux-image-amd64 or set KERNEL_IMAGE)" % image)
     return image
+
+
+def rt_append():
+    """Kernel parameters a PREEMPT_RT kernel needs for the channel.
+
+    There the 8250's interrupt handler runs in a thread. Under TCG the
+    channel's IRQ 3 was then seen as unhandled so often that the
+    spurious-interrupt detector disabled it ("irq 3: nobody cared",
+    "Disabling IRQ #3"), and the rest of the channel crawled out at the
+    8250's poll rate (a run of 13 s did not end in 240 s)."""
+    try:
+        with open(os.path.join(kdir(), ".config")) as f:
+            rt = "CONFIG_PREEMPT_RT=y\n" in f.read()
+    except OSError:
+        rt = False
+    return " noirqdebug" if rt else ""
 
 
 def header_options(path):
@@ -140,18 +236,35 @@ def make_initramfs(work, jobs):
     return image
 
 
+# The backend reads the kernel log after each command, so the buffer must
+# hold the most that one command logs. That is the "wan_info" dump: about 82
+# records (1,700 bytes) per WAN with a connection of eight flows, so 24,665
+# records for the 300 WANs of the large golden scenario. The kernel keeps one
+# record descriptor per 32 bytes of buffer: 8 MiB holds 262,144 records, a
+# dump of some 3,000 such WANs, ten times the largest scenario we run (the
+# kernel's own 128 KiB holds 4,096, about 50 WANs).
+DEFAULT_LOG_BUF_LEN = "8M"
+
+
+def log_buf_len():
+    return os.environ.get("LOG_BUF_LEN", DEFAULT_LOG_BUF_LEN)
+
+
 def boot(work, initramfs, verbose):
     """Boots the guest; returns (qemu status, channel bytes, console text)."""
     console = os.path.join(work, "console.log")
     channel = os.path.join(work, "channel.out")
-    timeout = int(os.environ.get("TIMEOUT", "240"))
-    cmd = ["qemu-system-x86_64", "-accel", "tcg", "-cpu", "max", "-m", "512", "-smp", "2",
-           "-display", "none", "-monitor", "none", "-no-reboot",
-           "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
-           "-serial", "file:" + console, "-serial", "file:" + channel,
-           "-kernel", kernel_image(), "-initrd", initramfs,
-           # loglevel=1: the module's lines go to the kernel log, not the slow console
-           "-append", "console=ttyS0 panic=-1 oops=panic loglevel=1 slub_debug=FZPU"]
+    timeout = int(os.environ.get("TIMEOUT", str(TARGET["timeout"])))
+    if TARGET.get("channel") == "virtio":
+        ports = ["-serial", "file:" + console, "-chardev", "file,id=channel,path=" + channel,
+                 "-device", "virtio-serial-device", "-device", "virtconsole,chardev=channel"]
+    else:
+        ports = ["-serial", "file:" + console, "-serial", "file:" + channel]
+    # loglevel=1: the module's lines go to the kernel log, not the slow console
+    append = "console=%s panic=-1 oops=panic loglevel=1 slub_debug=FZPU log_buf_len=%s" % (
+        TARGET.get("console", "ttyS0"), log_buf_len())
+    cmd = TARGET["qemu"] + ["-display", "none", "-monitor", "none", "-no-reboot"] + ports + [
+        "-kernel", kernel_image(), "-initrd", initramfs, "-append", append + rt_append()]
     start = time.time()
     try:
         r = subprocess.run(cmd, stdin=subprocess.DEVNULL, timeout=timeout)
@@ -213,7 +326,7 @@ def guest_run(jobs, verbose=False, with_files=False):
             problems.append("the guest: " + done)
         if complaints:
             problems.append("the kernel complained:\n" + complaints)
-        if status is not None and done == "ok" and not complaints and status != 1:
+        if status is not None and done == "ok" and not complaints and status != TARGET["pass_status"]:
             problems.append("qemu ended with status %d, not the guest's verdict" % status)
         missing = [name for name, _, _ in jobs if name not in results]
         if missing:
@@ -243,6 +356,7 @@ RUN_OPTIONS = {
     "--pcap": (True, "write the netlink datagrams the module sent to FILE (one file only)"),
     "--msc": (True, "write the run as an mscgen chart to FILE (one file only)"),
     "-j": (True, "accepted: the cases of one boot run one after the other"),
+    "--arch": (True, "the guest: x86_64 (Debian's kernel), mips (big-endian malta) or arm64 (virt)"),
 }
 # Options of tr142sim that mean nothing in a guest, with the reason.
 REFUSED_OPTIONS = {
@@ -255,7 +369,7 @@ REFUSED_OPTIONS = {
 
 
 def run_usage(out):
-    out.write("usage: scripts/kernel-sim.sh [OPTION...] [FILE|DIR...|-]\n"
+    out.write("usage: scripts/kernel-sim.sh [--arch ARCH] [OPTION...] [FILE|DIR...|-]\n"
               "Runs tr142sim scenarios against vlm_tr142.ko in a qemu guest (one boot for all of them).\n"
               "One file runs alone; several files or a folder run as a suite, each file its own case\n"
               "with the module and the test module loaded afresh. Exit status as tr142sim's.\n\nOptions:\n")
@@ -350,7 +464,7 @@ def cmd_run(args):
                 files.append((n, n))
         # Parse errors and unreadable files are found here, before any guest.
         check_flags = flags + (["--junit", options["--junit"]] if "--junit" in options else [])
-        check = subprocess.run([GUEST_SIM, "--check"] + check_flags +
+        check = subprocess.run(TARGET["emulator"] + [GUEST_SIM, "--check"] + check_flags +
                                [p if d != "<stdin>" else "-" for d, p in files],
                                stdin=open(files[-1][1], "rb") if files[-1][0] == "<stdin>" else subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -379,7 +493,28 @@ def cmd_run(args):
     return status
 
 
-def cmd_compare(_args):
+def kernel_row(what, passed, failed, seconds, verdict):
+    """This boot's row in make test's kernels table (scripts/kernel-row.sh)."""
+    with open(os.path.join(kdir(), "include", "generated", "utsrelease.h")) as f:
+        release = re.search(r'UTS_RELEASE "(.*)"', f.read()).group(1)
+    script = os.path.join(ROOT, "scripts", "kernel-row.sh")
+    variant = subprocess.run([script, "--variant", kdir()], stdout=subprocess.PIPE, check=True).stdout.decode().strip()
+    subprocess.run([script, release, ARCH, variant, what, str(passed), str(failed), "%.0f" % seconds, verdict],
+                   stdout=subprocess.DEVNULL, check=True)
+
+
+def cmd_compare(args):
+    start = time.time()
+    try:
+        status, passed, failed = compare_goldens(args)
+    except SystemExit:
+        kernel_row("goldens", 0, 1, time.time() - start, "FAILED")
+        raise
+    kernel_row("goldens", passed, failed, time.time() - start, "ok" if status == 0 else "FAILED")
+    return status
+
+
+def compare_goldens(_args):
     import kernel_sim_rules
     build()
     hosted = os.path.join(SIM_BUILD, "tools", "tr142sim")
@@ -387,15 +522,16 @@ def cmd_compare(_args):
     for scn in sorted(glob.glob(os.path.join(ROOT, "tests", "scenarios", "*.scn"))):
         name = "scenario_" + os.path.basename(scn)[:-4]
         options, status = header_options(scn)
-        out = scn[:-4] + ".out"
+        outs = [scn[:-4] + suffix for suffix in TARGET["golden_suffixes"] if os.path.exists(scn[:-4] + suffix)]
         err = scn[:-4] + ".err"
-        if not os.path.exists(out):
+        if not outs:
             continue
+        out = outs[0]
         jobs.append((name, options, [(os.path.basename(scn), scn)]))
         expected[name] = (status, open(out, "rb").read(), open(err, "rb").read() if os.path.exists(err) else None)
     for scn in sorted(glob.glob(os.path.join(ROOT, "examples", "*.scn"))):
         name = "example_" + os.path.basename(scn)[:-4]
-        h = subprocess.run([hosted, os.path.basename(scn)], cwd=os.path.dirname(scn),
+        h = subprocess.run(TARGET["emulator"] + [hosted, os.path.basename(scn)], cwd=os.path.dirname(scn),
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         jobs.append((name, [], [(os.path.basename(scn), scn)]))
         expected[name] = (h.returncode, h.stdout, h.stderr)
@@ -404,7 +540,8 @@ def cmd_compare(_args):
     # in JSON, against the hosted tr142sim's JSON.
     for name, options, files in list(jobs):
         scn = files[0][1]
-        h = subprocess.run([hosted, "--json"] + options + [os.path.basename(scn)], cwd=os.path.dirname(scn),
+        h = subprocess.run(TARGET["emulator"] + [hosted, "--json"] + options + [os.path.basename(scn)],
+                           cwd=os.path.dirname(scn),
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         jobs.append((name + "_json", options + ["--json"], files))
         expected[name + "_json"] = (h.returncode, h.stdout, h.stderr)
@@ -431,14 +568,31 @@ def cmd_compare(_args):
             print("ok - %s" % name)
     print("%d of %d scenarios agree with the real kernel (%.1f s)" % (len(jobs) - failed, len(jobs),
                                                                      time.time() - start))
-    return 1 if failed else 0
+    return (1 if failed else 0), len(jobs) - failed, failed
+
+
+def take_arch(args):
+    """Takes --arch ARCH (or --arch=ARCH) out of the arguments."""
+    rest, i = [], 0
+    while i < len(args):
+        if args[i] == "--arch" and i + 1 < len(args):
+            set_arch(args[i + 1])
+            i += 2
+            continue
+        if args[i].startswith("--arch="):
+            set_arch(args[i][len("--arch="):])
+        else:
+            rest.append(args[i])
+        i += 1
+    return rest
 
 
 def main():
     if len(sys.argv) < 2 or sys.argv[1] not in ("run", "compare"):
         sys.stderr.write(__doc__)
         return 2
-    return (cmd_run if sys.argv[1] == "run" else cmd_compare)(sys.argv[2:])
+    args = take_arch(sys.argv[2:])
+    return (cmd_run if sys.argv[1] == "run" else cmd_compare)(args)
 
 
 if __name__ == "__main__":

@@ -44,6 +44,8 @@ BAD = [
     r'stack-protector: Kernel stack is corrupted',
     r'Call Trace:',
     r'Stack :',                    # MIPS's backtrace header
+    r'Call trace:',                # arm64's backtrace header
+    r'Internal error: ',           # arm64's oops ("Internal error: BRK handler: ...")
 ]
 BAD_RE = re.compile('|'.join('(?:%s)' % p for p in BAD))
 WARNING_RE = re.compile(r'WARNING: ')
@@ -76,8 +78,8 @@ def main(argv):
         if line.startswith('guest-verdict: '):
             verdict = line
         if WARNING_RE.search(line):
-            # The kernel's own message is on the line before (x86) or after
-            # (MIPS) the WARNING line.
+            # The kernel's own message is on the line before (x86, arm64) or
+            # after (MIPS) the WARNING line.
             prev = lines[i - 1] if i > 0 else ''
             nxt = lines[i + 1] if i + 1 < len(lines) else ''
             if any(a.search(line) or a.search(prev) or a.search(nxt) for a in allow):

@@ -16,6 +16,11 @@ COPY_WARNING_X86 = ['[    3.1] Buffer overflow detected (64 < 65)!',
 COPY_WARNING_MIPS = ['[    3.1] WARNING: CPU: 0 PID: 23 at mm/maccess.c:228 __copy_overflow+0x2c/0x40',
                      '[    3.1] Buffer overflow detected (64 < 65)!', '[    3.1] Stack : 00000000 00000017',
                      '[    3.1] Call Trace:', '[    3.1] ---[ end trace 0000000000000000 ]---']
+COPY_WARNING_ARM64 = ['[    3.1] Buffer overflow detected (64 < 65)!',
+                      '[    3.1] WARNING: CPU: 0 PID: 23 at mm/maccess.c:228 __copy_overflow+0x2c/0x40',
+                      '[    3.1] pstate: 60000005 (nZCv daif -PAN -UAO -TCO -DIT -SSBS BTYPE=--)',
+                      '[    3.1] Call trace:', '[    3.1]  __copy_overflow+0x2c/0x40',
+                      '[    3.1] ---[ end trace 0000000000000000 ]---']
 ALLOW_COPY = ['--allow', r'^Buffer overflow detected \(64 < 65\)!$']
 
 CASES = [
@@ -43,6 +48,11 @@ CASES = [
     ('a report after a named warning', BOOT + COPY_WARNING_MIPS + ['[ 4.0] BUG: KASAN: use-after-free in y', VERDICT],
      ALLOW_COPY, False),
     ('backtrace without a header', BOOT + ['[ 2.0] Call Trace:', VERDICT], [], False),
+    ('named warning, message before it (arm64)', BOOT + COPY_WARNING_ARM64 + [VERDICT], ALLOW_COPY, True),
+    ('arm64 backtrace without a header', BOOT + ['[ 2.0] Call trace:', '[ 2.0]  dump_backtrace+0x0/0x1e0',
+                                                 VERDICT], [], False),
+    ('arm64 oops', BOOT + ['[ 2.0] Internal error: BRK handler: 00000000f2000800 [#1] PREEMPT SMP', VERDICT], [],
+     False),
 ]
 
 

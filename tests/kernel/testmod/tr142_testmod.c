@@ -31,7 +31,6 @@
 #include "vx_switch.h"
 #include "tr142k_test_hooks.h"
 
-
 /* ---- state ---- */
 #define TM_FIRST_SUB_FLOW 0x1000u
 #define TM_DEFAULT_CPU_PORT 9
@@ -786,7 +785,7 @@ void tr142_tm_account(int delta)
 {
 	atomic64_add(delta, &tm_live);
 }
-EXPORT_SYMBOL(tr142_tm_account);
+EXPORT_SYMBOL_GPL(tr142_tm_account);
 
 struct tm_fault {
 	u32 after;
@@ -807,7 +806,7 @@ void tr142_tm_trace_log(const char *text, unsigned int len)
 	tm_bytes(c, text, len);
 	mutex_unlock(&tm_lock);
 }
-EXPORT_SYMBOL(tr142_tm_trace_log);
+EXPORT_SYMBOL_GPL(tr142_tm_trace_log);
 
 /* Full agent sockets, held until their attempts are used up. */
 #define TM_MAX_FULL_AGENTS 8
@@ -922,7 +921,7 @@ void tr142_tm_trace_netlink(unsigned int portid, const void *data, unsigned int 
 	c->result = result;
 	mutex_unlock(&tm_lock);
 }
-EXPORT_SYMBOL(tr142_tm_trace_netlink);
+EXPORT_SYMBOL_GPL(tr142_tm_trace_netlink);
 
 /* As the hosted platform counts: `after` passes succeed, then `times` fail. */
 int tr142_tm_fault(unsigned int point)
@@ -947,7 +946,7 @@ int tr142_tm_fault(unsigned int point)
 	spin_unlock_irqrestore(&tm_fault_lock, flags);
 	return fail;
 }
-EXPORT_SYMBOL(tr142_tm_fault);
+EXPORT_SYMBOL_GPL(tr142_tm_fault);
 
 static void tm_sim_reset_faults(void)
 {
