@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "backend.h"
+#include "backend_host.h"
 #include "harness.h"
 #include "help.h"
 #include "scenario.h"
@@ -63,10 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FaultPoints, TheLanguageTakesEveryNameOfTheListAndNoOther)
 {
-    ASSERT_EQ(tr142sim::fault_point_names().size(), static_cast<std::size_t>(TR142_FAULT_POINTS));
+    ASSERT_EQ(tr142sim::plat::fault_points().size(), static_cast<std::size_t>(TR142_FAULT_POINTS));
     for (unsigned p = 0; p < TR142_FAULT_POINTS; ++p) {
         const std::string name = tr142_fault_point_name(p);
-        EXPECT_EQ(tr142sim::fault_point_names()[p], name);
+        EXPECT_EQ(tr142sim::plat::fault_points()[p], name);
         const auto r = tr142sim::parse_scenario("fail " + name + " after 3\n", "t.scn");
         ASSERT_TRUE(r.errors.empty()) << name << ": " << r.errors[0].text();
         const auto *f = std::get_if<tr142sim::cmd::Fail>(&r.commands.at(0).action);
@@ -102,7 +102,7 @@ TEST(FaultPoints, TheHostedBackendTakesEveryName)
 {
     host::reset();
     tr142sim::Backend &backend = tr142sim::hosted_backend();
-    for (const auto &name : tr142sim::fault_point_names())
+    for (const auto &name : tr142sim::plat::fault_points())
         EXPECT_NO_THROW(backend.fail(name, 0, 0)) << name;
     backend.fail_clear();
     host::reset();
@@ -125,7 +125,7 @@ TEST(FaultPoints, TheGoldensFailEveryPoint)
                 failed.insert(point);
         }
     }
-    for (const auto &name : tr142sim::fault_point_names())
+    for (const auto &name : tr142sim::plat::fault_points())
         EXPECT_EQ(failed.count(name), 1u) << "no golden scenario fails " << name;
 }
 

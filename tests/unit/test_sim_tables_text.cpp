@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "backend_host.h"
 #include "bindings.h"
 #include "records.h"
 #include "tables_text.h"

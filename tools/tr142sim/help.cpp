@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "harness.h"
+#include "platform_types.h"
 #include "reflect.h"
 #include "scenario.h"
 #include "tr142_fault_points.h"
@@ -136,7 +136,7 @@ void print_enum(std::ostream &out, const EnumDesc &e)
 void print_fault_points(std::ostream &out)
 {
     std::size_t width = 0;
-    for (const auto &name : fault_point_names())
+    for (const auto &name : plat::fault_points())
         width = std::max(width, name.size());
     for (unsigned p = 0; p < TR142_FAULT_POINTS; ++p) {
         const std::string name = tr142_fault_point_name(p);
@@ -186,9 +186,9 @@ void print_command(std::ostream &out, const CommandHelp &c)
     } else if (w == "agent register" || w == "agent full") {
         out << kAgentKinds;
     } else if (w == "fail") {
-        out << "fault points: " << joined(fault_point_names()) << '\n';
+        out << "fault points: " << joined(plat::fault_points()) << '\n';
     } else if (w == "switch fail") {
-        out << "operations: " << joined(host::sw::operations()) << '\n';
+        out << "operations: " << joined(plat::sw::operations()) << '\n';
     } else if (w == "proc write" || w == "proc read") {
         out << "files: options, wan_info, resend_status\n";
         if (w == "proc write")
@@ -306,7 +306,7 @@ int print_help(std::ostream &out, const std::vector<std::string> &topic)
         return 0;
     }
     if (t == "switch-ops") {
-        out << joined(host::sw::operations()) << '\n';
+        out << joined(plat::sw::operations()) << '\n';
         return 0;
     }
     out << "no help for '" << t << "'" << did_you_mean(t, command_words())

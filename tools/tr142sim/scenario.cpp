@@ -6,11 +6,10 @@
 #include <sstream>
 
 #include "fields.h"
-#include "harness.h"
+#include "platform_types.h"
 #include "reflect.h"
 #include "tr142_fault_points.h"
 #include "vlm_tr142.h"
-#include "vlm_tr142_module.h"
 
 namespace tr142sim {
 
@@ -251,7 +250,7 @@ bool is_agent_option(const Word &w)
 int port_arg(LineParser &p)
 {
     if (p.done() || is_agent_option(p.peek()))
-        return host::agent::kDefaultPort;
+        return plat::agent::kDefaultPort;
     return static_cast<int>(p.number_in("port", kIntMin, kIntMax));
 }
 
@@ -330,17 +329,6 @@ const std::vector<std::string> &proc_option_keys()
                                                   "specific_rule_for_unmatched_veip",
                                                   "ds_ignore_pbit"};
     return keys;
-}
-
-const std::vector<std::string> &fault_point_names()
-{
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> out;
-        for (unsigned p = 0; p < TR142_FAULT_POINTS; ++p)
-            out.emplace_back(tr142_fault_point_name(p));
-        return out;
-    }();
-    return names;
 }
 
 namespace {
@@ -634,7 +622,7 @@ Action parse_switch_fail(LineParser &p)
 {
     cmd::SwitchFail c;
     const Word &op = p.next("switch operation");
-    const auto &ops = host::sw::operations();
+    const auto &ops = plat::sw::operations();
     if (std::find(ops.begin(), ops.end(), op.text) == ops.end()) {
         std::string hint = did_you_mean(op.text, ops);
         if (op.text.rfind("vx_", 0) == 0 && std::find(ops.begin(), ops.end(), op.text.substr(3)) != ops.end())
@@ -644,7 +632,7 @@ Action parse_switch_fail(LineParser &p)
     c.op = op.text;
     c.result = static_cast<int>(p.number_in("result", kIntMin, kIntMax));
     if (p.accept("forever") || p.done())
-        c.count = host::kForever;
+        c.count = plat::kForever;
     else
         c.count = static_cast<unsigned>(p.number_in("count", 0, kUintMax));
     p.end();
@@ -665,7 +653,7 @@ Action parse_fail(LineParser &p)
         return cmd::FailClear{};
     }
     cmd::Fail c;
-    const auto &points = fault_point_names();
+    const auto &points = plat::fault_points();
     if (tr142_fault_point_number(point.text.c_str(), "") == TR142_FAULT_POINTS)
         throw LineError{"unknown fault point '" + point.text + "' (" + joined(points) + ")" +
                         did_you_mean(point.text, points)};
@@ -675,7 +663,7 @@ Action parse_fail(LineParser &p)
             c.after = static_cast<unsigned>(p.number_in("after count", 0, kUintMax));
         } else if (p.accept("times")) {
             if (p.accept("forever"))
-                c.times = host::kForever;
+                c.times = plat::kForever;
             else
                 c.times = static_cast<unsigned>(p.number_in("times count", 0, kUintMax));
         } else {

@@ -200,10 +200,6 @@ const char *ioctl_name_of(unsigned int value); // null when not a named command
 // The keys of the proc file "options" (compared without regard to case).
 const std::vector<std::string> &proc_option_keys();
 
-// The names `fail` takes: the fault points of platform/tr142_fault_points.h,
-// in the order of their numbers.
-const std::vector<std::string> &fault_point_names();
-
 // The parser's own table of commands, for help and completion.
 struct CommandHelp {
     const char *words;  // "omci veip-set"
