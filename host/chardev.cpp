@@ -140,7 +140,7 @@ bool covers(dev_t first, unsigned int count, dev_t devt)
 
 int alloc_chrdev_region(dev_t *dev, unsigned int baseminor, unsigned int count, const char *name)
 {
-    if (host::detail::should_fail("chrdev-region"))
+    if (host::detail::should_fail(TR142_FAULT_CHRDEV_REGION))
         return kEBUSY;
     if (!dev || count == 0 || baseminor + count > MINORMASK + 1)
         return kEINVAL;
@@ -164,7 +164,7 @@ void unregister_chrdev_region(dev_t from, unsigned int count)
 
 struct class_ *class_create(const char *name)
 {
-    if (host::detail::should_fail("class-create") || !name)
+    if (host::detail::should_fail(TR142_FAULT_CLASS_CREATE) || !name)
         return nullptr;
     std::lock_guard<std::mutex> lock(host::detail::host_mutex());
     for (const auto &c : g_classes)
@@ -189,7 +189,7 @@ void class_destroy(struct class_ *cls)
 
 struct device *device_create(struct class_ *cls, struct device *, dev_t devt, void *, const char *fmt, ...)
 {
-    if (host::detail::should_fail("device-create") || !cls || !fmt)
+    if (host::detail::should_fail(TR142_FAULT_DEVICE_CREATE) || !cls || !fmt)
         return nullptr;
     char name[256];
     std::va_list ap;
@@ -223,7 +223,7 @@ void cdev_init(struct cdev *cdev, const struct file_operations *fops)
 
 int cdev_add(struct cdev *cdev, dev_t dev, unsigned int count)
 {
-    if (host::detail::should_fail("cdev-add"))
+    if (host::detail::should_fail(TR142_FAULT_CDEV_ADD))
         return kENOMEM;
     if (!cdev || count == 0)
         return kEINVAL;

@@ -64,11 +64,8 @@ std::size_t slab_live();        // allocations not yet freed (kmalloc/kzalloc an
 std::size_t slab_allocations(); // allocations made since reset()
 
 // ------------------------------------------------------- fault injection --
-// Points: "kmalloc" (sleeping allocations), "kmalloc-atomic" (non-sleeping
-// allocations other than netlink buffers), "skb" (netlink buffers),
-// "netlink-create", "proc-mkdir", "proc-create:NAME" (NAME: options,
-// wan_info, resend_status), "chrdev-region", "class-create",
-// "device-create", "cdev-add", "copy-from-user", "copy-to-user".
+// Points by the names of platform/tr142_fault_points.h ("kmalloc", "skb",
+// "proc-create:options", ...); an unknown name is refused (invalid_argument).
 // The next `times` times the point is reached after `after` more successes,
 // it fails. times = kForever keeps failing.
 constexpr unsigned kForever = ~0u;

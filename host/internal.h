@@ -6,6 +6,7 @@
 #include <string>
 
 #include "harness.h"
+#include "tr142_fault_points.h"
 
 namespace host::detail {
 
@@ -18,8 +19,9 @@ std::mutex &host_mutex();
 void record(Event event);
 // Same, for a caller that already holds host_mutex().
 void record_locked(Event event);
-// Counts a hit of the fault point and says whether this hit fails.
-bool should_fail(const std::string &point);
+// Counts a hit of the fault point (enum tr142_fault_point) and says whether
+// this hit fails; TR142_FAULT_POINTS, no point, never fails.
+bool should_fail(unsigned point);
 // A copy to user space that the kernel makes itself (a sequential file's
 // read): real faults and a cut-short copy reach it, the module's copy-to-user
 // fault point does not.

@@ -177,7 +177,7 @@ int autobind_locked()
 
 struct sock *netlink_kernel_create(struct net *net, int unit, struct netlink_kernel_cfg *cfg)
 {
-    if (host::detail::should_fail("netlink-create"))
+    if (host::detail::should_fail(TR142_FAULT_NETLINK_CREATE))
         return nullptr;
     // Only the module's protocol exists in this network, and only once.
     if (net != &init_net || unit != kModuleProtocol || !cfg)
@@ -213,7 +213,7 @@ void netlink_kernel_release(struct sock *sk)
 
 struct sk_buff *alloc_skb(unsigned int size, gfp_t)
 {
-    if (host::detail::should_fail("skb"))
+    if (host::detail::should_fail(TR142_FAULT_SKB))
         return nullptr;
     return new_skb(size);
 }

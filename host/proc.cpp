@@ -135,7 +135,7 @@ long write_user(const std::string &path, const char *user_buf, std::size_t count
 
 struct proc_dir_entry *proc_mkdir(const char *name, struct proc_dir_entry *parent)
 {
-    if (host::detail::should_fail("proc-mkdir") || !name)
+    if (host::detail::should_fail(TR142_FAULT_PROC_MKDIR) || !name)
         return nullptr;
     return add_entry(path_of(name, parent), true, kDirMode, nullptr);
 }
@@ -143,7 +143,7 @@ struct proc_dir_entry *proc_mkdir(const char *name, struct proc_dir_entry *paren
 struct proc_dir_entry *proc_create(const char *name, umode_t mode, struct proc_dir_entry *parent,
                                    const struct proc_ops *ops)
 {
-    if (!name || host::detail::should_fail(std::string("proc-create:") + name))
+    if (!name || host::detail::should_fail(tr142_fault_point_number(TR142_FAULT_PROC_CREATE, name)))
         return nullptr;
     // No permission bits means world-readable, as the kernel does.
     const umode_t perm = (mode & 07777) ? static_cast<umode_t>(mode & 07777) : static_cast<umode_t>(0444);

@@ -36,7 +36,7 @@ bool sleeping(gfp_t flags)
 
 void *allocate(std::size_t size, gfp_t flags, bool zero)
 {
-    if (host::detail::should_fail(sleeping(flags) ? "kmalloc" : "kmalloc-atomic"))
+    if (host::detail::should_fail(sleeping(flags) ? TR142_FAULT_KMALLOC : TR142_FAULT_KMALLOC_ATOMIC))
         return nullptr;
     void *p = host::detail::alloc_counted(size);
     if (p)

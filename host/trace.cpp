@@ -1,11 +1,11 @@
 // The ordered event trace, fault injection and the platform reset.
-#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "internal.h"
 
@@ -20,9 +20,19 @@ struct FaultState {
     unsigned times = 0; // failures still to give (kForever: no end)
     unsigned hits = 0;
 };
-std::map<std::string, FaultState> g_faults;
+std::array<FaultState, TR142_FAULT_POINTS> g_faults;
 // What runs, once, the next time a point is reached.
-std::map<std::string, std::function<void()>> g_point_actions;
+std::array<std::function<void()>, TR142_FAULT_POINTS> g_point_actions;
+
+// The number of a point that fail() and at_point() are given: a misspelt
+// point would silently never fire, so it is refused loudly instead.
+unsigned known_point(const std::string &point)
+{
+    const unsigned n = tr142_fault_point_number(point.c_str(), "");
+    if (n == TR142_FAULT_POINTS)
+        throw std::invalid_argument("unknown fault point \"" + point + "\"");
+    return n;
+}
 
 } // namespace
 
@@ -51,16 +61,14 @@ Record bytes_record(const std::string &name, const void *data, std::size_t size)
     return Record{name, std::vector<std::uint8_t>(p, p + size)};
 }
 
-bool should_fail(const std::string &point)
+bool should_fail(unsigned point)
 {
+    if (point >= TR142_FAULT_POINTS)
+        return false;
     std::function<void()> action;
     {
         std::lock_guard<std::mutex> lock(host_mutex());
-        auto it = g_point_actions.find(point);
-        if (it != g_point_actions.end()) {
-            action = std::move(it->second);
-            g_point_actions.erase(it);
-        }
+        action = std::exchange(g_point_actions[point], nullptr);
     }
     // Outside the platform's lock: the action may call the module, which
     // calls back into the platform (and may reach this point again).
@@ -136,50 +144,35 @@ std::vector<std::string> log_lines()
 
 const std::vector<std::string> &fault_points()
 {
-    static const std::vector<std::string> points = {
-        "kmalloc",
-        "kmalloc-atomic",
-        "skb",
-        "netlink-create",
-        "proc-mkdir",
-        "proc-create:options",
-        "proc-create:wan_info",
-        "proc-create:resend_status",
-        "chrdev-region",
-        "class-create",
-        "device-create",
-        "cdev-add",
-        "copy-from-user",
-        "copy-to-user",
-    };
+    static const std::vector<std::string> points = [] {
+        std::vector<std::string> names;
+        for (unsigned p = 0; p < TR142_FAULT_POINTS; ++p)
+            names.emplace_back(tr142_fault_point_name(p));
+        return names;
+    }();
     return points;
 }
 
 void fail(const std::string &point, unsigned after, unsigned times)
 {
-    const auto &points = fault_points();
-    // A misspelt point would silently never fire; refuse it loudly instead.
-    if (std::find(points.begin(), points.end(), point) == points.end())
-        throw std::invalid_argument("unknown fault point \"" + point + "\"");
+    const unsigned n = known_point(point);
     std::lock_guard<std::mutex> lock(detail::host_mutex());
-    FaultState &f = g_faults[point];
+    FaultState &f = g_faults[n];
     f.after = after;
     f.times = times;
 }
 
 void at_point(const std::string &point, std::function<void()> action)
 {
-    const auto &points = fault_points();
-    if (std::find(points.begin(), points.end(), point) == points.end())
-        throw std::invalid_argument("unknown fault point \"" + point + "\"");
+    const unsigned n = known_point(point);
     std::lock_guard<std::mutex> lock(detail::host_mutex());
-    g_point_actions[point] = std::move(action);
+    g_point_actions[n] = std::move(action);
 }
 
 void fail_clear()
 {
     std::lock_guard<std::mutex> lock(detail::host_mutex());
-    for (auto &[name, f] : g_faults) {
+    for (auto &f : g_faults) {
         f.after = 0;
         f.times = 0;
     }
@@ -187,9 +180,9 @@ void fail_clear()
 
 unsigned hits(const std::string &point)
 {
+    const unsigned n = tr142_fault_point_number(point.c_str(), "");
     std::lock_guard<std::mutex> lock(detail::host_mutex());
-    auto it = g_faults.find(point);
-    return it == g_faults.end() ? 0u : it->second.hits;
+    return n < TR142_FAULT_POINTS ? g_faults[n].hits : 0u;
 }
 
 // Tests and tools call this before loading the module: a stale registration,
@@ -200,8 +193,8 @@ void reset()
     {
         std::lock_guard<std::mutex> lock(detail::host_mutex());
         g_events.clear();
-        g_faults.clear();
-        g_point_actions.clear();
+        g_faults.fill(FaultState{});
+        g_point_actions.fill(nullptr);
     }
     detail::reset_slab();
     detail::reset_netlink();

@@ -137,7 +137,7 @@ unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 {
     // A cut-short copy is the very next one, whether or not it can succeed.
     std::size_t done = std::min(host::detail::take_copy_budget(n), host::detail::user_accessible(from, n));
-    if (host::detail::should_fail("copy-from-user"))
+    if (host::detail::should_fail(TR142_FAULT_COPY_FROM_USER))
         done = 0;
     if (done)
         std::memcpy(to, from, done);
@@ -149,7 +149,7 @@ unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 
 unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
 {
-    if (host::detail::should_fail("copy-to-user")) {
+    if (host::detail::should_fail(TR142_FAULT_COPY_TO_USER)) {
         host::detail::take_copy_budget(n);
         return n;
     }

@@ -70,7 +70,7 @@ tr142_probe = $(call try-run,$(CC) $(KBUILD_CPPFLAGS) $(LINUXINCLUDE) $(KBUILD_C
 TR142_GLUE_PROBES := $(call tr142_probe,has_netlink_cb_mutex) $(call tr142_probe,has_netlink_compare)
 
 # The C glue, compiled with kbuild's own C rule from the source tree.
-CFLAGS_glue/tr142k_glue.o := -I$(obj)/generated -Werror $(TR142_GLUE_PROBES)
+CFLAGS_glue/tr142k_glue.o := -I$(obj)/generated -I$(TR142_ROOT)/platform -Werror $(TR142_GLUE_PROBES)
 $(obj)/glue/%.o: $(TR142_ROOT)/kernel/glue/%.c $(TR142_GENERATED) FORCE
 	@mkdir -p $(dir $@)
 	$(call if_changed_rule,cc_o_c)

@@ -171,6 +171,14 @@ static bool tr142k_fault(unsigned int point)
 	return tr142_tm_fault && tr142_tm_fault(point);
 }
 
+/* Each proc file the list names has a point of its own. */
+static bool tr142k_proc_create_fails(const char *name)
+{
+	unsigned int point = tr142_fault_point_number(TR142_FAULT_PROC_CREATE, name);
+
+	return point < TR142_FAULT_POINTS && tr142k_fault(point);
+}
+
 static void tr142k_stamp_log(const char *fmt, va_list ap)
 {
 	va_list copy;
@@ -213,6 +221,11 @@ static void tr142k_stamp_netlink(unsigned int portid, const void *data, unsigned
 }
 #else
 static inline bool tr142k_fault(unsigned int point)
+{
+	return false;
+}
+
+static inline bool tr142k_proc_create_fails(const char *name)
 {
 	return false;
 }
@@ -322,7 +335,7 @@ void *tr142k_kmalloc(unsigned long size, unsigned int platform_gfp, int zero)
 	gfp_t gfp = tr142k_gfp(platform_gfp);
 	void *p;
 
-	if (tr142k_fault(gfpflags_allow_blocking(gfp) ? TR142K_FAULT_KMALLOC : TR142K_FAULT_KMALLOC_ATOMIC))
+	if (tr142k_fault(gfpflags_allow_blocking(gfp) ? TR142_FAULT_KMALLOC : TR142_FAULT_KMALLOC_ATOMIC))
 		return NULL;
 	p = zero ? kzalloc(size, gfp) : kmalloc(size, gfp);
 	if (p)
@@ -383,7 +396,7 @@ int tr142k_vprintk(const char *fmt, __builtin_va_list ap)
 /* ---- user copies ---- */
 unsigned long tr142k_copy_from_user(void *to, const void __user *from, unsigned long n)
 {
-	if (tr142k_fault(TR142K_FAULT_COPY_FROM_USER)) {
+	if (tr142k_fault(TR142_FAULT_COPY_FROM_USER)) {
 		/* As a copy that faults at once: nothing copied, all zero-filled. */
 		memset(to, 0, n);
 		return n;
@@ -393,7 +406,7 @@ unsigned long tr142k_copy_from_user(void *to, const void __user *from, unsigned 
 
 unsigned long tr142k_copy_to_user(void __user *to, const void *from, unsigned long n)
 {
-	if (tr142k_fault(TR142K_FAULT_COPY_TO_USER))
+	if (tr142k_fault(TR142_FAULT_COPY_TO_USER))
 		return n;
 	return copy_to_user(to, from, n);
 }
@@ -440,7 +453,7 @@ void *tr142k_netlink_kernel_create(void *net, int unit, unsigned int groups, uns
 		pr_warn("vlm_tr142: this kernel's netlink has no %s\n", cb_mutex ? "cb_mutex" : "compare");
 		return NULL;
 	}
-	if (tr142k_fault(TR142K_FAULT_NETLINK_CREATE))
+	if (tr142k_fault(TR142_FAULT_NETLINK_CREATE))
 		return NULL;
 	return netlink_kernel_create(net, unit, &cfg);
 }
@@ -455,7 +468,7 @@ struct tr142k_skb *tr142k_alloc_skb(unsigned int size, unsigned int platform_gfp
 	struct sk_buff *skb = alloc_skb(TR142K_SKB_VIEW_ROOM + size, tr142k_gfp(platform_gfp));
 	struct tr142k_skb *view;
 
-	if (skb && tr142k_fault(TR142K_FAULT_SKB)) {
+	if (skb && tr142k_fault(TR142_FAULT_SKB)) {
 		kfree_skb(skb);
 		skb = NULL;
 	}
@@ -549,16 +562,14 @@ static const struct proc_ops tr142k_proc_ops = {
 
 void *tr142k_proc_mkdir(const char *name, void *parent)
 {
-	if (tr142k_fault(TR142K_FAULT_PROC_MKDIR))
+	if (tr142k_fault(TR142_FAULT_PROC_MKDIR))
 		return NULL;
 	return proc_mkdir(name, parent);
 }
 
 void *tr142k_proc_create(const char *name, unsigned short mode, void *parent, const void *entry_ops)
 {
-	if ((!strcmp(name, "options") && tr142k_fault(TR142K_FAULT_PROC_CREATE_OPTIONS)) ||
-	    (!strcmp(name, "wan_info") && tr142k_fault(TR142K_FAULT_PROC_CREATE_WAN_INFO)) ||
-	    (!strcmp(name, "resend_status") && tr142k_fault(TR142K_FAULT_PROC_CREATE_RESEND_STATUS)))
+	if (tr142k_proc_create_fails(name))
 		return NULL;
 	return proc_create_data(name, mode, parent, &tr142k_proc_ops, (void *)entry_ops);
 }
@@ -662,7 +673,7 @@ static const struct file_operations tr142k_cdev_fops = {
 int tr142k_alloc_chrdev_region(unsigned int *dev, unsigned int baseminor, unsigned int count,
 			       const char *name)
 {
-	if (tr142k_fault(TR142K_FAULT_CHRDEV_REGION))
+	if (tr142k_fault(TR142_FAULT_CHRDEV_REGION))
 		return -EBUSY;
 	return alloc_chrdev_region(dev, baseminor, count, name);
 }
@@ -676,7 +687,7 @@ void *tr142k_class_create(const char *name)
 {
 	struct class *cls;
 
-	if (tr142k_fault(TR142K_FAULT_CLASS_CREATE))
+	if (tr142k_fault(TR142_FAULT_CLASS_CREATE))
 		return NULL;
 	cls = tr142k_kernel_class_create(name);
 
@@ -694,7 +705,7 @@ void *tr142k_device_create(void *cls, void *parent, unsigned int devt, void *drv
 	struct device *dev;
 	char *name;
 
-	if (tr142k_fault(TR142K_FAULT_DEVICE_CREATE))
+	if (tr142k_fault(TR142_FAULT_DEVICE_CREATE))
 		return NULL;
 	name = kvasprintf(GFP_KERNEL, fmt, ap);
 	if (!name)
@@ -716,7 +727,7 @@ int tr142k_cdev_add(unsigned int dev, unsigned int count, void **kcdev)
 	struct cdev *cdev;
 	int err;
 
-	if (tr142k_fault(TR142K_FAULT_CDEV_ADD))
+	if (tr142k_fault(TR142_FAULT_CDEV_ADD))
 		return -ENOMEM;
 	cdev = cdev_alloc();
 	if (!cdev)

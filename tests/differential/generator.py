@@ -6,7 +6,9 @@ engineer would plausibly use, and the mix leans towards building state
 tearing it down again (deletes, unload, a fresh load). The same seed gives
 the same scenario everywhere.
 """
+import os
 import random
+import re
 
 DIRECTIONS = ["OMCI_RULE_DIR_ONLY_US", "OMCI_RULE_DIR_ONLY_DS", "OMCI_RULE_DIR_BOTH"]
 TAG_ACTIONS = ["OMCI_PON_WAN_VLAN_TAGIF_TRANSPARENT", "OMCI_PON_WAN_VLAN_TAGIF_TAGGING",
@@ -23,9 +25,25 @@ OPTIONS = {
     "specific_rule_for_unmatched_veip": lambda r: str(r.randint(0, 2)),
     "ds_ignore_pbit": lambda r: str(r.randint(0, 2)),
 }
-FAULTS = ["kmalloc", "kmalloc-atomic", "skb", "netlink-create", "proc-mkdir", "proc-create:options",
-          "proc-create:wan_info", "proc-create:resend_status", "chrdev-region", "class-create", "device-create",
-          "cdev-add", "copy-from-user", "copy-to-user"]
+
+
+def fault_points():
+    """The names `fail` takes, in the order of their numbers, from the one
+    list of them (platform/tr142_fault_points.h: X(ENUMERATOR, "name", ...),
+    a proc file's name after TR142_FAULT_PROC_CREATE)."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform",
+                          "tr142_fault_points.h")
+    with open(header) as f:
+        text = f.read()
+    proc_create = re.search(r'#define TR142_FAULT_PROC_CREATE "([^"]*)"', text).group(1)
+    names = [(proc_create if proc else "") + name
+             for proc, name in re.findall(r'X\(TR142_FAULT_\w+,\s*(TR142_FAULT_PROC_CREATE\s+)?"([^"]*)"', text)]
+    if not names:
+        raise SystemExit("generator: no fault point in " + header)
+    return names
+
+
+FAULTS = fault_points()
 SWITCH_OPS = ["cls_rule_add", "cls_rule_delete", "switch_deviceInfo_get", "qos_dscp2pbit_set",
               "misc_vlanGroupMacLimit_add", "misc_vlanGroupMacLimit_set", "misc_vlanGroupMacLimit_del"]
 IOCTLS = ["GET_QOS_QUEUES", "SET_RESERVED", "SET_HTTP_SPEEDUP", "SET_PPPOE_EMU_HELPER", "DEL_PPPOE_EMU_HELPER",

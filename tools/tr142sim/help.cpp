@@ -5,6 +5,7 @@
 #include "platform_types.h"
 #include "reflect.h"
 #include "scenario.h"
+#include "tr142_fault_points.h"
 
 #ifndef TR142SIM_VERSION
 #define TR142SIM_VERSION "unknown"
@@ -129,6 +130,18 @@ void print_enum(std::ostream &out, const EnumDesc &e)
     out << e.type << ":\n";
     for (const auto &m : e.entries)
         out << "  " << m.name << " = " << m.value << '\n';
+}
+
+// Each fault point and what fails there, the names in a column of their own.
+void print_fault_points(std::ostream &out)
+{
+    std::size_t width = 0;
+    for (const auto &name : plat::fault_points())
+        width = std::max(width, name.size());
+    for (unsigned p = 0; p < TR142_FAULT_POINTS; ++p) {
+        const std::string name = tr142_fault_point_name(p);
+        out << name << std::string(width + 2 - name.size(), ' ') << tr142_fault_point_what(p) << '\n';
+    }
 }
 
 // The kinds of agent a scenario can have.
@@ -290,7 +303,7 @@ int print_help(std::ostream &out, const std::vector<std::string> &topic)
         return 0;
     }
     if (t == "faults") {
-        out << joined(plat::fault_points()) << '\n';
+        print_fault_points(out);
         return 0;
     }
     if (t == "switch-ops") {

@@ -1,25 +1,17 @@
 #include "platform_types.h"
 
+#include "tr142_fault_points.h"
+
 namespace tr142sim::plat {
 
 const std::vector<std::string> &fault_points()
 {
-    static const std::vector<std::string> points = {
-        "kmalloc",
-        "kmalloc-atomic",
-        "skb",
-        "netlink-create",
-        "proc-mkdir",
-        "proc-create:options",
-        "proc-create:wan_info",
-        "proc-create:resend_status",
-        "chrdev-region",
-        "class-create",
-        "device-create",
-        "cdev-add",
-        "copy-from-user",
-        "copy-to-user",
-    };
+    static const std::vector<std::string> points = [] {
+        std::vector<std::string> names;
+        for (unsigned p = 0; p < TR142_FAULT_POINTS; ++p)
+            names.emplace_back(tr142_fault_point_name(p));
+        return names;
+    }();
     return points;
 }
 

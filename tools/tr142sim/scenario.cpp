@@ -8,6 +8,7 @@
 #include "fields.h"
 #include "platform_types.h"
 #include "reflect.h"
+#include "tr142_fault_points.h"
 #include "vlm_tr142.h"
 
 namespace tr142sim {
@@ -653,7 +654,7 @@ Action parse_fail(LineParser &p)
     }
     cmd::Fail c;
     const auto &points = plat::fault_points();
-    if (std::find(points.begin(), points.end(), point.text) == points.end())
+    if (tr142_fault_point_number(point.text.c_str(), "") == TR142_FAULT_POINTS)
         throw LineError{"unknown fault point '" + point.text + "' (" + joined(points) + ")" +
                         did_you_mean(point.text, points)};
     c.point = point.text;

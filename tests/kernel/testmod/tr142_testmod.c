@@ -801,7 +801,7 @@ struct tm_fault {
 	u32 times;
 };
 static DEFINE_SPINLOCK(tm_fault_lock);
-static struct tm_fault tm_faults[TR142K_FAULT_POINTS];
+static struct tm_fault tm_faults[TR142_FAULT_POINTS];
 
 void tr142_tm_trace_log(const char *text, unsigned int len)
 {
@@ -939,7 +939,7 @@ int tr142_tm_fault(unsigned int point)
 	unsigned long flags;
 	int fail = 0;
 
-	if (point >= TR142K_FAULT_POINTS)
+	if (point >= TR142_FAULT_POINTS)
 		return 0;
 	spin_lock_irqsave(&tm_fault_lock, flags);
 	f = &tm_faults[point];
@@ -1040,7 +1040,7 @@ static long tm_sim_ioctl(unsigned int cmd, void __user *uarg)
 
 		if (copy_from_user(&f, uarg, sizeof(f)))
 			return -EFAULT;
-		if (f.point >= TR142K_FAULT_POINTS)
+		if (f.point >= TR142_FAULT_POINTS)
 			return -EINVAL;
 		spin_lock_irqsave(&tm_fault_lock, flags);
 		tm_faults[f.point].after = f.after;

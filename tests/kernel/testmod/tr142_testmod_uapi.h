@@ -139,14 +139,14 @@ struct tr142_tm_status {
  * The kernel layer of vlm_tr142 stamps its log lines and datagrams through
  * this module (once TRACE is on), so they sit in the call record in the
  * order they happened; its fault points are set here (point numbers: see
- * kernel/glue/tr142k_test_hooks.h). SNAPSHOT reads the switch's rules, DSCP
+ * platform/tr142_fault_points.h). SNAPSHOT reads the switch's rules, DSCP
  * table and MAC-limit groups and the manager's flows (the module's own
  * tables are in its debugfs files). */
 #define TR142_TM_OP_LOG 32     /* scalars: length; record: the text as the module formatted it */
 #define TR142_TM_OP_NETLINK 33 /* scalars: portid, length; record: the datagram as sent; result */
 
 struct tr142_tm_fault {
-	__u32 point; /* enum tr142k_fault_point */
+	__u32 point; /* enum tr142_fault_point */
 	__u32 after; /* passes that succeed first */
 	__u32 times; /* then this many fail; TR142_TM_FOREVER: every one */
 };

@@ -42,8 +42,8 @@
 #include "kmsg.h"
 #include "tables_text.h"
 #include "tm_commands.h"
+#include "tr142_fault_points.h"
 #include "tr142_testmod_uapi.h"
-#include "tr142k_test_hooks.h"
 
 namespace tr142sim {
 
@@ -65,27 +65,6 @@ constexpr std::uint16_t kFillerType = 0x7e42;
 constexpr int kLiveRcvbufRequest = 8 << 20;
 
 static_assert(TR142_TM_DSCP2PBIT_SIZE == sizeof(vx_qos_dscp2Pbit_t));
-
-const std::map<std::string, unsigned> &fault_numbers()
-{
-    static const std::map<std::string, unsigned> m = {
-        {"kmalloc", TR142K_FAULT_KMALLOC},
-        {"kmalloc-atomic", TR142K_FAULT_KMALLOC_ATOMIC},
-        {"skb", TR142K_FAULT_SKB},
-        {"netlink-create", TR142K_FAULT_NETLINK_CREATE},
-        {"proc-mkdir", TR142K_FAULT_PROC_MKDIR},
-        {"proc-create:options", TR142K_FAULT_PROC_CREATE_OPTIONS},
-        {"proc-create:wan_info", TR142K_FAULT_PROC_CREATE_WAN_INFO},
-        {"proc-create:resend_status", TR142K_FAULT_PROC_CREATE_RESEND_STATUS},
-        {"chrdev-region", TR142K_FAULT_CHRDEV_REGION},
-        {"class-create", TR142K_FAULT_CLASS_CREATE},
-        {"device-create", TR142K_FAULT_DEVICE_CREATE},
-        {"cdev-add", TR142K_FAULT_CDEV_ADD},
-        {"copy-from-user", TR142K_FAULT_COPY_FROM_USER},
-        {"copy-to-user", TR142K_FAULT_COPY_TO_USER},
-    };
-    return m;
-}
 
 const std::map<std::string, unsigned> &switch_ops()
 {
@@ -557,13 +536,13 @@ public:
     // ---- fault injection ----
     void fail(const std::string &point, unsigned after, unsigned times) override
     {
-        auto it = fault_numbers().find(point);
-        if (it == fault_numbers().end()) {
+        const unsigned number = tr142_fault_point_number(point.c_str(), "");
+        if (number == TR142_FAULT_POINTS) {
             problem("no fault point '" + point + "' in the kernel layer");
             return;
         }
         tr142_tm_fault f{};
-        f.point = it->second;
+        f.point = number;
         f.after = after;
         f.times = times;
         if (tm(tm_cmd::set_fault, &f) != 0)
