@@ -468,20 +468,8 @@ int main(int argc, char **argv)
     // Folders stand for the scenario files below them, as for tr142sim.
     bool folder = false;
     std::vector<std::string> named;
-    for (const auto &f : files) {
-        std::error_code ec;
-        if (f == "-" || !std::filesystem::is_directory(f, ec)) {
-            named.push_back(f);
-            continue;
-        }
-        folder = true;
-        const auto found = tr142sim::scenario_files(f);
-        if (found.empty()) {
-            std::cerr << "tr142sim: no scenario files (*.scn) under '" << f << "'\n";
-            return 1;
-        }
-        named.insert(named.end(), found.begin(), found.end());
-    }
+    if (!tr142sim::expand_scenario_args(files, named, &folder, std::cerr))
+        return 1;
     job.suite = tr142sim::suite_wanted(job.suite, folder, named.size());
     for (const auto &f : named) {
         Input in;

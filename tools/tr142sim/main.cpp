@@ -245,20 +245,8 @@ int main(int argc, char **argv)
     // Folders stand for the scenario files below them.
     bool folder = false;
     std::vector<std::string> named;
-    for (const auto &f : o.files) {
-        std::error_code ec;
-        if (f == "-" || !std::filesystem::is_directory(f, ec)) {
-            named.push_back(f);
-            continue;
-        }
-        folder = true;
-        const auto found = tr142sim::scenario_files(f);
-        if (found.empty()) {
-            std::cerr << "tr142sim: no scenario files (*.scn) under '" << f << "'\n";
-            return 1;
-        }
-        named.insert(named.end(), found.begin(), found.end());
-    }
+    if (!tr142sim::expand_scenario_args(o.files, named, &folder, std::cerr))
+        return 1;
     const bool suite_options = o.jobs || !o.junit.empty() || o.tap;
     if (o.session && (o.each || suite_options)) {
         std::cerr << "tr142sim: --session runs the files as one run; --each, -j, --junit and --tap need cases\n";

@@ -302,6 +302,27 @@ std::vector<std::string> scenario_files(const std::string &dir)
     return out;
 }
 
+bool expand_scenario_args(const std::vector<std::string> &args, std::vector<std::string> &files, bool *folder,
+                          std::ostream &err)
+{
+    *folder = false;
+    for (const auto &f : args) {
+        std::error_code ec;
+        if (f == "-" || !std::filesystem::is_directory(f, ec)) {
+            files.push_back(f);
+            continue;
+        }
+        *folder = true;
+        const auto found = scenario_files(f);
+        if (found.empty()) {
+            err << "tr142sim: no scenario files (*.scn) under '" << f << "'\n";
+            return false;
+        }
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    return true;
+}
+
 std::string junit_xml(const std::vector<CaseOutcome> &outcomes, const std::vector<SuiteCase> &cases)
 {
     std::size_t failures = 0, errors = 0, skipped = 0;

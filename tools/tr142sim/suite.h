@@ -64,6 +64,12 @@ int run_suite(const std::vector<SuiteCase> &cases, const SuiteOptions &o, Backen
 // The scenario files a folder holds (every *.scn below it, in name order).
 std::vector<std::string> scenario_files(const std::string &dir);
 
+// The command line's FILE|DIR arguments as files, a folder standing for the
+// scenario files below it; *folder says whether one was named. False (said on
+// err) for a folder without any.
+bool expand_scenario_args(const std::vector<std::string> &args, std::vector<std::string> &files, bool *folder,
+                          std::ostream &err);
+
 // The report parts, for a check of its own.
 std::string junit_xml(const std::vector<CaseOutcome> &outcomes, const std::vector<SuiteCase> &cases);
 std::string failure_line(const Runner::Failure &f);

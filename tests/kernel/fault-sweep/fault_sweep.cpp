@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "guest_sys.h"
+#include "kernel_reports.h"
 #include "records.h"
 #include "table_rules.h"
 #include "tables_text.h"
@@ -48,27 +49,7 @@ std::string g_dir;
     ++g_failures;
 }
 
-// Report headers of the kernel's checkers (lockdep by its headers, not by the
-// word, which also shows up in backtrace frames).
-const char *const kReports[] = {
-    "BUG: ",
-    "WARNING: ",
-    "Oops",
-    "Kernel panic",
-    "general protection fault",
-    "Unable to handle kernel",
-    "UBSAN: ",
-    "possible circular locking dependency",
-    "possible recursive locking",
-    "inconsistent lock state",
-    "lock inversion dependency",
-    "bad unlock balance",
-    "suspicious RCU usage",
-    "held lock freed",
-    "list_add corruption",
-    "list_del corruption",
-    "Call Trace:",
-};
+const auto &kReports = tr142_guest::kKernelReports;
 
 // Checks the kernel log written since the last mark; returns its lines.
 std::vector<std::string> log_clean(const std::string &what)

@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include "guest_sys.h"
+#include "kernel_reports.h"
 #include "records.h"
 #include "stress_sys.h"
 #include "table_rules.h"
@@ -79,28 +80,7 @@ std::mutex g_print_lock;
     va_end(ap);
 }
 
-// Report headers of the kernel's checkers (lockdep by its headers, not by the
-// word, which also shows in backtrace frames).
-const char *const kReports[] = {
-    "BUG: ",
-    "WARNING: ",
-    "Oops",
-    "Kernel panic",
-    "general protection fault",
-    "Unable to handle kernel",
-    "UBSAN: ",
-    "possible circular locking dependency",
-    "possible recursive locking",
-    "inconsistent lock state",
-    "lock inversion dependency",
-    "bad unlock balance",
-    "suspicious RCU usage",
-    "held lock freed",
-    "blocked for more than",
-    "list_add corruption",
-    "list_del corruption",
-    "Call Trace:",
-};
+const auto &kReports = tr142_guest::kKernelReports;
 
 // KCSAN reports of the kernel's own that these runs meet, told by the
 // functions their header names ("data-race in A / B", or "in A+0x../0x.."
