@@ -102,14 +102,8 @@ guest_build=${GUEST_BUILD:-$OUT/guest}
 # shellcheck disable=SC2086
 cmake -S . -B "$guest_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTR142_BUILD_TESTS=OFF \
   -DTR142SIM_READLINE=OFF -DCMAKE_EXE_LINKER_FLAGS=-static $GUEST_CMAKE_ARGS >"$OUT/build-guest.log" 2>&1 &&
-  cmake --build "$guest_build" -j "$JOBS" --target tr142guest tr142agent tr142sim >>"$OUT/build-guest.log" 2>&1 ||
+  cmake --build "$guest_build" -j "$JOBS" --target tr142guest tr142agent >>"$OUT/build-guest.log" 2>&1 ||
   { cat "$OUT/build-guest.log"; echo "kernel-test: FAIL: guest program build" >&2; exit 1; }
-
-# What the hosted platform gives for the comparison scenario. tr142sim runs
-# on the build machine; with a cross toolchain a native one is needed.
-sim=${TR142SIM:-$guest_build/tools/tr142sim}
-"$sim" --json tests/kernel/guest/compare.scn | python3 tests/kernel/guest/normalize_trace.py >"$OUT/compare.expected"
-[ -s "$OUT/compare.expected" ] || { echo "kernel-test: FAIL: no hosted trace" >&2; exit 1; }
 
 echo "kernel-test: initramfs"
 rootfs="$OUT/rootfs"
@@ -121,7 +115,6 @@ cp "$modules/testmod/tr142_testmod.ko" "$modules/vlm_tr142-test/vlm_tr142.ko" "$
 mkdir -p "$rootfs/lib/tr142/product"
 cp "$modules/vlm_tr142/vlm_tr142.ko" "$rootfs/lib/tr142/product/"
 cp VERSION "$rootfs/etc/tr142/version"
-cp tests/kernel/guest/compare.scn "$OUT/compare.expected" "$rootfs/etc/tr142/"
 (cd "$rootfs" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$OUT/initramfs.cpio"
 
 echo "kernel-test: booting $KERNEL_IMAGE under $QEMU (limit ${TIMEOUT}s)"

@@ -7,12 +7,13 @@
       on a module loaded afresh, all in the one boot) and prints the trace,
       standard error and exit status as tr142sim does (2 for a parse error,
       found before the guest boots). --help lists the options.
-  kernel_sim.py compare [--arch ARCH]
+  kernel_sim.py compare [--arch ARCH] [NAME...]
       one guest for every golden scenario (tests/scenarios/*.scn) and the
       examples (examples/*.scn); each trace must equal its .out file (the
       examples: the hosted tr142sim's trace) up to the rules of
       kernel_sim_rules.py; the JSON lines of each must equal the hosted
-      tr142sim's.
+      tr142sim's. NAMEs (golden or example names, without .scn) take only
+      those.
 
 ARCH (or KERNEL_ARCH=): x86_64 (default: Debian's kernel), mips (the
 product's 32-bit big-endian MIPS on qemu's malta board) or arm64 (qemu's
@@ -498,12 +499,22 @@ def cmd_compare(args):
     return status
 
 
-def compare_goldens(_args):
+def compare_goldens(names):
     import kernel_sim_rules
+    wanted = set(names)
+
+    def taken(scn):
+        return not wanted or os.path.basename(scn)[:-4] in wanted
+
+    scns = [s for s in sorted(glob.glob(os.path.join(ROOT, "tests", "scenarios", "*.scn"))) if taken(s)]
+    examples = [s for s in sorted(glob.glob(os.path.join(ROOT, "examples", "*.scn"))) if taken(s)]
+    unknown = wanted - {os.path.basename(s)[:-4] for s in scns + examples}
+    if unknown:
+        raise SystemExit("kernel-sim: no golden or example named: " + " ".join(sorted(unknown)))
     build()
     hosted = os.path.join(SIM_BUILD, "tools", "tr142sim")
     jobs, expected = [], {}
-    for scn in sorted(glob.glob(os.path.join(ROOT, "tests", "scenarios", "*.scn"))):
+    for scn in scns:
         name = "scenario_" + os.path.basename(scn)[:-4]
         options, status = header_options(scn)
         outs = [scn[:-4] + suffix for suffix in TARGET["golden_suffixes"] if os.path.exists(scn[:-4] + suffix)]
@@ -513,7 +524,7 @@ def compare_goldens(_args):
         out = outs[0]
         jobs.append((name, options, [(os.path.basename(scn), scn)]))
         expected[name] = (status, open(out, "rb").read(), open(err, "rb").read() if os.path.exists(err) else None)
-    for scn in sorted(glob.glob(os.path.join(ROOT, "examples", "*.scn"))):
+    for scn in examples:
         name = "example_" + os.path.basename(scn)[:-4]
         h = subprocess.run(TARGET["emulator"] + [hosted, os.path.basename(scn)], cwd=os.path.dirname(scn),
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -41,8 +41,6 @@ const char *const kModulePath = "/lib/tr142/vlm_tr142.ko";
 // The product module: no test hooks; it takes the same test module's symbols.
 const char *const kProductPath = "/lib/tr142/product/vlm_tr142.ko";
 const char *const kAgentPath = "/bin/tr142agent";
-const char *const kCompareScenario = "/etc/tr142/compare.scn";
-const char *const kCompareExpected = "/etc/tr142/compare.expected";
 const std::string kProc = "/proc/vlm_tr142/";
 // Values of the module's messages that its shared header does not name.
 constexpr std::uint32_t kNlmsgHdrLen = 16;
@@ -772,40 +770,6 @@ void test_unload(Agent &agent)
     check(live.empty(), "no slab object allocated by the module is live after unload", live.empty() ? "" : live[0]);
 }
 
-void test_compare()
-{
-    check(tm_ioctl(tr142sim::tm_cmd::reset, nullptr) == 0, "test module back to a fresh manager and switch");
-    std::vector<std::string> got;
-    std::string error;
-    const bool ran = run_scenario(kCompareScenario, &got, &error);
-    check(ran, "comparison scenario runs in the guest", error);
-    if (ran)
-        g_module_ranges.push_back(module_range("vlm_tr142"));
-    std::ifstream in(kCompareExpected);
-    std::vector<std::string> want;
-    for (std::string line; std::getline(in, line);)
-        want.push_back(line);
-    std::size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i] == want[i])
-        ++i;
-    const bool same = ran && !want.empty() && got.size() == want.size() && i == got.size();
-    std::string detail;
-    if (!same) {
-        detail = strf("first difference at line %zu of %zu/%zu", i + 1, got.size(), want.size());
-        for (std::size_t j = i; j < i + 6 && (j < got.size() || j < want.size()); ++j) {
-            if (j < want.size())
-                std::printf("  hosted: %s\n", want[j].c_str());
-            if (j < got.size())
-                std::printf("  guest:  %s\n", got[j].c_str());
-        }
-    }
-    check(same, "the guest gives the hosted trace: kernel log lines, calls and datagrams", detail);
-    check(!module_loaded("vlm_tr142"), "the scenario ends with the module unloaded");
-    const auto live = live_module_objects();
-    check(live.empty(), "no slab object allocated by the module is live after the second unload",
-          live.empty() ? "" : live[0]);
-}
-
 // The logging options the product module takes at load: what the options
 // dump shows right after the load, and the line of a refused value.
 void test_load_parameters()
@@ -969,7 +933,6 @@ int main()
         test_agent_program(agent);
         test_oversized_wan_line(agent);
         test_unload(agent);
-        test_compare();
         test_reload();
     }
     test_kernel_log();
