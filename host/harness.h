@@ -89,7 +89,7 @@ constexpr int kDefaultPort = 100;
 // A socket's receive buffer unless it asks for another (net.core.rmem_default).
 constexpr int kDefaultRcvbuf = 212992;
 // The port id an autobound socket gets first: the process id of the agent,
-// which is the runner, which in the guest is init.
+// which is the runner, which in the guest is process 1 of its PID namespace.
 constexpr int kAutobindPortId = 1;
 // How an agent socket is opened.
 struct Socket {

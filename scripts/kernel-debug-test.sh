@@ -77,7 +77,13 @@ for arch in "${arches[@]}"; do
   "$cxx" -static -z noexecstack -pthread -o "$out/root/bin/tr142_stress" "$out/stress.o" "$out/stress_sys.o" "$out/guest_sys.o"
   echo "kernel-debug-test: $arch guest programs built in $(took "$t0") s"
 
+  # The plan of the guest's /init (tests/kernel/init); scripts/run-debug-guest.sh
+  # adds how the machine ends.
   cat > "$out/root/etc/guest-plan" <<'PLAN'
+mount proc /proc
+mount sysfs /sys
+mount devtmpfs /dev
+mount debugfs /sys/kernel/debug
 # The kernel tests: load, every interface, the agent, unload and load again;
 # they unload both modules at the end.
 run 900 /bin/tr142guest

@@ -1,25 +1,21 @@
-// tr142guest: /init of the test guest and the tests themselves. It mounts
-// what a minimal system needs, loads the test module and vlm_tr142, drives
-// them through their real interfaces (proc files, the control device,
-// netlink sockets of the module's protocol, the test module's control
-// device, the kernel log), checks that unloading leaves nothing behind, and
-// ends the machine with a verdict line that the boot harness requires:
+// tr142guest: the kernel tests of the guest, run by the guest's /init
+// (tests/kernel/init) once it has mounted what they need. It loads the test
+// module and vlm_tr142, drives them through their real interfaces (proc
+// files, the control device, netlink sockets of the module's protocol, the
+// test module's control device, the kernel log), checks that unloading
+// leaves nothing behind, and ends with the line the boot harness requires
+// and exit status 0 for a pass:
 //   TR142-GUEST: PASS n checks      or      TR142-GUEST: FAIL f of n checks
-// On x86 the verdict also leaves through qemu's isa-debug-exit port.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <linux/reboot.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
-#include <sys/reboot.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,28 +45,6 @@ constexpr std::uint8_t kCarrierOn = 1;
 
 // Where each load of vlm_tr142 sat, for the leak check after unload.
 std::vector<ModuleRange> g_module_ranges;
-
-void mount_basics()
-{
-    mkdir("/proc", 0555);
-    mkdir("/sys", 0555);
-    mkdir("/dev", 0755);
-    mkdir("/tmp", 01777);
-    mount("proc", "/proc", "proc", 0, nullptr);
-    mount("sysfs", "/sys", "sysfs", 0, nullptr);
-    mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
-    mount("tmpfs", "/tmp", "tmpfs", 0, nullptr);
-    mount("debugfs", "/sys/kernel/debug", "debugfs", 0, nullptr);
-    // The initramfs has no device nodes of its own: the console comes from devtmpfs.
-    const int fd = open("/dev/console", O_RDWR);
-    if (fd >= 0) {
-        dup2(fd, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        if (fd > 2)
-            close(fd);
-    }
-}
 
 // ---- expected records, built from the platform's own types ----
 std::vector<std::uint8_t> datagram_of(vlm_tr142_nlmsg_cmd_t cmd, const void *record, std::size_t size)
@@ -884,7 +858,7 @@ void test_kernel_log()
           problems.empty() ? "" : problems[0]);
 }
 
-void finish()
+int finish()
 {
     const bool pass = failures() == 0 && checks() > 0;
     if (pass)
@@ -892,24 +866,7 @@ void finish()
     else
         std::printf("TR142-GUEST: FAIL %d of %d checks\n", failures(), checks());
     std::fflush(stdout);
-    // The verdict must have left the serial port before the exit port ends
-    // qemu: what is still in the UART's buffer then is lost.
-    tcdrain(STDOUT_FILENO);
-    sync();
-    if (getpid() != 1)
-        std::exit(pass ? 0 : 1);
-    // qemu's isa-debug-exit (x86): the byte becomes qemu's exit status.
-    const int fd = open("/dev/port", O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        const unsigned char code = pass ? 0x10 : 0x11;
-        pwrite(fd, &code, 1, 0xf4);
-        close(fd);
-    }
-    // Where there is no debug-exit port, qemu -no-reboot ends on the restart
-    // and the verdict line is all there is.
-    reboot(RB_AUTOBOOT);
-    for (;;)
-        pause();
+    return pass ? 0 : 1;
 }
 
 } // namespace
@@ -917,8 +874,6 @@ void finish()
 int main()
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (getpid() == 1)
-        mount_basics();
     std::printf("TR142-GUEST: start\n");
     check(kmsg().open(), "kernel log readable");
     kmsg().take();
@@ -936,5 +891,5 @@ int main()
         test_reload();
     }
     test_kernel_log();
-    finish();
+    return finish();
 }
