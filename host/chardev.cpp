@@ -56,8 +56,30 @@ constexpr unsigned int kFIGETBSZ = 0x2;
 constexpr unsigned int kFIDEDUPERANGE = 0xc0189436;
 constexpr int kBlockSize = 4096;
 constexpr long kEOPNOTSUPP = -EOPNOTSUPP;
-// FIDEDUPERANGE reads its record's count before it refuses a device.
-constexpr std::size_t kDedupeCountEnd = 18 + sizeof(std::uint16_t);
+// FIDEDUPERANGE's record: two 64-bit words, then the 16-bit count of the
+// 32-byte destination records that follow the 24-byte head. The kernel
+// copies the whole record, at most a page, before it refuses a device.
+constexpr std::size_t kDedupeCountOffset = 16;
+constexpr std::size_t kDedupeHead = 24;
+constexpr std::size_t kDedupeDest = 32;
+constexpr std::size_t kDedupeMax = 4096;
+
+long dedupe_answer(const void *arg)
+{
+    if (!arg)
+        return kEFAULT;
+    const auto *count_at = static_cast<const unsigned char *>(arg) + kDedupeCountOffset;
+    if (host::detail::user_address_bad(count_at, sizeof(std::uint16_t)))
+        return kEFAULT;
+    std::uint16_t count = 0;
+    std::memcpy(&count, count_at, sizeof count);
+    const std::size_t size = kDedupeHead + kDedupeDest * count;
+    if (size > kDedupeMax)
+        return kENOMEM;
+    if (host::detail::user_address_bad(arg, size))
+        return kEFAULT;
+    return kEINVAL;
+}
 
 // The VFS's answer to cmd, or nothing when the driver gets the command.
 std::optional<long> vfs_answer(unsigned int cmd, void *arg)
@@ -89,7 +111,7 @@ std::optional<long> vfs_answer(unsigned int cmd, void *arg)
         std::memcpy(arg, &kBlockSize, sizeof kBlockSize);
         return 0;
     case kFIDEDUPERANGE:
-        return host::detail::user_address_bad(arg, kDedupeCountEnd) ? kEFAULT : kEINVAL;
+        return dedupe_answer(arg);
     default:
         return std::nullopt;
     }

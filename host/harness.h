@@ -138,6 +138,11 @@ void *bad_address();
 // The next copy between user and kernel space moves only `bytes` bytes
 // (the rest of a copy_from_user destination is zero-filled).
 void short_copy(std::size_t bytes);
+// Pages that a caller mapped without access (say, behind its buffer): a
+// copy stops at the first byte of one, as on the target. Named until
+// removed or the next reset.
+void add_guard(const void *page, std::size_t size);
+void remove_guard(const void *page);
 } // namespace user
 
 // --------------------------------------------------------------- proc ----

@@ -20,6 +20,10 @@ void record(Event event);
 void record_locked(Event event);
 // Counts a hit of the fault point and says whether this hit fails.
 bool should_fail(const std::string &point);
+// A copy to user space that the kernel makes itself (a sequential file's
+// read): real faults and a cut-short copy reach it, the module's copy-to-user
+// fault point does not.
+unsigned long kernel_copy_to_user(void *to, const void *from, unsigned long n);
 // Byte view of a record, for events.
 template <typename T>
 Record as_record(const std::string &name, const T &value)
@@ -35,6 +39,9 @@ Record bytes_record(const std::string &name, const void *data, std::size_t size)
 void *alloc_counted(std::size_t size);
 void free_counted(const void *ptr);
 
+// How many bytes from addr on (at most n) a copy can move before it meets an
+// address no copy may use.
+std::size_t user_accessible(const void *addr, std::size_t n);
 // Whether [addr, addr + n) touches an address no copy may use.
 bool user_address_bad(const void *addr, std::size_t n);
 // The byte budget of the next copy, consumed by that copy (n when unlimited).

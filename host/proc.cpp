@@ -283,7 +283,8 @@ ssize_t seq_read(struct file *file, char __user *buf, std::size_t count, loff_t 
     std::size_t n = s->m.count - at;
     if (n > count)
         n = count;
-    const unsigned long left = copy_to_user(buf, s->m.buf + at, n);
+    // The kernel's seq_read copies with its own copy, not the module's.
+    const unsigned long left = host::detail::kernel_copy_to_user(buf, s->m.buf + at, n);
     if (left == n)
         return kEFAULT;
     n -= left;

@@ -1,10 +1,13 @@
 // Copies between user and kernel space. User pointers are host pointers;
-// one page that nothing may touch stands for an unreadable address.
+// one page that nothing may touch stands for an unreadable address, and the
+// harness may name more such pages (those that end a caller's buffer).
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "internal.h"
 #include "kernel/printk.h"
@@ -34,6 +37,11 @@ const Guard &guard_page()
     return guard;
 }
 
+// Pages that the harness mapped without access, by their first address.
+// Their own lock: copies are checked also where the platform's lock is held.
+std::mutex g_guards_mutex;
+std::map<std::uintptr_t, std::size_t> g_guards;
+
 } // namespace
 
 namespace host {
@@ -51,24 +59,50 @@ void short_copy(std::size_t bytes)
     g_next_copy_budget = bytes;
 }
 
+void add_guard(const void *page, std::size_t size)
+{
+    std::lock_guard<std::mutex> lock(g_guards_mutex);
+    g_guards[reinterpret_cast<std::uintptr_t>(page)] = size;
+}
+
+void remove_guard(const void *page)
+{
+    std::lock_guard<std::mutex> lock(g_guards_mutex);
+    g_guards.erase(reinterpret_cast<std::uintptr_t>(page));
+}
+
 } // namespace user
 
 namespace detail {
 
-bool user_address_bad(const void *addr, std::size_t n)
+std::size_t user_accessible(const void *addr, std::size_t n)
 {
-    if (!addr)
-        return true;
     const auto a = reinterpret_cast<std::uintptr_t>(addr);
     if (a < 0x1000)
-        return true;
+        return 0;
+    // A copy moves bytes up to the first one it cannot touch, as the
+    // kernel's fault fixup does.
+    std::size_t ok = n;
+    const auto clip = [&](std::uintptr_t lo, std::size_t size) {
+        const std::uintptr_t hi = lo + size;
+        if (a >= lo && a < hi)
+            ok = 0;
+        else if (a < lo && lo - a < ok)
+            ok = lo - a;
+    };
     const Guard &g = guard_page();
-    if (!g.page)
-        return false;
-    const auto lo = reinterpret_cast<std::uintptr_t>(g.page);
-    const auto hi = lo + g.size;
-    const std::uintptr_t end = n == 0 ? a + 1 : a + n;
-    return a < hi && end > lo;
+    if (g.page)
+        clip(reinterpret_cast<std::uintptr_t>(g.page), g.size);
+    std::lock_guard<std::mutex> lock(g_guards_mutex);
+    for (const auto &[lo, size] : g_guards)
+        clip(lo, size);
+    return ok;
+}
+
+bool user_address_bad(const void *addr, std::size_t n)
+{
+    // An empty range is bad where its first byte would be.
+    return n == 0 ? user_accessible(addr, 1) == 0 : user_accessible(addr, n) < n;
 }
 
 std::size_t take_copy_budget(std::size_t n)
@@ -79,10 +113,21 @@ std::size_t take_copy_budget(std::size_t n)
     return budget < n ? budget : n;
 }
 
+unsigned long kernel_copy_to_user(void __user *to, const void *from, unsigned long n)
+{
+    // A cut-short copy is the very next one, whether or not it can succeed.
+    const std::size_t done = std::min(take_copy_budget(n), user_accessible(to, n));
+    if (done)
+        std::memcpy(to, from, done);
+    return n - done;
+}
+
 void reset_user()
 {
     std::lock_guard<std::mutex> lock(host_mutex());
     g_next_copy_budget = kUnlimited;
+    std::lock_guard<std::mutex> guards(g_guards_mutex);
+    g_guards.clear();
 }
 
 } // namespace detail
@@ -91,8 +136,8 @@ void reset_user()
 unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 {
     // A cut-short copy is the very next one, whether or not it can succeed.
-    std::size_t done = host::detail::take_copy_budget(n);
-    if (host::detail::should_fail("copy-from-user") || host::detail::user_address_bad(from, n))
+    std::size_t done = std::min(host::detail::take_copy_budget(n), host::detail::user_accessible(from, n));
+    if (host::detail::should_fail("copy-from-user"))
         done = 0;
     if (done)
         std::memcpy(to, from, done);
@@ -104,13 +149,11 @@ unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 
 unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
 {
-    // A cut-short copy is the very next one, whether or not it can succeed.
-    std::size_t done = host::detail::take_copy_budget(n);
-    if (host::detail::should_fail("copy-to-user") || host::detail::user_address_bad(to, n))
-        done = 0;
-    if (done)
-        std::memcpy(to, from, done);
-    return n - done;
+    if (host::detail::should_fail("copy-to-user")) {
+        host::detail::take_copy_budget(n);
+        return n;
+    }
+    return host::detail::kernel_copy_to_user(to, from, n);
 }
 
 bool check_copy_size(const void *, std::size_t object_size, std::size_t n)

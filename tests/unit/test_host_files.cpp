@@ -1,7 +1,11 @@
 // Contract of the hosted user copies, proc files and character devices.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -356,10 +360,12 @@ TEST_P(HostChardevVfs, AnsweredWithoutTheDriver)
     struct cdev cd;
     cdev_init(&cd, &demo_fops);
     ASSERT_EQ(cdev_add(&cd, dev, 1), 0);
-    int on = c.on;
-    EXPECT_EQ(host::chardev::ioctl("vlm_tr142", c.cmd, c.bad_addr ? host::user::bad_address() : &on), c.result);
+    // The int, in a zeroed buffer that holds every command's whole record.
+    unsigned char arg[64] = {};
+    std::memcpy(arg, &c.on, sizeof c.on);
+    EXPECT_EQ(host::chardev::ioctl("vlm_tr142", c.cmd, c.bad_addr ? host::user::bad_address() : arg), c.result);
     EXPECT_EQ(g_ioctl.calls, 0) << "the driver's handler must not run";
-    EXPECT_EQ(host::chardev::ioctl("vlm_tr142", c.cmd + 0x10000u, &on), 5) << "a neighbouring value reaches it";
+    EXPECT_EQ(host::chardev::ioctl("vlm_tr142", c.cmd + 0x10000u, arg), 5) << "a neighbouring value reaches it";
     EXPECT_EQ(g_ioctl.calls, 1);
     cdev_del(&cd);
     device_destroy(cls, dev);
@@ -390,6 +396,50 @@ INSTANTIATE_TEST_SUITE_P(Commands, HostChardevVfs,
                                            VfsCase{"DedupeOfADevice", 0xc0189436u, 0, false, -22},
                                            VfsCase{"DedupeBadAddress", 0xc0189436u, 0, true, -14}),
                          [](const auto &tp) { return std::string(tp.param.name); });
+
+// FIDEDUPERANGE: the 16-bit count at offset 16 sizes the record (24 bytes,
+// then 32 per destination); above a page the kernel refuses it before
+// reading it, and a record that cannot be read whole is a fault.
+TEST_F(HostChardev, DedupeRecordSizedByItsCount)
+{
+    dev_t dev = 0;
+    ASSERT_EQ(alloc_chrdev_region(&dev, 0, 1, "vlm_tr142"), 0);
+    class_ *cls = class_create("vlm_tr142");
+    ASSERT_NE(device_create(cls, nullptr, dev, nullptr, "%s", "vlm_tr142"), nullptr);
+    struct cdev cd;
+    cdev_init(&cd, &demo_fops);
+    ASSERT_EQ(cdev_add(&cd, dev, 1), 0);
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void *map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto *guard = static_cast<unsigned char *>(map) + page;
+    ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+    host::user::add_guard(guard, page);
+    struct Row {
+        std::uint16_t count;
+        std::size_t readable; // bytes before the page without access
+        long result;
+    };
+    for (const Row &r :
+         {Row{0, 24, -EINVAL}, Row{0, 23, -EFAULT}, Row{127, 24 + 32 * 127, -EINVAL}, Row{127, 24 + 32 * 126, -EFAULT},
+          Row{128, 24, -ENOMEM}, Row{255, 24, -ENOMEM}, Row{1, 17, -EFAULT}}) {
+        unsigned char *rec = guard - r.readable;
+        std::memset(rec, 0, r.readable);
+        if (r.readable >= 18)
+            std::memcpy(rec + 16, &r.count, sizeof r.count);
+        else
+            std::memcpy(rec + 16, &r.count, 1); // the count's second byte is out of reach
+        EXPECT_EQ(host::chardev::ioctl("vlm_tr142", 0xc0189436u, rec), r.result)
+            << "count " << r.count << ", " << r.readable << " bytes readable";
+    }
+    EXPECT_EQ(g_ioctl.calls, 0);
+    host::user::remove_guard(guard);
+    munmap(map, 2 * page);
+    cdev_del(&cd);
+    device_destroy(cls, dev);
+    class_destroy(cls);
+    unregister_chrdev_region(dev, 1);
+}
 
 TEST_F(HostChardev, RegistrationFaultPoints)
 {

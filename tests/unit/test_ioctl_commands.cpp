@@ -1,6 +1,9 @@
 // The control device: every command value with its result, log line and
 // effect on the argument; values next to real ones; failing copies; the
 // MC/BC queries and the WAN flow query.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -439,6 +442,39 @@ TEST_F(IoctlFlowq, FailedCopiesAreReported)
         EXPECT_EQ(connection_flows(5), flows);
         host::fail_clear();
     }
+}
+
+// A caller's buffer with a page it cannot touch right behind: a whole
+// record there is answered; one that holds only wanIfidx cannot be read
+// whole (the copy stops at the page, as the target's fault fixup does), and
+// neither can a QoS record of which two bytes are there.
+TEST_F(IoctlFlowq, ArgumentThatEndsAtAPageWithoutAccess)
+{
+    connect(1, 17, 100);
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void *map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    auto *guard = static_cast<std::uint8_t *>(map) + page;
+    ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+    host::user::add_guard(guard, page);
+    const wanif_flowq whole = caller_flowq(5);
+    auto *rec = guard - sizeof whole;
+    std::memcpy(rec, &whole, sizeof whole);
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, rec), 0);
+    wanif_flowq back{};
+    std::memcpy(&back, rec, sizeof back);
+    EXPECT_EQ(back.usflow[0], 17);
+    auto *four = guard - sizeof(std::int32_t);
+    const std::int32_t ifidx = 5;
+    std::memcpy(four, &ifidx, sizeof ifidx);
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_GET_WANIF_FLOWQ, four), -14);
+    std::int32_t left = 0;
+    std::memcpy(&left, four, sizeof left);
+    EXPECT_EQ(left, 5);
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_SET_QOS_QUEUES, guard), -14);
+    EXPECT_EQ(ioctl(VLM_TR142_IOCTL_SET_QOS_QUEUES, guard - 2), -14);
+    host::user::remove_guard(guard);
+    munmap(map, 2 * page);
 }
 
 } // namespace

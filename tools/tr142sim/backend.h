@@ -12,6 +12,7 @@
 #include "bindings.h"
 #include "harness.h"
 #include "omci_dm_sd.h"
+#include "user_buffer.h"
 
 namespace tr142sim {
 
@@ -29,6 +30,9 @@ public:
     // Everything the module did since a mark, in order.
     virtual std::size_t trace_mark() = 0;
     virtual std::vector<host::Event> trace_since(std::size_t mark) = 0;
+    // What the backend lost of the module's events since it was last asked
+    // (empty: nothing). The hosted trace is kept whole, so it loses nothing.
+    virtual std::string records_lost() { return {}; }
 
     // The agent side of netlink. open: InUse when another socket has the id
     // (an open agent keeps how it was opened); send: false when the module
@@ -54,7 +58,7 @@ public:
 
     // One ioctl on the control device with `arg` as the user buffer (null:
     // an address no copy can use); nullopt when there is no device.
-    virtual std::optional<long> ioctl(unsigned int cmd, std::vector<std::uint8_t> *arg) = 0;
+    virtual std::optional<long> ioctl(unsigned int cmd, const UserBuffer *arg) = 0;
 
     // The OMCI manager's calls of the callback slots; nullopt when no table
     // is registered or the slot is empty.

@@ -62,10 +62,15 @@ public:
     bool proc_exists(const std::string &path) override { return host::proc::exists(path); }
     unsigned proc_mode(const std::string &path) override { return host::proc::mode(path); }
 
-    std::optional<long> ioctl(unsigned int cmd, std::vector<std::uint8_t> *arg) override
+    std::optional<long> ioctl(unsigned int cmd, const UserBuffer *arg) override
     {
         void *p = arg ? static_cast<void *>(arg->data()) : host::user::bad_address();
+        // The page behind the argument is no more reachable than it is on the target.
+        if (arg)
+            host::user::add_guard(arg->guard(), arg->guard_size());
         const long r = host::chardev::ioctl(kDeviceNode, cmd, p);
+        if (arg)
+            host::user::remove_guard(arg->guard());
         if (r == host::chardev::kNoDevice && !host::chardev::node_exists(kDeviceNode))
             return std::nullopt;
         return r;

@@ -25,7 +25,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -157,7 +159,13 @@ int chardev_major(const std::string &name)
 class KernelBackend final : public Backend {
 public:
     explicit KernelBackend(KernelModules modules) : modules_(std::move(modules)) {}
-    ~KernelBackend() override { close_all_agents(); }
+    ~KernelBackend() override
+    {
+        stop_drain_ = true;
+        if (drainer_.joinable())
+            drainer_.join();
+        close_all_agents();
+    }
     KernelBackend(const KernelBackend &) = delete;
     KernelBackend &operator=(const KernelBackend &) = delete;
 
@@ -167,31 +175,39 @@ public:
         base_ = 0;
         next_seq_ = 0;
         lost_ = 0;
+        lost_what_.clear();
         close_all_agents();
         agents_.clear();
         if (module_loaded(kModuleName))
             syscall(SYS_delete_module, kModuleName, O_NONBLOCK);
-        // The test module starts afresh too, as in a run of its own: its
-        // control device closed, unloaded and loaded again.
-        if (tm_fd_ >= 0) {
-            ::close(tm_fd_);
-            tm_fd_ = -1;
-        }
-        if (module_loaded(kTestmodName) && !module_loaded(kModuleName))
-            syscall(SYS_delete_module, kTestmodName, O_NONBLOCK);
-        if (!module_loaded(kTestmodName)) {
-            const long r = load(modules_.testmod);
-            if (r != 0)
-                problem("the test module does not load: " + std::to_string(r));
-        }
-        if (tm_fd_ < 0)
+        {
+            // The drain thread stays away while the test module is replaced,
+            // and nothing of the last run may be taken for this one's.
+            std::lock_guard<std::mutex> lock(drain_mutex_);
+            // The test module starts afresh too, as in a run of its own: its
+            // control device closed, unloaded and loaded again.
+            if (tm_fd_ >= 0) {
+                ::close(tm_fd_);
+                tm_fd_ = -1;
+            }
+            if (module_loaded(kTestmodName) && !module_loaded(kModuleName))
+                syscall(SYS_delete_module, kTestmodName, O_NONBLOCK);
+            if (!module_loaded(kTestmodName)) {
+                const long r = load(modules_.testmod);
+                if (r != 0)
+                    problem_locked("the test module does not load: " + std::to_string(r));
+            }
             tm_fd_ = ::open(TR142_TM_DEVICE, O_RDWR | O_CLOEXEC);
-        if (tm_fd_ < 0)
-            problem(std::string("no test module control device: ") + std::strerror(errno));
-        if (tm(tm_cmd::reset, nullptr) != 0)
-            problem("the test module does not reset");
+            if (tm_fd_ < 0)
+                problem_locked(std::string("no test module control device: ") + std::strerror(errno));
+            if (tm(tm_cmd::reset, nullptr) != 0)
+                problem_locked("the test module does not reset");
+            drained_.clear();
+        }
         std::uint32_t on = 1;
         tm(tm_cmd::trace, &on);
+        if (!drainer_.joinable() && tm_fd_ >= 0)
+            drainer_ = std::thread([this] { drain_loop(); });
         if (kmsg_fd_ < 0)
             kmsg_fd_ = ::open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         // Only what happens from now on.
@@ -237,6 +253,13 @@ public:
                 take_queue(a);
         collect();
         return base_ + events_.size();
+    }
+
+    std::string records_lost() override
+    {
+        std::string what;
+        what.swap(lost_what_);
+        return what;
     }
 
     std::vector<host::Event> trace_since(std::size_t mark) override
@@ -392,7 +415,7 @@ public:
     }
 
     // ---- the control device ----
-    std::optional<long> ioctl(unsigned int cmd, std::vector<std::uint8_t> *arg) override
+    std::optional<long> ioctl(unsigned int cmd, const UserBuffer *arg) override
     {
         const int fd = ::open(kDeviceNode, O_RDWR | O_CLOEXEC);
         if (fd < 0)
@@ -641,11 +664,16 @@ private:
     // happened, so no comparison can pass over it.
     void problem(const std::string &what)
     {
+        collect();
+        problem_locked(what);
+    }
+    // The same where the record cannot be read first (the drain lock is held).
+    void problem_locked(const std::string &what)
+    {
         ++problems_;
         host::Event e;
         e.kind = host::EventKind::Log;
         e.text = "!kernel backend: " + what + "\n";
-        collect();
         events_.push_back(std::move(e));
     }
 
@@ -979,35 +1007,67 @@ private:
         return true;
     }
 
-    void collect()
+    // The test module keeps a few thousand calls, and one command (a large
+    // QoS change, a dump) can make more: a thread takes them as they come,
+    // so the record cannot fill within a command. The kernel log is read
+    // after each command: the guest's log buffer holds the largest one.
+    void drain_loop()
     {
-        if (tm_fd_ < 0)
-            return;
-        std::vector<tr142_tm_call> calls;
-        std::vector<tr142_tm_call> buf(64);
+        while (!stop_drain_) {
+            {
+                std::lock_guard<std::mutex> lock(drain_mutex_);
+                drain_calls_locked();
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    void drain_calls_locked()
+    {
+        std::vector<tr142_tm_call> buf(256);
         for (;;) {
             tr142_tm_read_calls rc{};
             rc.max = static_cast<std::uint32_t>(buf.size());
             rc.calls = reinterpret_cast<std::uintptr_t>(buf.data());
             if (tm(tm_cmd::read_calls, &rc) != 0 || rc.count == 0)
                 break;
-            calls.insert(calls.end(), buf.begin(), buf.begin() + rc.count);
+            drained_.insert(drained_.end(), buf.begin(), buf.begin() + rc.count);
+        }
+    }
+
+    // What was lost, for the runner to fail the command with.
+    void lost(const std::string &what)
+    {
+        if (lost_what_.find(what) != std::string::npos)
+            return;
+        lost_what_ += (lost_what_.empty() ? "" : "; ") + what;
+    }
+
+    void collect()
+    {
+        if (tm_fd_ < 0)
+            return;
+        std::vector<tr142_tm_call> calls;
+        {
+            std::lock_guard<std::mutex> lock(drain_mutex_);
+            drain_calls_locked();
+            calls.swap(drained_);
         }
         if (calls.empty())
             return;
         const tr142_tm_status st = status_quiet();
         if (st.calls_lost != lost_) {
+            lost(std::to_string(st.calls_lost - lost_) + " call(s) of the test module's record, overwritten unread");
             lost_ = st.calls_lost;
-            events_.push_back(note_event("the test module dropped calls that nobody read"));
         }
         read_kmsg();
         if (kmsg_lost_) {
             kmsg_lost_ = false;
-            events_.push_back(note_event("kernel log records were overwritten before they were read"));
+            lost("kernel log records, overwritten unread");
         }
         for (const auto &c : calls) {
             if (c.seq != next_seq_ && next_seq_ != 0 && c.seq != 1)
-                events_.push_back(note_event("calls missing from the test module's record"));
+                lost("calls missing from the test module's record");
             next_seq_ = c.seq + 1;
             events_.push_back(event_of(c));
         }
@@ -1137,6 +1197,12 @@ private:
     std::uint32_t lost_ = 0;
     std::uint32_t next_seq_ = 0;
     unsigned problems_ = 0;
+    std::string lost_what_;
+    // The calls the drain thread took from the test module, oldest first.
+    std::mutex drain_mutex_;
+    std::vector<tr142_tm_call> drained_;
+    std::atomic<bool> stop_drain_{false};
+    std::thread drainer_;
 
 public:
     unsigned problems() const { return problems_; }

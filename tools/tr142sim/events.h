@@ -95,6 +95,12 @@ struct Result {
     std::vector<omci_dm_ds_bc_mc_info_t> mcast_records;
 };
 
+// The run cannot be trusted from here on: the backend lost some of the
+// module's events during a command.
+struct Error {
+    std::string message;
+};
+
 // A checked expectation, or a --strict refusal of an outcome.
 struct Check {
     bool ok = true;
@@ -104,7 +110,7 @@ struct Check {
 };
 
 using Event = std::variant<CommandEcho, Log, Netlink, Call, Note, ShowSwitch, ShowAgent, ShowOmci, ShowPlatform,
-                           ShowLines, Annotation, Result, Check>;
+                           ShowLines, Annotation, Result, Check, Error>;
 
 // Every event knows the scenario line it belongs to.
 struct Located {

@@ -200,8 +200,9 @@ void print_usage(std::ostream &out)
            "Runs one scenario file (standard input when none is given, or for \"-\"). Several files, or every\n"
            "*.scn under a DIR in name order, run as a suite: each file its own case on a fresh platform and\n"
            "module, its output after a line \"=== FILE\", then \"N passed, M failed\" and FILE:LINE of each failure.\n"
-           "Exit status: 0 when every line ran (and every expect held), 1 when an expect or --strict failed or a\n"
-           "file cannot be read, 2 for a usage error or a syntax error in any file (nothing runs).\n\n"
+           "Exit status: 0 when every line ran (and every expect held), 1 when an expect or --strict failed, a\n"
+           "file cannot be read or the backend lost events, 2 for a usage error or a syntax error in any\n"
+           "file (nothing runs).\n\n"
            "Options:\n";
     for (const auto &o : kOptions) {
         std::string name = std::string(o.name) + (o.arg ? std::string(" ") + o.arg : "");

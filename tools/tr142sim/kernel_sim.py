@@ -27,10 +27,11 @@ things (so the two share their builds): the two modules, a static
 tr142sim-kernel and the guests' /init (tests/kernel/init), whose plan runs
 tr142sim-kernel --jobs and ends the machine as the architecture needs.
 Environment: KDIR (kernel headers), KERNEL_IMAGE (default: the image of
-KDIR's release), TIMEOUT (seconds for the guest, default 240), JOBS,
-KEEP_GUEST (keep the guest's work folder, with its serial log), KSIM_OUT
-(work folder, default build/kernel-test), GUEST_BUILD (the guest programs'
-build, default KSIM_OUT/guest).
+KDIR's release), TIMEOUT (seconds for the guest, default 600 on x86_64, 900 on
+the emulated boards), JOBS, KEEP_GUEST (keep the guest's work folder, with its
+serial log), KSIM_OUT (work folder, default build/kernel-test), GUEST_BUILD (the
+guest programs' build, default KSIM_OUT/guest), LOG_BUF_LEN (the guest's kernel
+log buffer, default 8M; 0 leaves the kernel's own).
 """
 import glob
 import os
@@ -56,7 +57,7 @@ ARCHES = {
         "out": "kernel-test", "kmake": [], "cmake": [], "emulator": [], "qemu": [
             "qemu-system-x86_64", "-accel", "tcg", "-cpu", "max", "-m", "512", "-smp", "2",
             "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"],
-        "end": "debug-exit", "pass_status": 33, "timeout": 240, "golden_suffixes": [".out"]},
+        "end": "debug-exit", "pass_status": 33, "timeout": 600, "golden_suffixes": [".out"]},
     "mips": {
         "out": "kernel-sim-mips", "kmake": ["ARCH=mips", "CROSS_COMPILE=mips-linux-gnu-"],
         "cmake": ["--toolchain", os.path.join(ROOT, "build-aux", "cmake", "toolchain-mips-linux-gnu.cmake")],
@@ -251,6 +252,20 @@ def make_initramfs(work, jobs, timeout):
     return image
 
 
+# The backend reads the kernel log after each command, so the buffer must
+# hold the most that one command logs. That is the "wan_info" dump: about 82
+# records (1,700 bytes) per WAN with a connection of eight flows, so 24,665
+# records for the 300 WANs of the large golden scenario. The kernel keeps one
+# record descriptor per 32 bytes of buffer: 8 MiB holds 262,144 records, a
+# dump of some 3,000 such WANs, ten times the largest scenario we run (the
+# kernel's own 128 KiB holds 4,096, about 50 WANs).
+DEFAULT_LOG_BUF_LEN = "8M"
+
+
+def log_buf_len():
+    return os.environ.get("LOG_BUF_LEN", DEFAULT_LOG_BUF_LEN)
+
+
 def guest_timeout():
     return int(os.environ.get("TIMEOUT", str(TARGET["timeout"])))
 
@@ -266,8 +281,8 @@ def boot(work, initramfs, token, verbose):
     else:
         ports = ["-serial", "file:" + console, "-serial", "file:" + channel]
     # loglevel=1: the module's lines go to the kernel log, not the slow console
-    append = "console=%s panic=-1 oops=panic loglevel=1 slub_debug=FZPU guest.token=%s" % (
-        TARGET.get("console", "ttyS0"), token)
+    append = "console=%s panic=-1 oops=panic loglevel=1 slub_debug=FZPU log_buf_len=%s guest.token=%s" % (
+        TARGET.get("console", "ttyS0"), log_buf_len(), token)
     cmd = TARGET["qemu"] + ["-display", "none", "-monitor", "none", "-no-reboot"] + ports + [
         "-kernel", kernel_image(), "-initrd", initramfs, "-append", append + rt_append()]
     start = time.time()

@@ -194,6 +194,7 @@ std::vector<std::string> text_lines(const ev::Located &located, bool show_file)
                        for (std::size_t i = 0; i < r.mcast_records.size(); ++i)
                            out.push_back("  record[" + std::to_string(i) + "] " + mcbc_info_text(r.mcast_records[i]));
                    },
+                   [&](const ev::Error &e) { out.push_back("! error: " + e.message); },
                    [&](const ev::Check &c) {
                        if (c.strict)
                            out.push_back("! strict: " + c.happened);
@@ -363,6 +364,10 @@ std::string json_line(const ev::Located &located)
                        }
                        if (r.read_text)
                            j.str("text", *r.read_text);
+                   },
+                   [&](const ev::Error &e) {
+                       head("error");
+                       j.str("message", e.message);
                    },
                    [&](const ev::Check &c) {
                        head("check");

@@ -18,9 +18,6 @@ namespace tr142sim {
 namespace {
 
 const char *const kProcDir = "vlm_tr142/";
-// Spare bytes behind every ioctl argument, to see a module that writes more
-// than the command's record.
-constexpr std::size_t kSpareBytes = 64;
 
 template <typename... F>
 struct Overload : F... {
@@ -218,6 +215,7 @@ void Runner::run_one(const Command &c)
     Context ctx;
     execute(c, ctx);
     const std::vector<host::Event> trace = backend_.trace_since(mark);
+    const std::string lost = backend_.records_lost();
     agent_view_.apply(trace);
     std::vector<ev::Event> events;
     for (const auto &t : trace) {
@@ -243,6 +241,14 @@ void Runner::run_one(const Command &c)
         if (options_.annotate)
             if (const auto n = result_note(c.text, ctx.result.value))
                 emit(c, ev::Annotation{*n});
+    }
+    if (!lost.empty()) {
+        // Not a matter of --strict: the trace of this command is incomplete.
+        const std::string what = "records lost during line " + std::to_string(c.line) + " (" + c.text + "): " + lost;
+        ++failures_;
+        if (diagnostics_)
+            *diagnostics_ << c.file << ":" << c.line << ": error: " << what << '\n';
+        emit(c, ev::Error{what});
     }
     if (options_.strict && refused) {
         ev::Check s;
@@ -501,12 +507,15 @@ void Runner::execute(const Command &c, Context &ctx)
                        r.read_text = rr->text;
                    },
                    [&](const cmd::Ioctl &i) {
-                       std::vector<std::uint8_t> buf(i.arg);
+                       // The argument ends where an unmapped page begins, as a real
+                       // caller's buffer of that length may: a copy past it fails. Only
+                       // the records command, whose size the caller cannot give, gets
+                       // room behind it, to show how many records it wrote.
                        const std::size_t spare = i.value == VLM_TR142_IOCTL_GET_MCAST_RULE_INFO
                                                      ? kMcastSpareRecords * sizeof(omci_dm_ds_bc_mc_info_t)
-                                                     : kSpareBytes;
-                       buf.resize(i.arg.size() + spare, 0);
-                       const auto v = backend_.ioctl(i.value, i.bad_address ? nullptr : &buf);
+                                                     : 0;
+                       const UserBuffer user(i.arg, spare);
+                       const auto v = backend_.ioctl(i.value, i.bad_address ? nullptr : &user);
                        if (!v) {
                            r.reason = "no device";
                            return;
@@ -516,19 +525,20 @@ void Runner::execute(const Command &c, Context &ctx)
                        if (i.bad_address)
                            return;
                        r.in = i.arg;
-                       r.out.emplace(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(i.out_size));
-                       if (!all_zero(buf.data() + i.out_size, buf.size() - i.out_size))
+                       r.out.emplace(user.data(), user.data() + i.out_size);
+                       if (user.spare_touched())
                            ctx.note("the module wrote past the end of the " + std::to_string(i.out_size) +
                                     "-byte argument");
                        if (i.value == VLM_TR142_IOCTL_GET_MCAST_RULE_INFO) {
                            // The records written, up to the last one that is not all zero.
                            const std::size_t rec = sizeof(omci_dm_ds_bc_mc_info_t);
-                           std::size_t n = buf.size() / rec;
-                           while (n > 0 && all_zero(buf.data() + (n - 1) * rec, rec))
+                           const std::uint8_t *all = user.data();
+                           std::size_t n = (user.size() + user.spare()) / rec;
+                           while (n > 0 && all_zero(all + (n - 1) * rec, rec))
                                --n;
                            r.mcast_records.resize(n);
                            if (n)
-                               std::memcpy(r.mcast_records.data(), buf.data(), n * rec);
+                               std::memcpy(r.mcast_records.data(), all, n * rec);
                        }
                    },
                    [&](const cmd::OmciSet &s) {

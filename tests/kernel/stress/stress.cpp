@@ -16,6 +16,7 @@
 // against VEIP flows no WAN matches). DIR holds vlm_tr142.ko; the test module
 // is loaded, vlm_tr142 is not. "console" leaves the kernel's messages on the
 // console (they are kept off it otherwise). Every failure line carries the seed.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -459,22 +460,58 @@ public:
     std::vector<int> fds_;
 };
 
-// The module's tables, as the test module copies them, and the test
-// module's own records of the calls (read, so they do not pile up).
+// The module's tables as its debugfs files give them (each file one copy
+// under its table's lock), and the test module's own records of the calls
+// (read, so they do not pile up).
+const char *const kTableFiles[] = {"wan", "veip", "connections", "l2", "mcbc"};
+
+std::string table_file(const char *name)
+{
+    static thread_local std::vector<char> buf(1 << 20);
+    const long n = file_read((std::string("/sys/kernel/debug/vlm_tr142/") + name).c_str(), buf.data(), buf.size());
+    return n < 0 ? std::string() : std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
 class TableWorker : public SlotWorker {
 public:
     using SlotWorker::SlotWorker;
     void step() override
     {
-        if (buf_.empty())
-            buf_.resize(sx_tables_size());
-        sx_tm_tables(fd_, buf_.data(), static_cast<unsigned>(buf_.size()));
+        table_file(kTableFiles[pick(5u)]);
         if (pick(4u) == 0)
             sx_tm_drain(fd_);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::vector<unsigned char> buf_;
 };
+
+// Records per table (WAN, VEIP, connection, tie, L2, MC/BC); false when the
+// files cannot be read.
+bool table_counts(unsigned counts[6])
+{
+    const std::string files[5] = {table_file("wan"), table_file("veip"), table_file("connections"), table_file("l2"),
+                                  table_file("mcbc")};
+    if (access("/sys/kernel/debug/vlm_tr142/wan", R_OK) != 0)
+        return false;
+    auto lines = [](const std::string &text) {
+        return static_cast<unsigned>(std::count(text.begin(), text.end(), '\n'));
+    };
+    counts[0] = lines(files[0]);
+    counts[1] = lines(files[1]);
+    counts[2] = lines(files[2]);
+    counts[3] = 0;
+    // A connection's ties: its "ifIndexes=" list, "-" when empty.
+    for (std::size_t at = files[2].find(" ifIndexes="); at != std::string::npos;
+         at = files[2].find(" ifIndexes=", at + 1)) {
+        const std::size_t start = at + std::strlen(" ifIndexes=");
+        const std::size_t end = files[2].find_first_of(" \n", start);
+        const std::string held = files[2].substr(start, end - start);
+        if (!held.empty() && held != "-")
+            counts[3] += 1 + static_cast<unsigned>(std::count(held.begin(), held.end(), ','));
+    }
+    counts[4] = lines(files[3]);
+    counts[5] = lines(files[4]);
+    return true;
+}
 
 // Unloads and loads the module while the others run.
 class ReloadWorker : public Worker {
@@ -531,10 +568,7 @@ Quiet quiet_state(int tm)
     }
     sx_tm_live(tm, &q.live);
     sx_tm_status(tm, &q.registered, &q.rules);
-    std::vector<unsigned char> t(sx_tables_size());
-    if (sx_tm_tables(tm, t.data(), static_cast<unsigned>(t.size())) == 0)
-        sx_tables_counts(t.data(), q.counts);
-    else
+    if (!table_counts(q.counts))
         q.counts[0] = 9999;
     return q;
 }

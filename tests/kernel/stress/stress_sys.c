@@ -78,33 +78,6 @@ int sx_tm_live(int fd, long long *live)
 	return 0;
 }
 
-unsigned int sx_tables_size(void)
-{
-	return sizeof(struct tr142k_tables);
-}
-
-int sx_tm_tables(int fd, void *buf, unsigned int size)
-{
-	struct tr142_tm_tables_read req;
-
-	memset(&req, 0, sizeof(req));
-	req.tables = (__u64)(unsigned long)buf;
-	req.size = size;
-	return ioctl(fd, TR142_TM_IOC_TABLES, &req) == 0 ? 0 : -errno;
-}
-
-void sx_tables_counts(const void *tables, unsigned int counts[6])
-{
-	const struct tr142k_tables *t = tables;
-
-	counts[0] = t->nwans;
-	counts[1] = t->nveips;
-	counts[2] = t->nconnections;
-	counts[3] = t->nties;
-	counts[4] = t->nl2;
-	counts[5] = t->nmcbc;
-}
-
 int sx_agent_open(int protocol, int rcvbuf)
 {
 	struct sockaddr_nl me = {.nl_family = AF_NETLINK};

@@ -22,11 +22,6 @@ int sx_tm_status(int fd, unsigned int *registered, unsigned int *rules_in_force)
 int sx_tm_drain(int fd);
 /* vlm_tr142's live slab objects and netlink buffers. */
 int sx_tm_live(int fd, long long *live);
-/* The module's own tables, copied into buf (size bytes): 0 or -errno. */
-int sx_tm_tables(int fd, void *buf, unsigned int size);
-unsigned int sx_tables_size(void);
-/* Counts of the copied tables. */
-void sx_tables_counts(const void *tables, unsigned int counts[6]); /* WAN VEIP connection tie L2 MC/BC */
 
 /* An agent socket of the module's protocol, on a port of the kernel's
  * choosing, with a receive buffer of rcvbuf bytes (0: the default).

@@ -31,6 +31,15 @@
 #include "vx_switch.h"
 #include "tr142k_test_hooks.h"
 
+/* The hooks this module lends vlm_tr142's test variant, declared before their
+ * definitions: since 6.8 every build has -Wmissing-prototypes ("kbuild:
+ * enable -Wmissing-prototypes globally"). The variant's own declarations of
+ * them are weak references, seen only when it is built. */
+void tr142_tm_account(int delta);
+void tr142_tm_trace_log(const char *text, unsigned int len);
+void tr142_tm_trace_netlink(unsigned int portid, const void *data, unsigned int len, int result);
+int tr142_tm_fault(unsigned int point);
+
 /* ---- state ---- */
 #define TM_FIRST_SUB_FLOW 0x1000u
 #define TM_DEFAULT_CPU_PORT 9
