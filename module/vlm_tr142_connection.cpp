@@ -72,10 +72,7 @@ bool vlm_tr142_connection_holds(const vlm_tr142_connection_list_t *conn, const v
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    for (auto *node : list_entries(&conn->ifIndex_list, vlm_tr142_ifIndex_list_t, list))
-        if (node->ifIndex == wan->ifIndex)
-            return true;
-    return false;
+    return vlm_tr142_connection_tie_of(conn, wan) != nullptr;
 }
 
 // The WAN's ties and counts follow the ifIndex nodes.
@@ -133,11 +130,32 @@ void vlm_tr142_connection_flows_changed(vlm_tr142_connection_list_t *conn, std::
     }
 }
 
-static vlm_tr142_ifIndex_list_t *ifindex_node_alloc(unsigned int ifIndex)
+// The kind of the first tie of a connection for the VEIP.
+static vlm_tr142_tie_kind_t first_tie_kind(const vlm_tr142_veipinfo_list_t *veip, int specific_rule)
+{
+    if (specific_rule != 0)
+        return TR142_TIE_SPECIFIC;
+    if (veip->veip_info.connectionId == TR142_VEIP_WILDCARD_CONNECTION_ID)
+        return TR142_TIE_WILDCARD;
+    return TR142_TIE_MATCH;
+}
+
+// The kind of the connection's ties: that of its first.
+static vlm_tr142_tie_kind_t connection_kind(const vlm_tr142_connection_list_t *conn,
+                                            const vlm_tr142_veipinfo_list_t *veip)
+{
+    for (auto *node : ifindex_entries(conn))
+        return node->kind;
+    return first_tie_kind(veip, 0);
+}
+
+static vlm_tr142_ifIndex_list_t *ifindex_node_alloc(unsigned int ifIndex, vlm_tr142_tie_kind_t kind)
 {
     auto *node = kzalloc_obj<vlm_tr142_ifIndex_list_t>(GFP_KERNEL);
-    if (node)
-        node->ifIndex = ifIndex;
+    if (!node)
+        return nullptr;
+    node->ifIndex = ifIndex;
+    node->kind = kind;
     return node;
 }
 
@@ -159,7 +177,7 @@ static int connection_create(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_
     auto *conn = kzalloc_obj<vlm_tr142_connection_list_t>(GFP_KERNEL);
     if (!conn)
         return -1;
-    vlm_tr142_ifIndex_list_t *node = ifindex_node_alloc(wan->ifIndex);
+    vlm_tr142_ifIndex_list_t *node = ifindex_node_alloc(wan->ifIndex, first_tie_kind(veip, specific_rule));
     if (!node) {
         kfree(conn);
         return -1;
@@ -194,7 +212,11 @@ static int connection_extend(vlm_tr142_connection_list_t *conn, vlm_tr142_veipin
                  static_cast<int>(conn->connectionId));
     if (vlm_tr142_connection_holds(conn, wan))
         return 0;
-    vlm_tr142_ifIndex_list_t *node = ifindex_node_alloc(wan->ifIndex);
+    // A later tie is of the connection's kind: a connection the specific rule
+    // made keeps every tie under that rule (its FLOW_ID messages say so), and
+    // a matched one is never given a WAN by the specific rule, which serves
+    // flows without a connection only.
+    vlm_tr142_ifIndex_list_t *node = ifindex_node_alloc(wan->ifIndex, connection_kind(conn, veip));
     if (!node)
         return -1;
     list_add_tail(&node->list, &conn->ifIndex_list);
@@ -398,15 +420,18 @@ int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectio
     return 0;
 }
 
-[[gnu::always_inline]] static inline int send_flow_id(const vlm_tr142_connection_list_t *conn, unsigned int ifIndex,
-                                                      int action)
+[[gnu::always_inline]] static inline int send_flow_id(const vlm_tr142_connection_list_t *conn,
+                                                      const vlm_tr142_ifIndex_list_t *node, int action)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
+    // The WAN table's entry for the interface, as the agent is to hear it.
+    const unsigned int ifIndex = node->ifIndex;
+    const vlm_tr142_waninfo_list_t *wan = vlm_tr142_waninfo_entry_get(ifIndex);
     vlm_tr142_nlmsg_flow_id_ctrl_t msg{};
     flow_id_list_fill(conn, &msg);
-    vlm_tr142_flow_id_record_fill(&msg, ifIndex, action, conn->vlan_rule, conn->us_weight,
-                                  vlm_tr142_waninfo_entry_get(ifIndex), conn->specific_rule, true);
+    vlm_tr142_flow_id_record_fill(&msg, ifIndex, action, conn->vlan_rule, conn->us_weight, wan, conn->specific_rule,
+                                  true);
     if (const vlm_tr142_veipinfo_list_t *veip = vlm_tr142_veip_entry_get(conn->connectionId)) {
         msg.dsPriority = veip->veip_info.dsPriority;
         msg.dsPriorityAct = static_cast<std::uint8_t>(veip->veip_info.dsPriorityAct);
@@ -424,7 +449,7 @@ int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectio
     for (auto *node : list_entries(&conn->ifIndex_list, vlm_tr142_ifIndex_list_t, list)) {
         if (ifIndex != 0 && node->ifIndex != ifIndex)
             continue;
-        *result = send_flow_id(conn, node->ifIndex, action);
+        *result = send_flow_id(conn, node, action);
         if (*result < 0)
             TR142_LOG_AS("vlm_tr142_connection_set_flow_id_by_connectionId", TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_ERROR,
                          "connectionId %d flowID set fail\n", connectionId);
@@ -449,18 +474,17 @@ int vlm_tr142_connection_set_flow_id_by_connectionId(int connectionId, unsigned 
 
 // ================================================= the tie and its undoing ==
 
-void vlm_tr142_connection_tie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, int specific_rule)
+void vlm_tr142_connection_tie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, bool specific)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    const int r = vlm_tr142_connection_list_update(veip, TR142_ACTION_ADD, wan, specific_rule);
+    const int r = vlm_tr142_connection_list_update(veip, TR142_ACTION_ADD, wan, specific ? 1 : 0);
     vlm_tr142_connection_set_flow_id_by_connectionId(static_cast<int>(veip->veip_info.connectionId), wan->ifIndex,
                                                      TR142_ACTION_ADD);
     vlm_tr142_carrier_step(wan->ifIndex, r);
 }
 
-bool vlm_tr142_connection_untie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, int specific_rule,
-                                bool keep_lost)
+bool vlm_tr142_connection_untie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, bool keep_lost)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
@@ -468,7 +492,8 @@ bool vlm_tr142_connection_untie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_wanin
                                                                       wan->ifIndex, TR142_ACTION_DELETE);
     if (keep_lost && sent < 0)
         return false;
-    const int r = vlm_tr142_connection_list_update(veip, TR142_ACTION_DELETE, wan, specific_rule);
+    // Only the specific rule's own untie keeps what was lost.
+    const int r = vlm_tr142_connection_list_update(veip, TR142_ACTION_DELETE, wan, keep_lost ? 1 : 0);
     vlm_tr142_carrier_step(wan->ifIndex, r);
     return true;
 }

@@ -7,15 +7,53 @@
 struct sock *vlm_tr142_nl_sk;
 std::int32_t vlm_tr142_nl_pid;
 
+// The command's record after the command word, and zeros after it: every
+// byte is written once, and with the sizes known here the copies are inline.
+template <vlm_tr142_nlmsg_cmd_t Cmd, class Record>
+static void vlm_tr142_nl_put_record(vlm_tr142_msg_header_T *msg, const void *msg_data)
+{
+    static_assert(sizeof(Record) == vlm_tr142_nlmsg_record_size(Cmd));
+    constexpr std::size_t kOffset = offsetof(vlm_tr142_msg_header_T, flow_id_ctrl_info);
+    constexpr std::size_t kRest = sizeof(*msg) - kOffset - sizeof(Record);
+    unsigned char *body = reinterpret_cast<unsigned char *>(msg) + kOffset;
+    if (msg_data != nullptr)
+        __builtin_memcpy(body, msg_data, sizeof(Record));
+    else
+        __builtin_memset(body, 0, sizeof(Record));
+    if constexpr (kRest != 0)
+        __builtin_memset(body + sizeof(Record), 0, kRest);
+}
+
 void vlm_tr142_nl_build_msg(vlm_tr142_msg_header_T *msg, vlm_tr142_nlmsg_cmd_t cmd, const void *msg_data)
 {
     // Every byte the agent reads, padding included, is defined.
-    __builtin_memset(msg, 0, sizeof(*msg));
     msg->vlm_tr142_nlmsg_cmd = cmd;
-    const std::size_t size = vlm_tr142_nlmsg_record_size(cmd);
-    if (msg_data != nullptr && size != 0)
-        __builtin_memcpy(reinterpret_cast<unsigned char *>(msg) + offsetof(vlm_tr142_msg_header_T, flow_id_ctrl_info),
-                         msg_data, size);
+    switch (cmd) {
+    case VLM_TR142_NLMSG_CMD_FLOW_ID:
+        vlm_tr142_nl_put_record<VLM_TR142_NLMSG_CMD_FLOW_ID, vlm_tr142_nlmsg_flow_id_ctrl_t>(msg, msg_data);
+        break;
+    case VLM_TR142_NLMSG_CMD_MCAST:
+        vlm_tr142_nl_put_record<VLM_TR142_NLMSG_CMD_MCAST, vlm_tr142_nlmsg_mcast_ctrl_t>(msg, msg_data);
+        break;
+    case VLM_TR142_NLMSG_CMD_UNI_PORT_TYPE:
+        vlm_tr142_nl_put_record<VLM_TR142_NLMSG_CMD_UNI_PORT_TYPE, vlm_tr142_nlmsg_uni_port_type_ctrl_t>(msg, msg_data);
+        break;
+    case VLM_TR142_NLMSG_CMD_L2:
+        vlm_tr142_nl_put_record<VLM_TR142_NLMSG_CMD_L2, vlm_tr142_nlmsg_l2_ctrl_t>(msg, msg_data);
+        break;
+    case VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER:
+        vlm_tr142_nl_put_record<VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER, vlm_tr142_nlmsg_interface_carrier_ctrl_t>(
+            msg, msg_data);
+        break;
+    case VLM_TR142_NLMSG_CMD_DSCP2PBIT:
+        vlm_tr142_nl_put_record<VLM_TR142_NLMSG_CMD_DSCP2PBIT, vlm_tr142_nlmsg_dscp2pbit_ctrl_t>(msg, msg_data);
+        break;
+    default:
+        // A command without a record: the command word and zeros.
+        __builtin_memset(&msg->flow_id_ctrl_info, 0,
+                         sizeof(*msg) - offsetof(vlm_tr142_msg_header_T, flow_id_ctrl_info));
+        break;
+    }
 }
 
 // The VLAN rule inside a built record, for the commands that carry one.
@@ -65,10 +103,11 @@ static int vlm_tr142_nl_unicast_once(struct sock *sk, std::int32_t pid, const vl
         *no_skb = true;
         return -1;
     }
-    // The 381st payload byte and the alignment padding are zero.
+    // The record, then the 381st payload byte and the alignment padding,
+    // zero.
     unsigned char *payload = static_cast<unsigned char *>(nlmsg_data(nlh));
-    __builtin_memset(payload, 0, NLMSG_ALIGN(VLM_TR142_NL_PAYLOAD_LEN));
     __builtin_memcpy(payload, msg, sizeof(*msg));
+    __builtin_memset(payload + sizeof(*msg), 0, NLMSG_ALIGN(VLM_TR142_NL_PAYLOAD_LEN) - sizeof(*msg));
     const int res = netlink_unicast(sk, skb, static_cast<u32>(pid), MSG_DONTWAIT);
     return res >= 0 ? 0 : res;
 }
@@ -110,7 +149,8 @@ int vlm_tr142_nl_send_msg(vlm_tr142_nlmsg_cmd_t cmd, const void *msg_data)
     }
     TR142_LOG(TR142_LOG_MOD_ALL, TR142_LOG_LEVEL_INFO, "cmd = %d\n", static_cast<int>(cmd));
 
-    auto *msg = kzalloc_obj<vlm_tr142_msg_header_T>(GFP_KERNEL);
+    // The builder writes every byte of the record.
+    auto *msg = kmalloc_obj<vlm_tr142_msg_header_T>(GFP_KERNEL);
     if (msg == nullptr) {
         atomic_inc_field(g_vlm_tr142_ctrl.no_mem);
         return -1;

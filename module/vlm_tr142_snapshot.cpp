@@ -49,33 +49,30 @@ void seq_put_list_end(struct seq_file *m, bool first)
         seq_printf(m, "-");
 }
 
-int show_wan(struct seq_file *m, void *) EXCLUDES(update_waninfo_lock)
+// Each line of the engine's tables starts with `lead` ("" in a table's own
+// file, "table=NAME " in the file of all three).
+void put_wan(struct seq_file *m, const char *lead) REQUIRES(update_waninfo_lock)
 {
-    mutex_guard guard(&update_waninfo_lock);
     for (auto *w : list_entries(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list))
-        seq_printf(m, "ifIndex=%u vid=%d pri=%d type=%d mvid=%d isRuleCfg=%u\n", w->ifIndex, w->vid, w->pri, w->type,
-                   w->mvid, static_cast<unsigned>(w->isRuleCfg));
-    return 0;
+        seq_printf(m, "%sifIndex=%u vid=%d pri=%d type=%d mvid=%d isRuleCfg=%u\n", lead, w->ifIndex, w->vid, w->pri,
+                   w->type, w->mvid, static_cast<unsigned>(w->isRuleCfg));
 }
 
-int show_veip(struct seq_file *m, void *) EXCLUDES(update_waninfo_lock)
+void put_veip(struct seq_file *m, const char *lead) REQUIRES(update_waninfo_lock)
 {
-    mutex_guard guard(&update_waninfo_lock);
     for (auto *v : list_entries(&g_vlm_tr142_veipinfo.list, vlm_tr142_veipinfo_list_t, list)) {
-        seq_printf(m, "connectionId=%u flowId=%u is_match_waninfo=%u isRuleCfg=%u record=", v->veip_info.connectionId,
-                   v->veip_info.flowId, static_cast<unsigned>(v->is_match_waninfo),
+        seq_printf(m, "%sconnectionId=%u flowId=%u is_match_waninfo=%u isRuleCfg=%u record=", lead,
+                   v->veip_info.connectionId, v->veip_info.flowId, static_cast<unsigned>(v->is_match_waninfo),
                    static_cast<unsigned>(v->isRuleCfg));
         seq_put_hex(m, &v->veip_info, sizeof v->veip_info);
         seq_printf(m, "\n");
     }
-    return 0;
 }
 
-int show_connections(struct seq_file *m, void *) EXCLUDES(update_waninfo_lock)
+void put_connections(struct seq_file *m, const char *lead) REQUIRES(update_waninfo_lock)
 {
-    mutex_guard guard(&update_waninfo_lock);
     for (auto *c : list_entries(&g_vlm_tr142_connection_list.list, vlm_tr142_connection_list_t, list)) {
-        seq_printf(m, "connectionId=%u specific_rule=%u valid_queue_num=%u", c->connectionId,
+        seq_printf(m, "%sconnectionId=%u specific_rule=%u valid_queue_num=%u", lead, c->connectionId,
                    static_cast<unsigned>(c->specific_rule), c->valid_queue_num);
         bool first = true;
         seq_put_list_start(m, "flowIds");
@@ -91,6 +88,37 @@ int show_connections(struct seq_file *m, void *) EXCLUDES(update_waninfo_lock)
         seq_put_hex(m, &c->vlan_rule, sizeof c->vlan_rule);
         seq_printf(m, "\n");
     }
+}
+
+int show_wan(struct seq_file *m, void *) EXCLUDES(update_waninfo_lock)
+{
+    mutex_guard guard(&update_waninfo_lock);
+    put_wan(m, "");
+    return 0;
+}
+
+int show_veip(struct seq_file *m, void *) EXCLUDES(update_waninfo_lock)
+{
+    mutex_guard guard(&update_waninfo_lock);
+    put_veip(m, "");
+    return 0;
+}
+
+int show_connections(struct seq_file *m, void *) EXCLUDES(update_waninfo_lock)
+{
+    mutex_guard guard(&update_waninfo_lock);
+    put_connections(m, "");
+    return 0;
+}
+
+// The three tables at one moment, for readers whose checks span them: the
+// three files above, read one after the other, may show two.
+int show_engine(struct seq_file *m, void *) EXCLUDES(update_waninfo_lock)
+{
+    mutex_guard guard(&update_waninfo_lock);
+    put_wan(m, "table=wan ");
+    put_veip(m, "table=veip ");
+    put_connections(m, "table=connections ");
     return 0;
 }
 
@@ -183,6 +211,7 @@ const table_file table_files[] = {
     {"wan", &table_ops<show_wan>},
     {"veip", &table_ops<show_veip>},
     {"connections", &table_ops<show_connections>},
+    {"engine", &table_ops<show_engine>},
     {"l2", &table_ops<show_l2>},
     {"mcbc", &table_ops<show_mcbc>},
     {"qos", &table_ops<show_qos>},

@@ -11,19 +11,31 @@ static bool is_transparent_wan(const vlm_tr142_waninfo_list_t *wan)
     return vlm_tr142_is_transparent_wan_values(wan->vid, wan->pri, wan->type);
 }
 
+// The first such entry wins; a later one with the same values is ignored
+// for as long as the first exists.
+static const vlm_tr142_waninfo_list_t *first_transparent_wan(void)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    for (auto *wan : list_entries(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list))
+        if (is_transparent_wan(wan))
+            return wan;
+    return nullptr;
+}
+
+bool vlm_tr142_wan_is_transparent(const vlm_tr142_waninfo_list_t *wan)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    return is_transparent_wan(wan) && first_transparent_wan() == wan;
+}
+
 unsigned int vlm_tr142_veip_get_transparent_ifIndex(void)
 {
     lockdep_assert_held(&update_waninfo_lock);
-    unsigned int ifIndex = 0;
 
-    // The first such entry wins; a later one with the same values is ignored
-    // for as long as the first exists.
-    for (auto *wan : list_entries(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list)) {
-        if (is_transparent_wan(wan)) {
-            ifIndex = wan->ifIndex;
-            break;
-        }
-    }
+    const vlm_tr142_waninfo_list_t *wan = first_transparent_wan();
+    const unsigned int ifIndex = wan ? wan->ifIndex : 0;
     TR142_LOG(TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "ifIndex = %u\n", ifIndex);
     return ifIndex;
 }

@@ -22,13 +22,32 @@ static constexpr std::uint32_t kPppoeSession = 0x8864;
 
 // ===================================================== VEIP rule matching ==
 
+// What a walk over many pairs reads once for all of them: the TR-247
+// option, and whether the match lines are written at all.
+struct match_ctx {
+    bool tr247;
+    bool lines;
+};
+
+static match_ctx match_ctx_now(void)
+{
+    return match_ctx{vlm_tr142_tr247_enabled(), vlm_tr142_log_enabled(TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO)};
+}
+
+// A match line, when the walk writes them.
+#define MATCH_LINE(ctx, fmt, ...)                                                                             \
+    do {                                                                                                      \
+        if ((ctx).lines)                                                                                      \
+            TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, fmt __VA_OPT__(, ) __VA_ARGS__); \
+    } while (0)
+
 // Each filter test answers whether the WAN fails it; only the first failure
 // of a match is logged.
-[[gnu::always_inline]] static inline bool match_fails_outer_tag(const omci_dm_filter_rule_t &f)
+[[gnu::always_inline]] static inline bool match_fails_outer_tag(const omci_dm_filter_rule_t &f, match_ctx ctx)
 {
     if (!vlm_tr142_filter_has(f, OMCI_DM_FILTER_OUTER_TAGIf_BIT) || f.outerTagIf != 1)
         return false;
-    TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "FILTER_OUTER_TAGIf: %u\n", f.outerTagIf);
+    MATCH_LINE(ctx, "FILTER_OUTER_TAGIf: %u\n", f.outerTagIf);
     return true;
 }
 
@@ -39,18 +58,17 @@ static constexpr std::uint32_t kPppoeSession = 0x8864;
     return vid < 0 && vid != -2;
 }
 
-[[gnu::always_inline]] static inline bool match_fails_inner_tag(const omci_dm_filter_rule_t &f, int vid)
+[[gnu::always_inline]] static inline bool match_fails_inner_tag(const omci_dm_filter_rule_t &f, int vid, match_ctx ctx)
 {
     if (!vlm_tr142_filter_has(f, OMCI_DM_FILTER_INNER_TAGIf_BIT))
         return false;
     bool fail = (f.innerTagIf == 0 && vid >= 0) || (f.innerTagIf == 1 && wan_lacks_tag(vid));
     if (fail)
-        TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "FILTER_INNER_TAGIf: %u, vid: %d\n",
-                     f.innerTagIf, vid);
+        MATCH_LINE(ctx, "FILTER_INNER_TAGIf: %u, vid: %d\n", f.innerTagIf, vid);
     return fail;
 }
 
-[[gnu::always_inline]] static inline bool match_fails_inner_vid(const omci_dm_filter_rule_t &f, int vid)
+[[gnu::always_inline]] static inline bool match_fails_inner_vid(const omci_dm_filter_rule_t &f, int vid, match_ctx ctx)
 {
     if (!vlm_tr142_filter_has(f, OMCI_DM_FILTER_INNER_VID_BIT))
         return false;
@@ -60,56 +78,53 @@ static constexpr std::uint32_t kPppoeSession = 0x8864;
     else
         fail = wan_lacks_tag(vid);
     if (fail)
-        TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
-                     "FILTER_INNER_VID: wan_info %d != innerTagVid %d\n", vid, static_cast<int>(f.innerTagVid));
+        MATCH_LINE(ctx, "FILTER_INNER_VID: wan_info %d != innerTagVid %d\n", vid, static_cast<int>(f.innerTagVid));
     return fail;
 }
 
-[[gnu::always_inline]] static inline bool match_fails_inner_pri(const omci_dm_filter_rule_t &f, int pri)
+[[gnu::always_inline]] static inline bool match_fails_inner_pri(const omci_dm_filter_rule_t &f, int pri, match_ctx ctx)
 {
     if (!vlm_tr142_filter_has(f, OMCI_DM_FILTER_INNER_PRI_BIT) || pri < 0 ||
         f.innerTagPri == static_cast<std::uint32_t>(pri))
         return false;
-    TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
-                 "FILTER_INNER_PRI: wan_info %d != innerTagPri %d\n", pri, static_cast<int>(f.innerTagPri));
+    MATCH_LINE(ctx, "FILTER_INNER_PRI: wan_info %d != innerTagPri %d\n", pri, static_cast<int>(f.innerTagPri));
     return true;
 }
 
-[[gnu::always_inline]] static inline bool match_fails_ethertype(const omci_dm_filter_rule_t &f, int type)
+[[gnu::always_inline]] static inline bool match_fails_ethertype(const omci_dm_filter_rule_t &f, int type, match_ctx ctx)
 {
     if (!vlm_tr142_filter_has(f, OMCI_DM_FILTER_ETHERTYPE))
         return false;
     if (f.etherType == kPppoeDiscovery || f.etherType == kPppoeSession) {
         if (type == OMCI_MODE_PPPOE || type == OMCI_MODE_PPPOE_V4NAPT_V6)
             return false;
-        TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
-                     "FILTER_ETHERTYPE: Ethertype is PPPoE but type of WAN isn't\n");
+        MATCH_LINE(ctx, "FILTER_ETHERTYPE: Ethertype is PPPoE but type of WAN isn't\n");
         return true;
     }
     if (type == OMCI_MODE_IPOE || type == OMCI_MODE_IPOE_V4NAPT_V6)
         return false;
-    TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO,
-                 "FILTER_ETHERTYPE: WAN isn't IPOE and IPOE_V4NAPT_V6\n");
+    MATCH_LINE(ctx, "FILTER_ETHERTYPE: WAN isn't IPOE and IPOE_V4NAPT_V6\n");
     return true;
 }
 
 // With TR-247 on, every WAN takes every flow, except the transparent WAN,
 // which carries only the flows that nothing else takes.
-static int match_tr247(int vid, int pri, int type)
+static int match_tr247(int vid, int pri, int type, match_ctx ctx)
 {
     if (READ_ONCE(g_vlm_tr142_ctrl.device_type) == 1 || !vlm_tr142_is_transparent_wan_values(vid, pri, type))
         return 1;
-    TR142_LOG_AS(kMatchOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "Pass transparent WAN\n");
+    MATCH_LINE(ctx, "Pass transparent WAN\n");
     return 0;
 }
 
 // The match of one record; the walks over many pairs call it inline.
-[[gnu::always_inline]] static inline int match_record(const omci_dm_veip_info_t &info, int vid, int pri, int type)
+[[gnu::always_inline]] static inline int match_record(const omci_dm_veip_info_t &info, int vid, int pri, int type,
+                                                      match_ctx ctx)
 {
     if (info.connectionId == TR142_VEIP_WILDCARD_CONNECTION_ID)
         return 1;
-    if (vlm_tr142_tr247_enabled())
-        return match_tr247(vid, pri, type);
+    if (ctx.tr247)
+        return match_tr247(vid, pri, type, ctx);
 
     constexpr std::uint32_t kTested = OMCI_DM_FILTER_OUTER_TAGIf_BIT | OMCI_DM_FILTER_INNER_TAGIf_BIT |
                                       OMCI_DM_FILTER_INNER_VID_BIT | OMCI_DM_FILTER_INNER_PRI_BIT |
@@ -117,8 +132,8 @@ static int match_tr247(int vid, int pri, int type)
     const omci_dm_filter_rule_t &f = info.usFilterRule;
     if (!vlm_tr142_filter_has(f, kTested))
         return 1;
-    if (match_fails_outer_tag(f) || match_fails_inner_tag(f, vid) || match_fails_inner_vid(f, vid) ||
-        match_fails_inner_pri(f, pri) || match_fails_ethertype(f, type))
+    if (match_fails_outer_tag(f, ctx) || match_fails_inner_tag(f, vid, ctx) || match_fails_inner_vid(f, vid, ctx) ||
+        match_fails_inner_pri(f, pri, ctx) || match_fails_ethertype(f, type, ctx))
         return 0;
     return 1;
 }
@@ -129,7 +144,7 @@ int vlm_tr142_veip_rule_match(const omci_dm_veip_info_t *pVeipInfo, int vid, int
         TR142_LOG(TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_ERROR, "pVeipInfo is NULL!\n");
         return -1;
     }
-    return match_record(*pVeipInfo, vid, pri, type);
+    return match_record(*pVeipInfo, vid, pri, type, match_ctx_now());
 }
 
 int vlm_tr142_veip_rule_check_match_specific(const omci_dm_veip_info_t *pVeipInfo)
@@ -146,22 +161,29 @@ int vlm_tr142_veip_rule_check_match_specific(const omci_dm_veip_info_t *pVeipInf
 }
 
 [[gnu::always_inline]] static inline bool veip_matches_wan(const vlm_tr142_veipinfo_list_t *node,
-                                                           const vlm_tr142_waninfo_list_t *wan)
+                                                           const vlm_tr142_waninfo_list_t *wan, match_ctx ctx)
 {
-    return match_record(node->veip_info, wan->vid, wan->pri, wan->type) == 1;
+    return match_record(node->veip_info, wan->vid, wan->pri, wan->type, ctx) == 1;
 }
 
 // ======================================================== pairs to untie ==
 
-// A connection that the match passes untie: every one that holds the WAN,
-// except the specific rule's while that rule is on, which it unties itself.
-static bool held_for_match_passes(const vlm_tr142_connection_list_t *conn, const vlm_tr142_waninfo_list_t *wan)
+// A tie that the match passes untie: every one, except the specific rule's
+// while that rule is on, which it unties itself.
+[[gnu::always_inline]] static inline bool tie_for_match_passes(const vlm_tr142_ifIndex_list_t *tie)
+{
+    return !vlm_tr142_tie_is_specific(tie) || !vlm_tr142_specific_rule_enabled();
+}
+
+[[gnu::always_inline]] static inline bool held_for_match_passes(const vlm_tr142_connection_list_t *conn,
+                                                                const vlm_tr142_waninfo_list_t *wan)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    if (!conn || (conn->specific_rule != 0 && vlm_tr142_specific_rule_enabled()))
+    if (!conn)
         return false;
-    return vlm_tr142_connection_holds(conn, wan);
+    const vlm_tr142_ifIndex_list_t *tie = vlm_tr142_connection_tie_of(conn, wan);
+    return tie && tie_for_match_passes(tie);
 }
 
 // What is still tied after the specific rule had its turn: a pair it kept
@@ -186,7 +208,7 @@ static void specific_add_for_veip(vlm_tr142_waninfo_list_t *only_wan, vlm_tr142_
     for (auto *wan : wan_entries()) {
         if ((only_wan && wan != only_wan) || vlm_tr142_wan_in_use(wan))
             continue;
-        vlm_tr142_connection_tie(veip, wan, 1);
+        vlm_tr142_connection_tie(veip, wan, true);
     }
 }
 
@@ -197,7 +219,7 @@ static void specific_add_for_wan(vlm_tr142_waninfo_list_t *wan)
     for (auto *veip : veip_entries()) {
         if (vlm_tr142_veip_connected(veip) || vlm_tr142_veip_rule_check_match_specific(&veip->veip_info) != 1)
             continue;
-        vlm_tr142_connection_tie(veip, wan, 1);
+        vlm_tr142_connection_tie(veip, wan, true);
     }
 }
 
@@ -206,7 +228,7 @@ static void specific_delete_for_veip(vlm_tr142_waninfo_list_t *only_wan, vlm_tr1
     lockdep_assert_held(&update_waninfo_lock);
 
     vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(veip->veip_info.connectionId);
-    if (!conn || conn->specific_rule == 0)
+    if (!conn)
         return;
     for (auto *node : ifindex_entries_safe(conn)) {
         // Untying the last interface frees the connection and with it the
@@ -215,9 +237,9 @@ static void specific_delete_for_veip(vlm_tr142_waninfo_list_t *only_wan, vlm_tr1
         const unsigned int ifIndex = node->ifIndex;
         // A pair whose FLOW_ID delete did not reach the agent stays, so that
         // the agent and the list keep agreeing.
-        if (!only_wan || ifIndex == only_wan->ifIndex)
+        if (vlm_tr142_tie_is_specific(node) && (!only_wan || ifIndex == only_wan->ifIndex))
             if (vlm_tr142_waninfo_list_t *wan = vlm_tr142_waninfo_entry_get(ifIndex))
-                vlm_tr142_connection_untie(veip, wan, 1, true);
+                vlm_tr142_connection_untie(veip, wan, true);
         if (last)
             break;
     }
@@ -231,10 +253,11 @@ static void specific_delete_for_wan(vlm_tr142_waninfo_list_t *wan)
         return;
     for (auto *conn : connection_entries_safe()) {
         // An interface occurs at most once within a connection.
-        if (conn->specific_rule == 0 || !vlm_tr142_connection_holds(conn, wan))
+        const vlm_tr142_ifIndex_list_t *tie = vlm_tr142_connection_tie_of(conn, wan);
+        if (!tie || !vlm_tr142_tie_is_specific(tie))
             continue;
         if (vlm_tr142_veipinfo_list_t *veip = vlm_tr142_veip_entry_get(conn->connectionId))
-            vlm_tr142_connection_untie(veip, wan, 1, true);
+            vlm_tr142_connection_untie(veip, wan, true);
     }
 }
 
@@ -297,42 +320,156 @@ static void leave_transparent_wan(const char *caller, vlm_tr142_veipinfo_list_t 
 
 // How many connections hold the WAN although the VEIP's record no longer
 // matches it. Only the WAN's own ties are looked at.
-static unsigned int stale_pairs_of_wan(const vlm_tr142_waninfo_list_t *wan)
+static unsigned int stale_pairs_of_wan(const vlm_tr142_waninfo_list_t *wan, match_ctx ctx)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
     unsigned int stale = 0;
     for (auto *tie : hlist_entries(&wan->ties, vlm_tr142_ifIndex_list_t, wan_link)) {
-        const vlm_tr142_connection_list_t *conn = tie->conn;
-        if (conn->specific_rule != 0 && vlm_tr142_specific_rule_enabled())
+        if (!tie_for_match_passes(tie))
             continue;
+        const vlm_tr142_connection_list_t *conn = tie->conn;
         const vlm_tr142_veipinfo_list_t *node = vlm_tr142_veip_entry_get(conn->connectionId);
-        if (node && !veip_matches_wan(node, wan))
+        if (node && !veip_matches_wan(node, wan, ctx))
             stale++;
     }
     return stale;
+}
+
+// ================================================== walks that log nothing ==
+// The walks untie every pair that matches and every pair still tied, and
+// write a line for each pair they look at. An untie of a pair that is not
+// tied changes nothing but writes lines; so, with those lines off, a walk
+// only has to visit the tied pairs, still in list order. The tied ones are
+// marked first (from the ties) and the walk stops after the last of them.
+
+static std::uint32_t s_walk_mark GUARDED_BY(update_waninfo_lock);
+
+static std::uint32_t next_walk_mark(void)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    // 0 is what a node starts with: never a mark of a walk.
+    if (++s_walk_mark == 0)
+        s_walk_mark = 1;
+    return s_walk_mark;
+}
+
+// Marks the VEIP nodes of the connections tied to the WAN; their number.
+static unsigned int mark_veips_tied_to(const vlm_tr142_waninfo_list_t *wan, std::uint32_t mark)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    unsigned int n = 0;
+    for (auto *tie : hlist_entries(&wan->ties, vlm_tr142_ifIndex_list_t, wan_link)) {
+        vlm_tr142_veipinfo_list_t *node = vlm_tr142_veip_entry_get(tie->conn->connectionId);
+        if (node && node->walk_mark != mark) {
+            node->walk_mark = mark;
+            n++;
+        }
+    }
+    return n;
+}
+
+// Marks the WAN entries the connection is tied to; their number.
+static unsigned int mark_wans_tied_to(const vlm_tr142_connection_list_t *conn, std::uint32_t mark)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    unsigned int n = 0;
+    for (auto *tie : list_entries(&conn->ifIndex_list, vlm_tr142_ifIndex_list_t, list)) {
+        vlm_tr142_waninfo_list_t *wan = vlm_tr142_waninfo_entry_get(tie->ifIndex);
+        if (wan && wan->walk_mark != mark) {
+            wan->walk_mark = mark;
+            n++;
+        }
+    }
+    return n;
 }
 
 // The WAN goes: every VEIP that matches it, and every VEIP whose connection
 // still holds it (a replacing set, or a WAN update that changed its values,
 // can leave such pairs), is untied, in VEIP list order. The match log line
 // is printed only for pairs that match.
+// The quiet delete of a WAN that few VEIPs are tied to: their nodes, put in
+// list order. False when there are more than fit.
+static constexpr unsigned int kFewTies = 16;
+
+static bool few_veips_tied_to(const vlm_tr142_waninfo_list_t *wan, vlm_tr142_veipinfo_list_t *(&few)[kFewTies],
+                              unsigned int *n)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    *n = 0;
+    for (auto *tie : hlist_entries(&wan->ties, vlm_tr142_ifIndex_list_t, wan_link)) {
+        vlm_tr142_veipinfo_list_t *node = vlm_tr142_veip_entry_get(tie->conn->connectionId);
+        if (!node)
+            continue;
+        if (*n == kFewTies)
+            return false;
+        unsigned int i = (*n)++;
+        for (; i > 0 && few[i - 1]->seq > node->seq; i--)
+            few[i] = few[i - 1];
+        few[i] = node;
+    }
+    return true;
+}
+
+// A tied pair of the WAN that goes: untied when it matches, or when the
+// match passes own it.
+static void replay_delete_tied(vlm_tr142_veipinfo_list_t *node, vlm_tr142_waninfo_list_t *wan, match_ctx ctx)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    if (veip_matches_wan(node, wan, ctx) ||
+        held_for_match_passes(vlm_tr142_connection_entry_get(node->veip_info.connectionId), wan))
+        vlm_tr142_connection_untie(node, wan, false);
+}
+
+static void replay_delete_quiet(vlm_tr142_waninfo_list_t *wan, match_ctx ctx)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    vlm_tr142_veipinfo_list_t *few[kFewTies];
+    unsigned int n;
+    if (few_veips_tied_to(wan, few, &n)) {
+        for (unsigned int i = 0; i < n; i++)
+            replay_delete_tied(few[i], wan, ctx);
+        return;
+    }
+    const std::uint32_t mark = next_walk_mark();
+    unsigned int left = mark_veips_tied_to(wan, mark);
+    for (auto *node : veip_entries()) {
+        if (left == 0)
+            return;
+        if (node->walk_mark != mark)
+            continue;
+        left--;
+        replay_delete_tied(node, wan, ctx);
+    }
+}
+
 static void replay_delete(vlm_tr142_waninfo_list_t *wan)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
-    unsigned int stale = stale_pairs_of_wan(wan);
+    const match_ctx ctx = match_ctx_now();
+    if (!ctx.lines) {
+        replay_delete_quiet(wan, ctx);
+        return;
+    }
+    unsigned int stale = stale_pairs_of_wan(wan, ctx);
     for (auto *node : veip_entries()) {
-        if (veip_matches_wan(node, wan)) {
+        if (veip_matches_wan(node, wan, ctx)) {
             match_log(kReplayOp, node, wan);
-            vlm_tr142_connection_untie(node, wan, 0, false);
+            vlm_tr142_connection_untie(node, wan, false);
             continue;
         }
         if (stale == 0 || !vlm_tr142_veip_connected(node) ||
             !held_for_match_passes(vlm_tr142_connection_entry_get(node->veip_info.connectionId), wan))
             continue;
         stale--;
-        vlm_tr142_connection_untie(node, wan, 0, false);
+        vlm_tr142_connection_untie(node, wan, false);
     }
 }
 
@@ -348,7 +485,7 @@ static void replay_delete_kept(vlm_tr142_waninfo_list_t *wan)
             return;
         if (vlm_tr142_veip_connected(node) &&
             held_after_specific_rule(vlm_tr142_connection_entry_get(node->veip_info.connectionId), wan))
-            vlm_tr142_connection_untie(node, wan, 0, false);
+            vlm_tr142_connection_untie(node, wan, false);
     }
 }
 
@@ -365,10 +502,12 @@ static void veip_delete_kept(vlm_tr142_veipinfo_list_t *node)
             return;
         if (!held_after_specific_rule(conn, wan))
             continue;
-        vlm_tr142_connection_untie(node, wan, 0, false);
+        vlm_tr142_connection_untie(node, wan, false);
         conn = vlm_tr142_connection_entry_get(id);
     }
 }
+
+static std::uint64_t s_veip_seq GUARDED_BY(update_waninfo_lock);
 
 static vlm_tr142_veipinfo_list_t *veip_store(const omci_dm_veip_info_t *pVeipInfo)
 {
@@ -385,6 +524,7 @@ static vlm_tr142_veipinfo_list_t *veip_store(const omci_dm_veip_info_t *pVeipInf
     if (!node)
         return nullptr;
     node->veip_info = *pVeipInfo;
+    node->seq = ++s_veip_seq;
     list_add_tail(&node->list, &g_vlm_tr142_veipinfo.list);
     s_veip_index.add(node);
     TR142_LOG_AS(kVeipSetOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "Add connectionId %d\n",
@@ -416,8 +556,9 @@ int vlm_tr142_veip_info_set(omci_dm_veip_info_t *pVeipInfo)
     if (!node)
         return -1;
 
+    const match_ctx ctx = match_ctx_now();
     for (auto *wan : wan_entries()) {
-        if (!veip_matches_wan(node, wan))
+        if (!veip_matches_wan(node, wan, ctx))
             continue;
         if (vlm_tr142_specific_rule_enabled())
             vlm_tr142_connection_specific_rule_for_wan(wan, nullptr, TR142_ACTION_DELETE);
@@ -425,7 +566,7 @@ int vlm_tr142_veip_info_set(omci_dm_veip_info_t *pVeipInfo)
         // Only a replacing set can find the flow on the transparent WAN.
         if (vlm_tr142_veip_carried_by_transparent(node))
             leave_transparent_wan(__func__, node);
-        vlm_tr142_connection_tie(node, wan, 0);
+        vlm_tr142_connection_tie(node, wan, false);
     }
     if (vlm_tr142_specific_rule_enabled() && !vlm_tr142_veip_connected(node) &&
         vlm_tr142_veip_rule_check_match_specific(&node->veip_info) != 0)
@@ -446,13 +587,30 @@ int vlm_tr142_veip_info_del(unsigned int connectionId)
     // Every WAN that the record matches, and every WAN that the VEIP's
     // connection still holds from an earlier record, in table order.
     vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(connectionId);
-    for (auto *wan : wan_entries()) {
-        if (veip_matches_wan(node, wan))
-            match_log(__func__, node, wan);
-        else if (!held_for_match_passes(conn, wan))
-            continue;
-        vlm_tr142_connection_untie(node, wan, 0, false);
-        conn = vlm_tr142_connection_entry_get(connectionId);
+    const match_ctx ctx = match_ctx_now();
+    if (ctx.lines) {
+        for (auto *wan : wan_entries()) {
+            if (veip_matches_wan(node, wan, ctx))
+                match_log(__func__, node, wan);
+            else if (!held_for_match_passes(conn, wan))
+                continue;
+            vlm_tr142_connection_untie(node, wan, false);
+            conn = vlm_tr142_connection_entry_get(connectionId);
+        }
+    } else if (conn) {
+        const std::uint32_t mark = next_walk_mark();
+        unsigned int left = mark_wans_tied_to(conn, mark);
+        for (auto *wan : wan_entries()) {
+            if (left == 0)
+                break;
+            if (wan->walk_mark != mark)
+                continue;
+            left--;
+            if (veip_matches_wan(node, wan, ctx) || held_for_match_passes(conn, wan)) {
+                vlm_tr142_connection_untie(node, wan, false);
+                conn = vlm_tr142_connection_entry_get(connectionId);
+            }
+        }
     }
     if (vlm_tr142_specific_rule_enabled())
         vlm_tr142_connection_specific_rule_for_wan(nullptr, node, TR142_ACTION_DELETE);
@@ -526,13 +684,21 @@ int vlm_tr142_veip_rule_update_by_waninfo(vlm_tr142_waninfo_list_t *waninfo_entr
         replay_delete_kept(waninfo_entry);
         return 0;
     }
+    // An update only writes the match lines.
+    const match_ctx ctx = match_ctx_now();
+    if (action != TR142_ACTION_ADD && !ctx.lines) {
+        replay_specific_rule(waninfo_entry, action);
+        return 0;
+    }
+    // The WAN's values stay as they are through the walk.
+    const int vid = waninfo_entry->vid, pri = waninfo_entry->pri, type = waninfo_entry->type;
     for (auto *node : veip_entries()) {
-        if (!veip_matches_wan(node, waninfo_entry))
+        if (match_record(node->veip_info, vid, pri, type, ctx) != 1)
             continue;
         match_log(__func__, node, waninfo_entry);
         if (action == TR142_ACTION_ADD) {
             leave_transparent_wan(__func__, node);
-            vlm_tr142_connection_tie(node, waninfo_entry, 0);
+            vlm_tr142_connection_tie(node, waninfo_entry, false);
         }
     }
     replay_specific_rule(waninfo_entry, action);

@@ -60,15 +60,16 @@ static void waninfo_store(vlm_tr142_waninfo_list_t *entry, int vid, int pri, int
     entry->omci_if_id = omci_if_id;
 }
 
-static void waninfo_delete(vlm_tr142_waninfo_list_t *entry, bool transparent_pass_done)
+static void waninfo_delete(vlm_tr142_waninfo_list_t *entry)
 {
     lockdep_assert_held(&update_waninfo_lock);
 
     // The entry stays linked with its last values while the others are told,
     // so that they can still find it and build their messages from it.
     vlm_tr142_veip_rule_update_by_waninfo(entry, TR142_ACTION_DELETE);
-    // No unmatched flow may be handed rules on a transparent WAN that goes.
-    if (vlm_tr142_tr247_enabled() && !transparent_pass_done)
+    // No unmatched flow may be handed rules on a transparent WAN that goes:
+    // they left it before (vlm_tr142_waninfo_update).
+    if (vlm_tr142_tr247_enabled() && !vlm_tr142_wan_is_transparent(entry))
         vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(1);
     vlm_tr142_mc_bc_rule_update_by_waninfo(entry->ifIndex, TR142_ACTION_DELETE, entry->vid, entry->pri, entry->type,
                                            entry->mvid);
@@ -139,20 +140,17 @@ int vlm_tr142_waninfo_update(unsigned int ifIndex, int action, int vid, int pri,
     // would hear of a WAN that no longer carries them, and the next pass
     // would not find them on it. The pass with 1 that follows an update
     // hands them to the next transparent WAN, if there is one.
-    bool transparent_pass_done = false;
     if (vlm_tr142_tr247_enabled()) {
         const unsigned int t = vlm_tr142_veip_get_transparent_ifIndex();
         const bool leaves =
             action == TR142_ACTION_DELETE || (t != 0 && !vlm_tr142_is_transparent_wan_values(vid, pri, type));
-        if (ifIndex == t && leaves) {
+        if (ifIndex == t && leaves)
             transparent_wan_leaves(t);
-            transparent_pass_done = action == TR142_ACTION_DELETE;
-        }
     }
 
     vlm_tr142_waninfo_list_t *entry = vlm_tr142_waninfo_entry_get(ifIndex);
     if (entry && action == TR142_ACTION_DELETE) {
-        waninfo_delete(entry, transparent_pass_done);
+        waninfo_delete(entry);
         return 0;
     }
     if (!entry) {

@@ -4,6 +4,12 @@
 #
 #   module-own instructions <= 4 x 165 x messages + 40 x pairs visited + 2000
 #
+# and, beside it, the half of that bound the engine is working towards,
+#
+#   module-own instructions <= 2 x 165 x messages + 20 x pairs visited + 1000
+#
+# shown for every event and counted, but not yet a failure.
+#
 # For every event and table size, bench_instr runs CYCLES events with
 # collection switched on around the events only (setup, draining and teardown
 # are not counted). Only the self cost of functions defined in the module
@@ -56,12 +62,15 @@ declare -A title=(
     [l2]="L2 set + delete (rule_type_for_pptp 3)"
     [qos]="QoS 1 -> 4 -> 1 queues"
 )
-sizes=("32 8" "256 32" "1024 128")
+sizes=("32 8" "256 32" "1024 128" "4096 512")
 
 fails=0
-printf '| %-40s | %-8s | %14s | %8s | %6s | %10s | %-4s |\n' event size "instr/event" messages pairs bound ok
-printf '|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..42})" "----------" "---------------:" "---------:" \
-    "-------:" "-----------:" "------"
+half_misses=0
+events_run=0
+printf '| %-40s | %-8s | %14s | %8s | %6s | %10s | %-4s | %10s | %-4s |\n' event size "instr/event" messages pairs \
+    bound ok "half bound" half
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..42})" "----------" "---------------:" "---------:" \
+    "-------:" "-----------:" "------" "-----------:" "------"
 for ev in "${events[@]}"; do
     for size in "${sizes[@]}"; do
         read -r flows wans <<<"$size"
@@ -79,17 +88,25 @@ for ev in "${events[@]}"; do
         l2 | qos) pairs=$((2 * flows)) ;;
         esac
         bound=$((4 * 165 * messages + 40 * pairs + 2000))
+        half_bound=$((2 * 165 * messages + 20 * pairs + 1000))
+        events_run=$((events_run + 1))
         ok=pass
         if [ "$instr" -gt "$bound" ]; then
             ok=FAIL
             fails=$((fails + 1))
         fi
-        printf '| %-40s | %-8s | %14d | %8d | %6d | %10d | %-4s |\n' "${title[$ev]}" "$flows/$wans" "$instr" \
-            "$messages" "$pairs" "$bound" "$ok"
+        half=pass
+        if [ "$instr" -gt "$half_bound" ]; then
+            half=miss
+            half_misses=$((half_misses + 1))
+        fi
+        printf '| %-40s | %-8s | %14d | %8d | %6d | %10d | %-4s | %10d | %-4s |\n' "${title[$ev]}" "$flows/$wans" \
+            "$instr" "$messages" "$pairs" "$bound" "$ok" "$half_bound" "$half"
     done
 done
 
 echo
+echo "half bound: $((events_run - half_misses)) of $events_run events within it"
 "$bench" growth 1024 128 "$growth_cycles" || fails=$((fails + 1))
 
 if [ "$fails" -ne 0 ]; then

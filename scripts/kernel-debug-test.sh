@@ -68,13 +68,18 @@ for arch in "${arches[@]}"; do
   cp "$out/guest/tools/tr142agent/tr142agent" "$out/root/bin/"
   warn=(-O2 -Wall -Wextra -Werror)
   "$cc" "${warn[@]}" -Itests/kernel/testmod -Ikernel/glue -Iplatform -c tests/kernel/fault-sweep/guest_sys.c -o "$out/guest_sys.o"
-  "$cxx" -std=gnu++20 "${warn[@]}" -Itests/kernel/fault-sweep -Itests/support -Iplatform -Imodule/include \
-    -c tests/kernel/fault-sweep/fault_sweep.cpp -o "$out/fault_sweep.o"
-  "$cxx" -static -z noexecstack -o "$out/root/bin/tr142_fault_sweep" "$out/fault_sweep.o" "$out/guest_sys.o"
+  # The fault sweep and the stress check the table rules the hosted tests
+  # check, on the tables as the module's debugfs files tell them.
+  for src in tests/kernel/fault-sweep/fault_sweep.cpp tests/kernel/stress/stress.cpp tests/support/table_rules.cpp \
+    tools/tr142sim/tables_text.cpp; do
+    "$cxx" -std=gnu++20 "${warn[@]}" -Itests/kernel/fault-sweep -Itests/support -Itools/tr142sim -Iplatform \
+      -Imodule/include -c "$src" -o "$out/$(basename "$src" .cpp).o"
+  done
+  rules=("$out/table_rules.o" "$out/tables_text.o")
+  "$cxx" -static -z noexecstack -o "$out/root/bin/tr142_fault_sweep" "$out/fault_sweep.o" "${rules[@]}" "$out/guest_sys.o"
   "$cc" "${warn[@]}" -Itests/kernel/testmod -Ikernel/glue -Iplatform -c tests/kernel/stress/stress_sys.c -o "$out/stress_sys.o"
-  "$cxx" -std=gnu++20 "${warn[@]}" -Itests/kernel/fault-sweep -Itests/support -Iplatform -Imodule/include \
-    -c tests/kernel/stress/stress.cpp -o "$out/stress.o"
-  "$cxx" -static -z noexecstack -pthread -o "$out/root/bin/tr142_stress" "$out/stress.o" "$out/stress_sys.o" "$out/guest_sys.o"
+  "$cxx" -static -z noexecstack -pthread -o "$out/root/bin/tr142_stress" "$out/stress.o" "${rules[@]}" \
+    "$out/stress_sys.o" "$out/guest_sys.o"
   echo "kernel-debug-test: $arch guest programs built in $(took "$t0") s"
 
   # The plan of the guest's /init (tests/kernel/init); scripts/run-debug-guest.sh

@@ -17,6 +17,28 @@
 #define VLM_TR142_QUEUE_NUM_MAX 8
 #define VLM_TR142_UNI_PORT_NUM 4
 
+/* Rule kinds, as the rule-type options take them (a mask of both). */
+#if defined(__cplusplus)
+enum : std::uint8_t {
+#else
+enum {
+#endif
+    TR142_RULE_TYPE_SMUX = 1,
+    TR142_RULE_TYPE_CF = 2,
+    TR142_RULE_TYPE_ALL = 3,
+};
+
+/* The connection id of a VEIP record that stands for every connection. */
+#define TR142_VEIP_WILDCARD_CONNECTION_ID 0xFFFFFFu
+
+/* What a message's action byte asks for. */
+enum TR142_ENUM32 {
+    TR142_ACTION_DELETE = 0,
+    TR142_ACTION_ADD = 1,
+    TR142_ACTION_UPDATE = 2,
+    TR142_ENUM32_END(TR142_ACTION)
+};
+
 typedef enum vlm_tr142_nlmsg_cmd_e TR142_ENUM32 {
     VLM_TR142_NLMSG_CMD_NONE = 0,
     VLM_TR142_NLMSG_CMD_FLOW_ID = 2,

@@ -21,12 +21,6 @@
 
 // ---- shared constants ----
 enum : int {
-    TR142_ACTION_DELETE = 0,
-    TR142_ACTION_ADD = 1,
-    TR142_ACTION_UPDATE = 2,
-};
-
-enum : int {
     TR142_RULE_DIRECTION_DS = 0,
     TR142_RULE_DIRECTION_US = 1,
 };
@@ -35,12 +29,6 @@ enum : int {
     TR142_NL_ACTION_NONE = 0,
     TR142_NL_ACTION_CARRIER_ON = 1,
     TR142_NL_ACTION_CARRIER_OFF = 2,
-};
-
-enum : std::uint8_t {
-    TR142_RULE_TYPE_SMUX = 1,
-    TR142_RULE_TYPE_CF = 2,
-    TR142_RULE_TYPE_ALL = 3,
 };
 
 enum : std::uint32_t {
@@ -61,7 +49,6 @@ enum : std::uint32_t {
     TR142_LOG_LEVEL_DEBUG = 4,
 };
 
-#define TR142_VEIP_WILDCARD_CONNECTION_ID 0xFFFFFFu
 #define TR142_MSG_RECORD_SIZE ((int)sizeof(vlm_tr142_msg_header_T))
 
 // ---- control block ----
@@ -203,6 +190,9 @@ typedef struct vlm_tr142_waninfo_list_s {
     std::uint32_t flow_num;
     struct hlist_head ties;  // the connections' ifIndex nodes that hold it (wan_link)
     struct hlist_node hnode; // link in the WAN table's index by ifIndex
+    // Set by a walk of the engine to pick out the entries it has to visit
+    // (vlm_tr142_veip.cpp); means nothing outside that walk.
+    std::uint32_t walk_mark;
 } vlm_tr142_waninfo_list_t;
 
 // Some connection holds the WAN.
@@ -232,9 +222,22 @@ static inline bool vlm_tr142_wan_in_use(const vlm_tr142_waninfo_list_t *wan)
 
 struct vlm_tr142_connection_list_s;
 
+// How a tie was made: the VEIP's record matched the WAN, the VEIP is the
+// wildcard flow (which takes every WAN), or the specific rule gave an
+// unmatched untagged flow a WAN that nobody held. The passes that undo ties
+// read it: each undoes the ties of its own kind. (A flow that the
+// transparent WAN carries holds no tie: its VEIP node keeps the kinds of
+// rule it got, see vlm_tr142_veip_carried_by_transparent.)
+enum vlm_tr142_tie_kind_t : std::uint8_t {
+    TR142_TIE_MATCH = 0,
+    TR142_TIE_WILDCARD = 1,
+    TR142_TIE_SPECIFIC = 2,
+};
+
 typedef struct vlm_tr142_ifIndex_list_s {
-    std::uint32_t ifIndex; // a WAN of the connection
-    struct list_head list; // link in the connection's ifIndex_list, order of tying
+    std::uint32_t ifIndex;     // a WAN of the connection
+    vlm_tr142_tie_kind_t kind; // how this tie was made
+    struct list_head list;     // link in the connection's ifIndex_list, order of tying
     // Link in the ties of the WAN entry with this ifIndex, and that entry
     // (there always is one: a WAN entry goes only once nothing holds it);
     // the connection of this node.
@@ -247,6 +250,7 @@ typedef struct vlm_tr142_connection_list_s {
     std::uint32_t connectionId;                                    // the VEIP flow's id; the key of the list
     struct list_head ifIndex_list;                                 // the WANs it is tied to (vlm_tr142_ifIndex_list_t)
     std::uint8_t specific_rule;                                    // 1: made by the specific rule; copied into ifInfo
+                                                                   // and dumped (the passes read the ties' kinds)
     std::uint32_t valid_queue_num;                                 // entries of flow_qos_config in use (QoS writes it)
     omci_dm_flow_config_t flow_qos_config[VLM_TR142_FLOW_NUM_MAX]; // the flows, QoS writes them
     vlm_tr142_vlan_rule_t vlan_rule;                               // the VEIP flow's rule when the connection was made
@@ -269,6 +273,9 @@ typedef struct vlm_tr142_veipinfo_list_s {
     std::uint8_t isRuleCfg;
     struct list_head list;   // link in g_vlm_tr142_veipinfo, order of arrival
     struct hlist_node hnode; // link in the VEIP list's index by connectionId
+    std::uint32_t walk_mark; // as the WAN entry's
+    // Grows with each node put in the list: list order is the order of seq.
+    std::uint64_t seq;
 } vlm_tr142_veipinfo_list_t;
 
 // A connection ties the VEIP to at least one WAN.
@@ -420,17 +427,35 @@ int vlm_tr142_connection_list_free(void) EXCLUDES(update_waninfo_lock);
 // change in its fixed order: for a tie the connection list first, then the
 // agent's FLOW_ID add, then the carrier; for an untie the FLOW_ID delete
 // first (built while the connection still holds the WAN), then the
-// connection list, then the carrier. specific_rule marks the connections of
-// the specific rule. An untie with keep_lost leaves the pair tied when the
-// agent did not get its FLOW_ID delete, so that the two keep agreeing; it
-// returns false then.
-void vlm_tr142_connection_tie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, int specific_rule)
+// connection list, then the carrier. The tie is made by a match (the
+// wildcard flow's is told apart by its id) or, with specific, by the
+// specific rule. The specific rule's own untie (keep_lost) leaves the pair
+// tied when the agent did not get its FLOW_ID delete, so that the two keep
+// agreeing; it returns false then. (The passes that end a VEIP or a WAN untie what was kept so
+// without it: nothing could untie it afterwards.)
+void vlm_tr142_connection_tie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, bool specific)
     REQUIRES(update_waninfo_lock);
-bool vlm_tr142_connection_untie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, int specific_rule,
-                                bool keep_lost) REQUIRES(update_waninfo_lock);
+bool vlm_tr142_connection_untie(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, bool keep_lost)
+    REQUIRES(update_waninfo_lock);
 // Whether the connection holds the WAN's ifIndex.
 bool vlm_tr142_connection_holds(const vlm_tr142_connection_list_t *conn, const vlm_tr142_waninfo_list_t *wan)
     REQUIRES(update_waninfo_lock);
+// The connection's tie to the WAN, or null (the walks over many pairs ask
+// it inline).
+static inline const vlm_tr142_ifIndex_list_t *vlm_tr142_connection_tie_of(const vlm_tr142_connection_list_t *conn,
+                                                                          const vlm_tr142_waninfo_list_t *wan)
+    REQUIRES(update_waninfo_lock)
+{
+    for (auto *node : list_entries(&conn->ifIndex_list, vlm_tr142_ifIndex_list_t, list))
+        if (node->ifIndex == wan->ifIndex)
+            return node;
+    return nullptr;
+}
+// The tie was made by the specific rule.
+static inline bool vlm_tr142_tie_is_specific(const vlm_tr142_ifIndex_list_t *tie)
+{
+    return tie->kind == TR142_TIE_SPECIFIC;
+}
 // The WAN entry goes: by then no connection holds it (checked).
 void vlm_tr142_connection_wan_removed(vlm_tr142_waninfo_list_t *wan) REQUIRES(update_waninfo_lock);
 // The connection's number of flows changed from old_num (QoS).
@@ -475,6 +500,9 @@ int vlm_tr142_veip_rule_update_by_waninfo(vlm_tr142_waninfo_list_t *waninfo_entr
 
 // ---- transparent WAN ----
 unsigned int vlm_tr142_veip_get_transparent_ifIndex(void) REQUIRES(update_waninfo_lock);
+// The WAN entry is the transparent WAN (the one the above names), asked
+// without a log line.
+bool vlm_tr142_wan_is_transparent(const vlm_tr142_waninfo_list_t *wan) REQUIRES(update_waninfo_lock);
 unsigned int vlm_tr142_veip_get_transparent_num(void) REQUIRES(update_waninfo_lock);
 unsigned int vlm_tr142_veip_set_transparent_uni_port_type(unsigned int transparent_ifIndex)
     REQUIRES(update_waninfo_lock);

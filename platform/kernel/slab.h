@@ -15,6 +15,13 @@ static inline T *kzalloc_obj(gfp_t flags)
     return static_cast<T *>(kzalloc(sizeof(T), flags));
 }
 
+// One object of type T whose bytes the caller defines, every one of them.
+template <class T>
+static inline T *kmalloc_obj(gfp_t flags)
+{
+    return static_cast<T *>(kmalloc(sizeof(T), flags));
+}
+
 // n zeroed objects of type T; null when n objects would not fit a size_t.
 template <class T>
 static inline T *kzalloc_objs(std::size_t n, gfp_t flags)

@@ -52,7 +52,12 @@ class Scenario:
     def __init__(self, rnd, avoid, target_vfs):
         self.r = rnd
         self.avoid = avoid
-        self.vfs_ioctls = VFS_IOCTLS + (TARGET_VFS_IOCTLS if target_vfs else [])
+        # FIGETBSZ is _IO(0, 2): 0x2 to x86-64, 0x20000002 to MIPS, whose
+        # direction "none" has a bit of its own. Between the two targets the
+        # same number is the VFS's to one and the module's to the other, so
+        # the comparison of the targets leaves it out.
+        self.vfs_ioctls = [c for c in VFS_IOCTLS if not (target_vfs and c == "0x2")] + \
+            (TARGET_VFS_IOCTLS if target_vfs else [])
         self.lines = []
         self.loaded = False
         self.wans = {}       # ifIndex: vid
@@ -254,13 +259,14 @@ class Scenario:
             self.add(line)
             self.agents.add(port)
         elif k < 0.75:
-            port = r.choice(sorted(self.agents) or [100])
+            port = r.choice([p for p in sorted(self.agents) if p != 0] or [100])
             self.add("agent close %d" % port)
             self.agents.discard(port)
         elif k < 0.9 or not self.agents_full_allowed():
             self.add("show agent")
         else:
-            port = r.choice(sorted(self.agents) or [100] + ([0] if "agent-full-port-zero" not in self.avoid else []))
+            # Never port 0: the module's own socket is refused before the run.
+            port = r.choice([p for p in sorted(self.agents) if p != 0] or [100])
             self.add("agent full %d %d" % (r.randint(1, 10), port))
 
     def agents_full_allowed(self):

@@ -92,101 +92,40 @@ std::string connection_name(const vlm_tr142_connection_list_t *c)
     return out.str();
 }
 
-void check_veips(const EngineView &v, const InvariantOptions &options, Report &report)
+static_assert(kRuleTypeSmux == TR142_RULE_TYPE_SMUX && kRuleTypeAll == TR142_RULE_TYPE_ALL,
+              "the table rules know the module's rule types");
+
+// The engine's tables in the form their debugfs files give, for the rules
+// every test program shares.
+tr142sim::TableSnapshot snapshot_of(const EngineView &v)
 {
-    std::set<std::uint32_t> seen;
-    std::set<std::uint32_t> connected;
-    for (const auto *c : v.connections)
-        connected.insert(c->connectionId);
+    tr142sim::TableSnapshot s;
     for (const auto *n : v.veips) {
-        const std::uint32_t id = n->veip_info.connectionId;
-        if (!seen.insert(id).second)
-            report.add("VEIP list: two nodes for connectionId ", id);
-        if (n->is_match_waninfo > 1)
-            report.add("VEIP ", id, ": is_match_waninfo is ", unsigned(n->is_match_waninfo));
-        if ((n->isRuleCfg & ~TR142_RULE_TYPE_ALL) != 0)
-            report.add("VEIP ", id, ": isRuleCfg 0x", std::hex, unsigned(n->isRuleCfg), " has unknown bits");
-        const bool has_connection = connected.count(id) != 0;
-        if ((n->is_match_waninfo != 0) != has_connection)
-            report.add("VEIP ", id, ": is_match_waninfo ", unsigned(n->is_match_waninfo), " but ",
-                       has_connection ? "a connection exists" : "no connection exists");
-        if (n->is_match_waninfo != 0 && (n->isRuleCfg & TR142_RULE_TYPE_SMUX) == 0)
-            report.add("VEIP ", id, ": matched but its SMUX bit is clear");
+        tr142sim::SnapVeip out;
+        out.info = n->veip_info;
+        out.is_match_waninfo = n->is_match_waninfo;
+        out.isRuleCfg = n->isRuleCfg;
+        s.veips.push_back(out);
     }
-    if (!options.strict)
-        return;
-    for (const auto *c : v.connections)
-        if (seen.count(c->connectionId) == 0)
-            report.add(connection_name(c), ": no VEIP node has its id");
-}
-
-void check_connections(const EngineView &v, const InvariantOptions &options, Report &report)
-{
-    std::set<std::uint32_t> seen;
-    std::set<std::uint32_t> wan_ids;
-    for (const auto *w : v.wans)
-        wan_ids.insert(w->ifIndex);
     for (const auto *c : v.connections) {
-        const std::uint32_t id = c->connectionId;
-        const std::string name = connection_name(c);
-        if (!seen.insert(id).second)
-            report.add("connection list: two connections for connectionId ", id);
-        const auto &ids = v.ifindexes.at(c);
-        if (ids.empty())
-            report.add(name, ": holds no ifIndex");
-        std::set<std::uint32_t> own;
-        for (std::uint32_t i : ids) {
-            if (!own.insert(i).second)
-                report.add(name, ": ifIndex ", i, " held twice");
-            if (options.strict && wan_ids.count(i) == 0)
-                report.add(name, ": ifIndex ", i, " has no WAN entry");
-        }
-        if (c->valid_queue_num < 1 || c->valid_queue_num > VLM_TR142_FLOW_NUM_MAX)
-            report.add(name, ": valid_queue_num ", c->valid_queue_num);
-        if (c->specific_rule > 1)
-            report.add(name, ": specific_rule ", unsigned(c->specific_rule));
+        tr142sim::SnapConnection out;
+        out.connectionId = c->connectionId;
+        out.specific_rule = c->specific_rule;
+        out.valid_queue_num = c->valid_queue_num;
+        out.ifIndexes = v.ifindexes.at(c);
+        s.connections.push_back(std::move(out));
     }
-}
-
-// A WAN's isRuleCfg byte has two writers: the connection list (1 while a
-// connection holds the WAN) and, for the transparent WAN only, the UNI port
-// type switch (1 while unmatched VEIP flows carry transparent rules). Each
-// writer sets and clears the byte on its own transitions without looking at
-// the other, so on the transparent WAN, while exactly one of the two claims
-// the byte, the last writer decides and either value is consistent.
-void check_wans(const EngineView &v, Report &report)
-{
-    std::set<std::uint32_t> seen;
-    std::set<std::uint32_t> held;
-    for (const auto &entry : v.ifindexes)
-        held.insert(entry.second.begin(), entry.second.end());
-    const vlm_tr142_waninfo_list_t *transparent = nullptr;
-    for (const auto *w : v.wans)
-        if (w->type == OMCI_MODE_BRIDGE && w->vid == -1 && w->pri == -1) {
-            transparent = w;
-            break;
-        }
-    std::size_t carried = 0;
-    for (const auto *n : v.veips)
-        if (n->is_match_waninfo == 0 && n->isRuleCfg != 0)
-            ++carried;
     for (const auto *w : v.wans) {
-        if (!seen.insert(w->ifIndex).second)
-            report.add("WAN table: two entries for ifIndex ", w->ifIndex);
-        if (w->isRuleCfg > 1) {
-            report.add("WAN ", w->ifIndex, ": isRuleCfg is ", unsigned(w->isRuleCfg));
-            continue;
-        }
-        const bool by_connection = held.count(w->ifIndex) != 0;
-        const bool by_transparent = w == transparent && carried > 0;
-        if (w == transparent && by_connection != by_transparent)
-            continue;
-        const unsigned expected = by_connection || by_transparent ? 1u : 0u;
-        if (w->isRuleCfg != expected)
-            report.add("WAN ", w->ifIndex, ": isRuleCfg ", unsigned(w->isRuleCfg), ", expected ", expected,
-                       " (held by a connection: ", by_connection ? "yes" : "no", ", transparent WAN carrying ", carried,
-                       " unmatched VEIP flows: ", w == transparent ? "yes" : "no", ")");
+        tr142sim::SnapWan out;
+        out.ifIndex = w->ifIndex;
+        out.vid = w->vid;
+        out.pri = w->pri;
+        out.type = w->type;
+        out.mvid = w->mvid;
+        out.isRuleCfg = w->isRuleCfg;
+        s.wans.push_back(out);
     }
+    return s;
 }
 
 // The lookups by key find the first node of every key, and each WAN entry's
@@ -221,9 +160,7 @@ void check_index(const EngineView &v, Report &report) REQUIRES(update_waninfo_lo
     }
 }
 
-// Every WAN a connection holds has its entry in the WAN table, and the
-// entry's ties are exactly the connections' nodes for its ifIndex: a WAN
-// entry goes only once nothing holds it.
+// Each WAN entry's ties are exactly the connections' nodes for its ifIndex.
 void check_ties(const EngineView &v, Report &report) REQUIRES(update_waninfo_lock)
 {
     std::map<const vlm_tr142_waninfo_list_t *, std::set<const vlm_tr142_ifIndex_list_t *>> held;
@@ -236,8 +173,8 @@ void check_ties(const EngineView &v, Report &report) REQUIRES(update_waninfo_loc
         for (auto *n : TR142_NODES(&c->ifIndex_list, vlm_tr142_ifIndex_list_t, list, name.str().c_str(), ignored)) {
             vlm_tr142_waninfo_list_t *entry = vlm_tr142_waninfo_entry_get(n->ifIndex);
             if (entry == nullptr)
-                report.add(connection_name(c), ": holds ifIndex ", n->ifIndex, " that has no WAN entry");
-            else if (n->wan != entry || n->conn != c)
+                continue; // the table rules tell of a held WAN without its entry
+            if (n->wan != entry || n->conn != c)
                 report.add(connection_name(c), ": its node for ifIndex ", n->ifIndex,
                            " is not tied to that WAN entry and this connection");
             else
@@ -260,15 +197,6 @@ void check_ties(const EngineView &v, Report &report) REQUIRES(update_waninfo_loc
     }
 }
 
-template <typename T, std::size_t Offset, typename Key>
-void check_unique_keys(list_head *head, const char *name, Key key, Report &report)
-{
-    std::set<std::uint32_t> seen;
-    for (auto *n : nodes_of<T, Offset>(head, name, report))
-        if (!seen.insert(key(n)).second)
-            report.add(name, ": two nodes for connectionId ", key(n));
-}
-
 } // namespace
 
 std::vector<std::string> table_violations(const InvariantOptions &options)
@@ -277,22 +205,24 @@ std::vector<std::string> table_violations(const InvariantOptions &options)
     {
         mutex_guard guard(&update_waninfo_lock);
         const EngineView v = read_engine(report);
-        check_veips(v, options, report);
-        check_connections(v, options, report);
-        check_wans(v, report);
+        for (auto &line : engine_violations(snapshot_of(v), options))
+            report.add(line);
         check_index(v, report);
         check_ties(v, report);
     }
+    tr142sim::TableSnapshot lists;
     {
         mutex_guard guard(&g_vlm_tr142_l2info_lock);
-        check_unique_keys<vlm_tr142_l2info_list_t, offsetof(vlm_tr142_l2info_list_t, list)>(
-            &g_vlm_tr142_l2info.list, "L2 list", [](auto *n) { return n->l2_info.connectionId; }, report);
+        for (auto *n : TR142_NODES(&g_vlm_tr142_l2info.list, vlm_tr142_l2info_list_t, list, "L2 list", report))
+            lists.l2.push_back(n->l2_info);
     }
     {
         mutex_guard guard(&g_vlm_tr142_mc_bcinfo_lock);
-        check_unique_keys<vlm_tr142_mc_bcinfo_list_t, offsetof(vlm_tr142_mc_bcinfo_list_t, list)>(
-            &g_vlm_tr142_mc_bcinfo.list, "MC/BC list", [](auto *n) { return n->mc_bc_info.connectionId; }, report);
+        for (auto *n : TR142_NODES(&g_vlm_tr142_mc_bcinfo.list, vlm_tr142_mc_bcinfo_list_t, list, "MC/BC list", report))
+            lists.mcbc.push_back(n->mc_bc_info);
     }
+    for (auto &line : list_violations(lists))
+        report.add(line);
     return report.take();
 }
 

@@ -7,19 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "table_rules.h"
+
 namespace tr142_test {
 
-struct InvariantOptions {
-    // Also require that every connection belongs to a stored VEIP flow. The
-    // module can legitimately break that (a VEIP record replaced by one
-    // that matches other WANs), so only drivers that avoid that road ask
-    // for it. That every interface a connection holds is in the WAN table,
-    // tied to its entry, is checked always.
-    bool strict = false;
-};
-
 // Reads the VEIP, connection and WAN tables under update_waninfo_lock and
-// the L2 and MC/BC lists under their own locks, and returns one line per
+// the L2 and MC/BC lists under their own locks, checks them by the table
+// rules (table_rules.h) and by what only the live tables show (the lookups
+// by key, each WAN's kept counts and ties), and returns one line per
 // violation; empty when the tables are consistent. Call only while the
 // module is loaded (or after it was stopped), from a thread that holds none
 // of the module's locks.

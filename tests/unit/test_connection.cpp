@@ -206,6 +206,47 @@ TEST_F(ConnectionList, SpecificConnectionsAreMarked)
     EXPECT_EQ(vlm_tr142_connection_entry_get(7)->specific_rule, 1);
 }
 
+// The kinds of a connection's ties, in tying order.
+std::vector<int> tie_kinds(unsigned connectionId)
+{
+    mutex_guard lock(&update_waninfo_lock);
+    std::vector<int> kinds;
+    if (const vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(connectionId))
+        for (auto *node : list_entries(&conn->ifIndex_list, vlm_tr142_ifIndex_list_t, list))
+            kinds.push_back(node->kind);
+    return kinds;
+}
+
+// Each tie knows how it was made; a later tie takes its connection's kind,
+// whoever made it (a match tying a WAN to the specific rule's connection
+// leaves it the specific rule's).
+TEST_F(ConnectionList, TiesKnowHowTheyWereMade)
+{
+    vlm_tr142_veipinfo_list_t wildcard{};
+    wildcard.veip_info = tr142_test::veip(TR142_VEIP_WILDCARD_CONNECTION_ID, 90);
+    struct Case {
+        vlm_tr142_veipinfo_list_t *veip;
+        int first_specific, later_specific;
+        int kind;
+    } cases[] = {
+        {&n.a, 0, 0, TR142_TIE_MATCH},
+        {&n.b, 1, 0, TR142_TIE_SPECIFIC},
+        {&wildcard, 0, 0, TR142_TIE_WILDCARD},
+    };
+    for (const Case &c : cases) {
+        const unsigned id = c.veip->veip_info.connectionId;
+        ASSERT_GE(update(c.veip, TR142_ACTION_ADD, &n.wan10, c.first_specific), 0);
+        ASSERT_GE(update(c.veip, TR142_ACTION_ADD, &n.wan20, c.later_specific), 0);
+        EXPECT_EQ(tie_kinds(id), (std::vector<int>{c.kind, c.kind})) << id;
+        mutex_guard lock(&update_waninfo_lock);
+        EXPECT_EQ(vlm_tr142_connection_entry_get(id)->specific_rule, c.kind == TR142_TIE_SPECIFIC ? 1 : 0) << id;
+    }
+    for (const Case &c : cases) {
+        update(c.veip, TR142_ACTION_DELETE, &n.wan10);
+        update(c.veip, TR142_ACTION_DELETE, &n.wan20);
+    }
+}
+
 TEST_F(ConnectionList, FreeLogsEachConnectionAndTouchesNothingElse)
 {
     update(&n.a, TR142_ACTION_ADD, &n.wan10);

@@ -157,13 +157,6 @@ const Damage kDamages[] = {
          list_add_tail(&twin.list, &first_connection()->ifIndex_list);
          return std::function<void()>([] { list_del(&twin.list); });
      }},
-    {"ConnectionOnMissingWan", "connection 1: ifIndex 77 has no WAN entry",
-     [] {
-         static vlm_tr142_ifIndex_list_t extra;
-         extra.ifIndex = 77;
-         list_add_tail(&extra.list, &first_connection()->ifIndex_list);
-         return std::function<void()>([] { list_del(&extra.list); });
-     }},
     {"HeldWanWithoutEntry", "connection 1: holds ifIndex 77 that has no WAN entry",
      [] {
          static vlm_tr142_ifIndex_list_t extra;

@@ -442,3 +442,67 @@ TEST(FlowMeetsWanAllocations, OnlyTheNodesAdded)
 }
 
 } // namespace
+
+// ============================================ the walks with logging off ==
+// With the engine's lines off, the walks that untie visit only the pairs
+// that are tied. What the agent, the OMCI manager and the switch are told
+// must be the same, byte for byte and in the same order, as with every line
+// on: stale pairs, the specific rule's pairs (also those it kept when the
+// agent missed a delete), the wildcard flow and replacing sets included.
+class QuietWalks : public tr142_test::ModuleTest {
+protected:
+    // The steps, with the engine's lines at `level`; what was said, in order.
+    std::vector<std::string> run(std::uint32_t level)
+    {
+        if (!loaded())
+            load();
+        register_agent();
+        EXPECT_GT(option("specific_rule_for_unmatched_veip", "1"), 0);
+        WRITE_ONCE(g_vlm_tr142_ctrl.log_level, level);
+        mark();
+        auto set = [](omci_dm_veip_info_t rec) { EXPECT_EQ(host::omci::veip_set(&rec), 0); };
+        for (unsigned i = 0; i < 4; i++)
+            wan(10 + i, TR142_ACTION_ADD, static_cast<int>(10 + i), -1, OMCI_MODE_IPOE);
+        set(tr142_test::veip_vid(1, 101, 10));
+        set(tr142_test::untagged_veip(2, 102)); // the specific rule: every WAN nobody holds
+        set(tr142_test::veip_vid(3, 103, 10));
+        set(tr142_test::veip_vid(1, 101, 12));                // leaves a stale pair on 10, takes 12 from 2
+        wan(11, TR142_ACTION_UPDATE, 21, -1, OMCI_MODE_IPOE); // 2's pair on 11 no longer matches
+        wan(10, TR142_ACTION_DELETE, 10, -1, OMCI_MODE_IPOE); // a match (3) and a stale pair (1)
+        set(tr142_test::veip(0xFFFFFF, 200));                 // the wildcard flow takes every WAN
+        host::agent::close(host::agent::kDefaultPort);
+        EXPECT_EQ(host::omci::veip_del(2), 0); // the specific rule keeps what the agent missed
+        register_agent();
+        wan(13, TR142_ACTION_DELETE, 13, -1, OMCI_MODE_IPOE);
+        wan(14, TR142_ACTION_ADD, 12, -1, OMCI_MODE_IPOE);
+        set(tr142_test::veip_vid(3, 103, 99)); // stale pair on nothing: 3 had none left
+        set(tr142_test::veip_vid(5, 105, 12)); // takes 12 and 14 beside 1
+        set(tr142_test::veip_vid(5, 105, 98)); // ... and keeps them as stale pairs
+        EXPECT_EQ(host::omci::veip_del(5), 0);
+        // More VEIPs on one WAN than the short way of the delete takes.
+        for (unsigned id = 20; id < 40; id++)
+            set(tr142_test::veip_vid(id, 100 + id, 12));
+        set(tr142_test::veip_vid(21, 121, 97)); // a stale pair among them
+        wan(12, TR142_ACTION_DELETE, 12, -1, OMCI_MODE_IPOE);
+        for (unsigned id = 20; id < 40; id++)
+            EXPECT_EQ(host::omci::veip_del(id), 0);
+        for (unsigned id : {1u, 3u, 0xFFFFFFu})
+            EXPECT_EQ(host::omci::veip_del(id), 0);
+        for (unsigned ifIndex : {11u, 12u, 14u})
+            wan(ifIndex, TR142_ACTION_DELETE, 0, -1, OMCI_MODE_IPOE);
+        std::vector<std::string> said;
+        for (const auto &e : events())
+            if (e.kind != host::EventKind::Log)
+                said.push_back(e.op + " " + std::string(e.bytes.begin(), e.bytes.end()));
+        unload();
+        return said;
+    }
+};
+
+TEST_F(QuietWalks, SayTheSameAsTheWalksThatLog)
+{
+    const std::vector<std::string> logged = run(TR142_LOG_LEVEL_INFO);
+    const std::vector<std::string> quiet = run(TR142_LOG_LEVEL_OFF);
+    EXPECT_GT(logged.size(), 40u);
+    EXPECT_EQ(quiet, logged);
+}

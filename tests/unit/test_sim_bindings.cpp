@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "agent_view.h"
+#include "backend_host.h"
 #include "bindings.h"
 #include "target_errno.h"
 #include "test_veip_support.h"
@@ -221,7 +222,7 @@ TEST_F(SimBindings, ExpandedFlowsAndSwitchRulesAreShown)
 class SimAgentView : public SimBindings {
 protected:
     tr142sim::AgentView view;
-    void feed() { view.apply(events()); }
+    void feed() { view.apply(tr142sim::neutral(events())); }
 };
 
 TEST_F(SimAgentView, DeliveredMessagesBuildTheAgentsState)

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "backend_host.h"
 #include "harness.h"
 #include "help.h"
 #include "runner.h"
@@ -35,7 +36,7 @@ TEST_P(SimExpect, HoldsOnlyWhereTheFieldHoldsTheValue)
     const auto parsed = tr142sim::parse_scenario(std::string(kSetup) + p.more + p.expect + "\nunload\n", "t.scn");
     ASSERT_TRUE(parsed.errors.empty()) << parsed.errors[0].text();
     std::ostringstream out;
-    tr142sim::Runner runner(out, tr142sim::RunOptions{});
+    tr142sim::Runner runner(out, tr142sim::RunOptions{}, tr142sim::hosted_backend());
     runner.run(parsed.commands);
     EXPECT_EQ(runner.failures() == 0, p.holds) << p.expect << "\n" << out.str();
     EXPECT_EQ(host::slab_live(), 0u);

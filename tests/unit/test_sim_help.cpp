@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <sstream>
 
+#include "harness.h"
 #include "help.h"
+#include "platform_types.h"
 #include "scenario.h"
 
 namespace {
@@ -89,6 +91,14 @@ TEST(SimHelp, RecordsAndUnknownTopics)
     EXPECT_NE(help({"enum", "omci_rule_dir"}, 2).find("did you mean 'omci_rule_dir_t'?"), std::string::npos);
     EXPECT_NE(help({"omci", "veip-add"}, 2).find("did you mean 'omci veip-set'?"), std::string::npos);
     EXPECT_NE(help({"faults"}).find("kmalloc-atomic"), std::string::npos);
+}
+
+// The language checks `fail` and `switch fail` lines against its own lists
+// before anything runs; the hosted platform must take exactly those names.
+TEST(SimHelp, FaultPointsAndSwitchOperationsAreThePlatformsOwn)
+{
+    EXPECT_EQ(tr142sim::plat::fault_points(), host::fault_points());
+    EXPECT_EQ(tr142sim::plat::sw::operations(), host::sw::operations());
 }
 
 TEST(SimHelp, UsageNamesEveryOption)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "backend_host.h"
 #include "decode.h"
 #include "harness.h"
 #include "interactive.h"
@@ -68,7 +69,7 @@ protected:
         auto parsed = tr142sim::parse_scenario(scenario, "t.scn");
         EXPECT_TRUE(parsed.errors.empty());
         std::ostringstream out;
-        tr142sim::Runner runner(out, tr142sim::RunOptions{json, false});
+        tr142sim::Runner runner(out, tr142sim::RunOptions{json, false}, tr142sim::hosted_backend());
         runner.run(parsed.commands);
         EXPECT_FALSE(runner.loaded());
         std::vector<std::string> lines;
@@ -223,7 +224,7 @@ TEST(SimInteractive, EachLineRunsAsItComesAndBadLinesAreSkipped)
 {
     host::reset();
     std::ostringstream out;
-    tr142sim::Runner runner(out, tr142sim::RunOptions{});
+    tr142sim::Runner runner(out, tr142sim::RunOptions{}, tr142sim::hosted_backend());
     std::istringstream in("load\nomci veip-set connectionID=1\nexpect result 0\nhelp enum omci_rule_dir_t\nunload\n");
     testing::internal::CaptureStderr();
     const int status = tr142sim::run_interactive(runner, in, false, false);
@@ -245,7 +246,7 @@ TEST(SimSummary, StartsWithAHeadingAtTheLeftEdge)
     host::reset();
     std::ostringstream out;
     {
-        tr142sim::Runner runner(out, tr142sim::RunOptions{});
+        tr142sim::Runner runner(out, tr142sim::RunOptions{}, tr142sim::hosted_backend());
         runner.run(tr142sim::parse_scenario("load\nunload\n", "t.scn").commands);
         runner.summary();
     }
@@ -261,7 +262,7 @@ TEST(SimInteractive, QuitAndExitEndTheSession)
     for (const char *word : {"quit", "exit"}) {
         host::reset();
         std::ostringstream out;
-        tr142sim::Runner runner(out, tr142sim::RunOptions{});
+        tr142sim::Runner runner(out, tr142sim::RunOptions{}, tr142sim::hosted_backend());
         std::istringstream in(std::string("load\nunload\n") + word + "\nload\n");
         EXPECT_EQ(tr142sim::run_interactive(runner, in, false, false), 0);
         EXPECT_NE(out.str().find("> 2: unload\n"), std::string::npos) << out.str();

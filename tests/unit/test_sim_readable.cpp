@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "backend_host.h"
 #include "msc.h"
 #include "readable.h"
 #include "runner.h"
@@ -25,11 +26,11 @@ protected:
         register_agent();
         mark();
     }
-    std::vector<host::Event> netlink_events()
+    std::vector<tr142sim::plat::Event> netlink_events()
     {
-        std::vector<host::Event> out;
-        for (const auto &e : events())
-            if (e.kind == host::EventKind::Netlink)
+        std::vector<tr142sim::plat::Event> out;
+        for (const auto &e : tr142sim::neutral(events()))
+            if (e.kind == tr142sim::plat::EventKind::Netlink)
                 out.push_back(e);
         return out;
     }
@@ -41,7 +42,7 @@ TEST_F(SimReadable, FlowIdNotesExplainQueuesSubFlowsAndMissingWans)
     auto r = veip_vid(1, 101, 10);
     ASSERT_EQ(*host::omci::veip_set(&r), 0);
     auto sent = netlink_events();
-    const auto single = std::find_if(sent.begin(), sent.end(), [](const host::Event &e) {
+    const auto single = std::find_if(sent.begin(), sent.end(), [](const tr142sim::plat::Event &e) {
         return tr142sim::datagram_notes(e.bytes, {}) == std::vector<std::string>{"queues=[255]: no QoS queue"};
     });
     EXPECT_NE(single, sent.end());
@@ -54,7 +55,8 @@ TEST_F(SimReadable, FlowIdNotesExplainQueuesSubFlowsAndMissingWans)
     ASSERT_EQ(host::chardev::ioctl(VLM_TR142_DEV_NAME, VLM_TR142_IOCTL_SET_QOS_QUEUES, &q), 0);
     sent = netlink_events();
     ASSERT_FALSE(sent.empty());
-    const auto notes = tr142sim::datagram_notes(sent.back().bytes, tr142sim::expansion_map(host::omci::flows()));
+    const auto notes =
+        tr142sim::datagram_notes(sent.back().bytes, tr142sim::expansion_map(tr142sim::hosted_backend().omci_flows()));
     EXPECT_EQ(notes, (std::vector<std::string>{std::to_string(host::omci::kFirstSubFlowId) +
                                                ": expanded sub-flow(s) of 101"}));
 
@@ -92,9 +94,9 @@ TEST(SimOnly, ParsesKindsAndRefusesUnknownOnes)
     std::string error;
     const auto f = tr142sim::parse_only("netlink,result", &error);
     ASSERT_TRUE(f);
-    EXPECT_TRUE(f->shows(host::EventKind::Netlink));
-    EXPECT_FALSE(f->shows(host::EventKind::Log));
-    EXPECT_FALSE(f->shows(host::EventKind::Switch));
+    EXPECT_TRUE(f->shows(tr142sim::plat::EventKind::Netlink));
+    EXPECT_FALSE(f->shows(tr142sim::plat::EventKind::Log));
+    EXPECT_FALSE(f->shows(tr142sim::plat::EventKind::Switch));
     EXPECT_TRUE(f->shows(tr142sim::LineKind::Result));
     EXPECT_FALSE(tr142sim::parse_only("netlink,logs", &error));
     EXPECT_NE(error.find("'logs'"), std::string::npos);
@@ -104,16 +106,17 @@ TEST(SimOnly, ParsesKindsAndRefusesUnknownOnes)
 TEST_F(SimReadable, CompactFoldsTheSendLinesAndJoinsPartialLines)
 {
     wan(10, 1, 10, 0, OMCI_MODE_PPPOE);
-    const auto all = events();
+    const auto all = tr142sim::neutral(events());
     const auto compact = tr142sim::compact_events(all);
-    auto count = [](const std::vector<host::Event> &ev, const std::string &prefix) {
-        return std::count_if(ev.begin(), ev.end(), [&](const host::Event &e) {
-            return e.kind == host::EventKind::Log && e.text.rfind(prefix, 0) == 0;
+    auto count = [](const std::vector<tr142sim::plat::Event> &ev, const std::string &prefix) {
+        return std::count_if(ev.begin(), ev.end(), [&](const tr142sim::plat::Event &e) {
+            return e.kind == tr142sim::plat::EventKind::Log && e.text.rfind(prefix, 0) == 0;
         });
     };
-    auto netlinks = [](const std::vector<host::Event> &ev) {
-        return std::count_if(ev.begin(), ev.end(),
-                             [](const host::Event &e) { return e.kind == host::EventKind::Netlink; });
+    auto netlinks = [](const std::vector<tr142sim::plat::Event> &ev) {
+        return std::count_if(ev.begin(), ev.end(), [](const tr142sim::plat::Event &e) {
+            return e.kind == tr142sim::plat::EventKind::Netlink;
+        });
     };
     ASSERT_EQ(count(all, "[vlm_tr142_nl_send_msg] cmd = 3"), 1);
     ASSERT_EQ(count(all, "[vlm_tr142_nl_send_msg] msg_size = 380"), 1);
@@ -123,13 +126,13 @@ TEST_F(SimReadable, CompactFoldsTheSendLinesAndJoinsPartialLines)
     EXPECT_EQ(all.size() - compact.size(), 2u);
 
     // A send line whose attempt does not follow stays; a partial line is joined.
-    host::Event cmd;
+    tr142sim::plat::Event cmd;
     cmd.text = "[vlm_tr142_nl_send_msg] cmd = 2\n";
-    host::Event part;
+    tr142sim::plat::Event part;
     part.text = "vlm_tr142_l2_info_del() 169 : init fail ret:5";
-    host::Event rest;
+    tr142sim::plat::Event rest;
     rest.text = " tail\n";
-    host::Event next;
+    tr142sim::plat::Event next;
     next.text = "next\n";
     const auto folded = tr142sim::compact_events({cmd, part, rest, next});
     ASSERT_EQ(folded.size(), 3u);
@@ -143,7 +146,7 @@ TEST_F(SimReadable, ChartHasAnArrowPerCallAndALostArrowPerFailedSend)
     tr142sim::MscWriter msc;
     msc.command("proc write wan_info \"10 1 10 0 0 0 0 0\"");
     wan(10, 1, 10, 0, OMCI_MODE_PPPOE);
-    for (const auto &e : events())
+    for (const auto &e : tr142sim::neutral(events()))
         msc.event(e);
     msc.result("= 18");
     host::agent::close(host::agent::kDefaultPort);
@@ -151,7 +154,7 @@ TEST_F(SimReadable, ChartHasAnArrowPerCallAndALostArrowPerFailedSend)
     mark();
     auto r = veip_vid(1, 101, 10);
     ASSERT_EQ(*host::omci::veip_set(&r), 0);
-    for (const auto &e : events())
+    for (const auto &e : tr142sim::neutral(events()))
         msc.event(e);
     msc.result("= 0");
     msc.command("switch fail cls_rule_add -1");
@@ -193,7 +196,7 @@ protected:
         EXPECT_TRUE(parsed.errors.empty());
         std::ostringstream out;
         {
-            tr142sim::Runner runner(out, options);
+            tr142sim::Runner runner(out, options, tr142sim::hosted_backend());
             runner.chart_to(msc);
             runner.run(parsed.commands);
             if (summary)

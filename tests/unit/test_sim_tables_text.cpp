@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <memory>
+#include <sstream>
 
+#include "backend_host.h"
 #include "bindings.h"
 #include "records.h"
 #include "tables_text.h"
@@ -211,7 +213,7 @@ TEST_F(SimTablesText, LongTablesComeWhole)
 
 TEST_F(SimTablesText, TheFilesAreReadOnlyAndGoWithTheModule)
 {
-    for (const char *f : {"wan", "veip", "connections", "l2", "mcbc", "qos", "counters", "options"}) {
+    for (const char *f : {"wan", "veip", "connections", "engine", "l2", "mcbc", "qos", "counters", "options"}) {
         SCOPED_TRACE(f);
         EXPECT_EQ(host::debugfs::mode(std::string("vlm_tr142/") + f), 0444u);
     }
@@ -225,6 +227,39 @@ TEST_F(SimTablesText, TheFilesAreReadOnlyAndGoWithTheModule)
     EXPECT_FALSE(host::debugfs::exists("vlm_tr142/wan"));
     load();
     EXPECT_TRUE(host::debugfs::exists("vlm_tr142/wan"));
+}
+
+// The engine file holds the three engine tables' lines, each after its
+// table's name, and reads as the three files do.
+TEST_F(SimTablesText, TheEngineFileHoldsTheThreeTables)
+{
+    register_agent();
+    ASSERT_GT(wan(10, 1, 10, 0, OMCI_MODE_IPOE), 0);
+    ASSERT_GT(wan(11, 1, 11, 0, OMCI_MODE_IPOE), 0);
+    omci_dm_veip_info_t matched = veip_vid(1, 101, 10);
+    ASSERT_EQ(*host::omci::veip_set(&matched), 0);
+    omci_dm_veip_info_t unmatched = veip_vid(2, 102, 99);
+    ASSERT_EQ(*host::omci::veip_set(&unmatched), 0);
+    const auto engine = host::debugfs::read("vlm_tr142/engine");
+    ASSERT_EQ(engine.ret, 0);
+    std::string expected;
+    for (const char *t : {"wan", "veip", "connections"}) {
+        std::istringstream lines(host::debugfs::read(std::string("vlm_tr142/") + t).text);
+        for (std::string line; std::getline(lines, line);)
+            expected += std::string("table=") + t + " " + line + "\n";
+    }
+    EXPECT_EQ(engine.text, expected);
+    tr142sim::TableSnapshot s;
+    std::vector<std::string> problems;
+    tr142sim::parse_table_file("engine", engine.text, &s, &problems);
+    EXPECT_TRUE(problems.empty());
+    const tr142sim::TableSnapshot walked = walk_tables();
+    ASSERT_EQ(s.wans.size(), 2u);
+    ASSERT_EQ(s.veips.size(), 2u);
+    ASSERT_EQ(s.connections.size(), 1u);
+    EXPECT_EQ(s.connections[0].ifIndexes, walked.connections[0].ifIndexes);
+    EXPECT_EQ(s.veips[1].isRuleCfg, walked.veips[1].isRuleCfg);
+    EXPECT_EQ(s.wans[0].isRuleCfg, walked.wans[0].isRuleCfg);
 }
 
 // Without debugfs the module starts, works and stops as with it.
@@ -270,6 +305,9 @@ TEST(SimTablesTextParse, BadLinesAreToldAndLeftOut)
          "veip line 1: record is not hexadecimal"},
         {"connections", "connectionId=1 specific_rule=0 valid_queue_num=1 flowIds=1 ifIndexes=4,,5 vlan_rule=00\n",
          "connections line 1: ifIndexes is not a list of numbers: 4,,5"},
+        {"engine", "table=l2 connectionId=1\n", "engine line 1: no table of the engine: l2"},
+        {"engine", "ifIndex=5 vid=1 pri=0 type=1 mvid=0 isRuleCfg=0\n", "engine line 1: no table of the engine: "},
+        {"engine", "table=wan ifIndex=5 vid=1 pri=0 type=1 mvid=0\n", "wan line 1: no isRuleCfg"},
         {"qos",
          "qos_Enable=0 qos_user_QueueNum=0 qos_omci_QueueNum=0 queues_in_use=1\nqueue=8 enable=0 type=0 "
          "priority=0 weight=0 pir=0 cir=0\n",

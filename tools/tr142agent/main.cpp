@@ -216,8 +216,8 @@ int main(int argc, char **argv)
         ++received;
         const std::vector<std::uint8_t> datagram(buf.begin(), buf.begin() + n);
         if (show) {
-            host::Event e;
-            e.kind = host::EventKind::Netlink;
+            tr142sim::plat::Event e;
+            e.kind = tr142sim::plat::EventKind::Netlink;
             e.port = static_cast<int>(local.nl_pid);
             e.result = static_cast<int>(n);
             e.bytes = datagram;

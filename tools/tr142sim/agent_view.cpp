@@ -6,7 +6,6 @@
 
 #include "decode.h"
 #include "reflect.h"
-#include "vlm_tr142_module.h"
 
 namespace tr142sim {
 
@@ -89,14 +88,14 @@ CarrierMap AgentView::carrier(int port) const
     return v ? CarrierMap(v->carrier.begin(), v->carrier.end()) : CarrierMap{};
 }
 
-void AgentView::apply(const host::Event &e)
+void AgentView::apply(const plat::Event &e)
 {
-    if (e.kind == host::EventKind::Log) {
+    if (e.kind == plat::EventKind::Log) {
         if (e.text.find("Invalid vlm_tr142_nl_sk or vlm_tr142_nl_pid") != std::string::npos)
             ++unsent_;
         return;
     }
-    if (e.kind != host::EventKind::Netlink)
+    if (e.kind != plat::EventKind::Netlink)
         return;
     auto pending = pending_.find(e.port);
     if (pending != pending_.end()) {

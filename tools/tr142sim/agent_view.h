@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bindings.h"
-#include "harness.h"
+#include "platform_types.h"
 #include "vlm_tr142.h"
 #include "vx_switch.h"
 
@@ -46,8 +46,8 @@ class AgentView {
 public:
     // Feeds one trace event; only netlink events and the module's "no agent"
     // log line change the view.
-    void apply(const host::Event &e);
-    void apply(const std::vector<host::Event> &events)
+    void apply(const plat::Event &e);
+    void apply(const std::vector<plat::Event> &events)
     {
         for (const auto &e : events)
             apply(e);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bindings.h"
-#include "harness.h"
 #include "omci_dm_sd.h"
+#include "platform_types.h"
 #include "user_buffer.h"
 
 namespace tr142sim {
@@ -29,7 +29,7 @@ public:
 
     // Everything the module did since a mark, in order.
     virtual std::size_t trace_mark() = 0;
-    virtual std::vector<host::Event> trace_since(std::size_t mark) = 0;
+    virtual std::vector<plat::Event> trace_since(std::size_t mark) = 0;
     // What the backend lost of the module's events since it was last asked
     // (empty: nothing). The hosted trace is kept whole, so it loses nothing.
     virtual std::string records_lost() { return {}; }
@@ -37,12 +37,15 @@ public:
     // The agent side of netlink. open: InUse when another socket has the id
     // (an open agent keeps how it was opened); send: false when the module
     // has no socket; full: only for an open passive agent.
-    virtual host::agent::Open agent_open(int port, const host::agent::Socket &how) = 0;
+    virtual plat::agent::Open agent_open(int port, const plat::agent::Socket &how) = 0;
     virtual bool agent_send(int port, bool privileged) = 0;
     virtual void agent_full(int port, unsigned count) = 0;
     virtual void agent_close(int port) = 0;
     virtual bool agent_is_open(int port) = 0;
     virtual std::vector<std::vector<std::uint8_t>> agent_drain(int port) = 0;
+    // The receive buffer in bytes of a socket opened this way, as the
+    // platform makes it of the request.
+    virtual int agent_rcvbuf(int port, const plat::agent::Socket &how) = 0;
 
     // Proc files under /proc; nullopt when the file does not exist.
     virtual std::optional<long> proc_write(const std::string &path, const std::string &text) = 0;
@@ -75,7 +78,7 @@ public:
     virtual bool omci_registered() = 0;
     // The callback table's slots by name, filled or not (empty when no table).
     virtual std::vector<std::pair<std::string, bool>> omci_slots() = 0;
-    virtual std::vector<host::omci::Flow> omci_flows() = 0;
+    virtual std::vector<plat::omci::Flow> omci_flows() = 0;
     virtual void omci_set_flow_qos(const omci_dm_flow_config_t &config) = 0;
 
     // The switch driver.
@@ -84,7 +87,7 @@ public:
     virtual void switch_clear() = 0;
     virtual std::vector<vx_cls_rule_t> switch_rules() = 0;
     virtual std::optional<vx_qos_dscp2Pbit_t> switch_dscp_table() = 0;
-    virtual std::vector<host::sw::MacGroup> switch_mac_groups() = 0;
+    virtual std::vector<plat::sw::MacGroup> switch_mac_groups() = 0;
 
     // Fault injection.
     virtual void fail(const std::string &point, unsigned after, unsigned times) = 0;
@@ -102,9 +105,9 @@ public:
     // state views (bindings, divergence); nullopt when this backend cannot
     // read them.
     virtual std::optional<TableSnapshot> tables() = 0;
+    // Whether the module's TR-247 rule for unmatched VEIPs is on now, for
+    // the notes on match lines.
+    virtual bool tr247_on() = 0;
 };
-
-// The module linked into this process on the hosted platform.
-Backend &hosted_backend();
 
 } // namespace tr142sim

@@ -5,26 +5,12 @@
 #include <filesystem>
 
 #include "decode.h"
-#include "harness.h"
 #include "msc.h"
+#include "platform_types.h"
 #include "reflect.h"
 #include "tables_text.h"
-#include "vlm_tr142_module.h"
 
 namespace tr142sim {
-
-// ------------------------------------------------------------ snapshot --
-TableSnapshot snapshot_tables(std::vector<std::string> *problems)
-{
-    return tables_from_files(
-        [](const std::string &name) -> std::optional<std::string> {
-            const host::proc::ReadResult r = host::debugfs::read("vlm_tr142/" + name);
-            if (r.ret < 0)
-                return std::nullopt;
-            return r.text;
-        },
-        problems);
-}
 
 // --------------------------------------------------------------- match --
 namespace {
@@ -32,6 +18,12 @@ namespace {
 bool has(const omci_dm_filter_rule_t &f, std::uint32_t bits)
 {
     return (static_cast<std::uint32_t>(f.filterMask) & bits) != 0;
+}
+
+// A record has an upstream part for ONLY_US and BOTH.
+bool has_upstream(std::int32_t direction)
+{
+    return direction == OMCI_RULE_DIR_ONLY_US || direction == OMCI_RULE_DIR_BOTH;
 }
 
 bool lacks_tag(int vid)
@@ -291,7 +283,7 @@ Bindings compute_bindings(const TableSnapshot &t, const std::vector<vx_cls_rule_
             else
                 u.reasons.emplace_back(w.ifIndex, r.why);
         }
-        u.specific_candidate = vlm_tr142_dir_has_us(v.info.direction) &&
+        u.specific_candidate = has_upstream(v.info.direction) &&
                                has(v.info.usFilterRule, OMCI_DM_FILTER_INNER_TAGIf_BIT) &&
                                v.info.usFilterRule.innerTagIf == 0;
         b.unmatched.push_back(std::move(u));

@@ -54,12 +54,6 @@ struct TableSnapshot {
     std::int32_t nl_pid = 0; // the agent's port the module sends to (0: none)
 };
 
-// The module's tables as its debugfs files on the hosted platform tell them
-// (each file written under the lock of its table). Call only while the
-// module is loaded, from a thread that holds none of its locks. Files that
-// cannot be read or lines that do not parse are told in `problems`.
-TableSnapshot snapshot_tables(std::vector<std::string> *problems = nullptr);
-
 // --------------------------------------------------------------- match --
 // The module's VEIP/WAN match, told as a reason: whether the flow belongs to
 // the WAN and which rule decided ("wildcard", "TR-247 on", "filter passed",

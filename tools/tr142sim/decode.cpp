@@ -2,11 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <linux/netlink.h>
 
 #include "json.h"
-#include "kernel/netlink.h"
 #include "reflect.h"
-#include "vlm_tr142_module.h"
 
 namespace tr142sim {
 

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "harness.h"
 #include "omci_dm_sd.h"
+#include "platform_types.h"
 #include "scenario.h"
 #include "vx_switch.h"
 
@@ -33,8 +33,8 @@ struct Call {
     bool to_switch = false;
     std::string op;
     int result = 0;
-    std::vector<host::Scalar> scalars;
-    std::vector<host::Record> records;
+    std::vector<plat::Scalar> scalars;
+    std::vector<plat::Record> records;
 };
 struct Note {
     std::string text;
@@ -43,7 +43,7 @@ struct Note {
 struct ShowSwitch {
     std::vector<vx_cls_rule_t> rules;
     std::optional<vx_qos_dscp2Pbit_t> dscp;
-    std::vector<host::sw::MacGroup> groups;
+    std::vector<plat::sw::MacGroup> groups;
 };
 struct ShowAgent {
     int port = 0;
@@ -55,7 +55,7 @@ struct ShowAgent {
 struct ShowOmci {
     bool registered = false;
     std::vector<std::pair<std::string, bool>> slots;
-    std::vector<host::omci::Flow> flows;
+    std::vector<plat::omci::Flow> flows;
 };
 struct ShowPlatform {
     bool netlink_socket = false;

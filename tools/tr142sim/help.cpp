@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "harness.h"
+#include "platform_types.h"
 #include "reflect.h"
 #include "scenario.h"
 
@@ -173,9 +173,9 @@ void print_command(std::ostream &out, const CommandHelp &c)
     } else if (w == "agent register" || w == "agent full") {
         out << kAgentKinds;
     } else if (w == "fail") {
-        out << "fault points: " << joined(host::fault_points()) << '\n';
+        out << "fault points: " << joined(plat::fault_points()) << '\n';
     } else if (w == "switch fail") {
-        out << "operations: " << joined(host::sw::operations()) << '\n';
+        out << "operations: " << joined(plat::sw::operations()) << '\n';
     } else if (w == "proc write" || w == "proc read") {
         out << "files: options, wan_info, resend_status\n";
         if (w == "proc write")
@@ -289,11 +289,11 @@ int print_help(std::ostream &out, const std::vector<std::string> &topic)
         return 0;
     }
     if (t == "faults") {
-        out << joined(host::fault_points()) << '\n';
+        out << joined(plat::fault_points()) << '\n';
         return 0;
     }
     if (t == "switch-ops") {
-        out << joined(host::sw::operations()) << '\n';
+        out << joined(plat::sw::operations()) << '\n';
         return 0;
     }
     out << "no help for '" << t << "'" << did_you_mean(t, command_words())

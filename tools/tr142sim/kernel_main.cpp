@@ -466,7 +466,8 @@ int main(int argc, char **argv)
             if (std::all_of(cases.begin(), cases.end(), [](const auto &c) { return c.errors.empty(); }))
                 return 0;
             // Every error of every file, and the JUnit file with them, as tr142sim.
-            return tr142sim::run_suite(cases, suite_options(job), tr142sim::hosted_backend(), std::cout, std::cerr);
+            return tr142sim::run_suite(cases, suite_options(job), tr142sim::kernel_backend(modules), std::cout,
+                                       std::cerr);
         }
         std::vector<tr142sim::Command> commands;
         return parse(job, commands, std::cout, std::cerr) ? 0 : 2;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "backend_host.h"
 #include "help.h"
 #include "interactive.h"
 #include "json.h"

@@ -97,29 +97,29 @@ void MscWriter::command(const std::string &text)
         lines_.push_back(std::string(from) + " note " + from + " [label=\"" + msc_label(text) + "\"];");
 }
 
-void MscWriter::event(const host::Event &e)
+void MscWriter::event(const plat::Event &e)
 {
     switch (e.kind) {
-    case host::EventKind::Log:
+    case plat::EventKind::Log:
         if (log_lines_) {
             bool nl = false;
             lines_.push_back("mod note mod [label=\"" + msc_label(log_text(e.text, &nl)) + "\"];");
         }
         break;
-    case host::EventKind::Netlink: {
+    case plat::EventKind::Netlink: {
         const std::string summary = datagram_lines(e.bytes)[0];
         const std::string label = summary + " = " + std::to_string(e.result);
         lines_.push_back(std::string("mod ") + (e.result >= 0 ? "->" : "-x") + " agent [label=\"" + msc_label(label) +
                          "\"" + (e.result >= 0 ? "" : ", linecolour=\"red\", textcolour=\"red\"") + "];");
         break;
     }
-    case host::EventKind::Switch:
-    case host::EventKind::Omci: {
+    case plat::EventKind::Switch:
+    case plat::EventKind::Omci: {
         std::string args;
         for (const auto &s : e.scalars)
             args += (args.empty() ? "" : ", ") + s.name + "=" + std::to_string(s.value);
         const std::string label = e.op + "(" + args + ") = " + std::to_string(e.result);
-        lines_.push_back(std::string("mod -> ") + (e.kind == host::EventKind::Switch ? "sw" : "omci") + " [label=\"" +
+        lines_.push_back(std::string("mod -> ") + (e.kind == plat::EventKind::Switch ? "sw" : "omci") + " [label=\"" +
                          msc_label(label) + "\"];");
         break;
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "platform_types.h"
 
 namespace tr142sim {
 
@@ -25,7 +25,7 @@ public:
     // A command as written in the scenario. Commands that only set up the
     // simulation (switch results, faults) or look at it (show) are notes.
     void command(const std::string &text);
-    void event(const host::Event &e);
+    void event(const plat::Event &e);
     // The command's result, "= 0" or "(no device)".
     void result(const std::string &text);
     // The whole chart.

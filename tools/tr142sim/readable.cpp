@@ -28,20 +28,20 @@ std::string first_words(const std::string &text, int n)
     return out;
 }
 
-int netlink_command(const host::Event &e)
+int netlink_command(const plat::Event &e)
 {
     vlm_tr142_msg_header_T m{};
     return datagram_message(e.bytes, &m) ? m.vlm_tr142_nlmsg_cmd : -1;
 }
 
-bool is_log(const host::Event &e, const std::string &text)
+bool is_log(const plat::Event &e, const std::string &text)
 {
-    return e.kind == host::EventKind::Log && e.text == text;
+    return e.kind == plat::EventKind::Log && e.text == text;
 }
 
 } // namespace
 
-ExpansionMap expansion_map(const std::vector<host::omci::Flow> &flows)
+ExpansionMap expansion_map(const std::vector<plat::omci::Flow> &flows)
 {
     ExpansionMap m;
     for (const auto &f : flows)
@@ -66,7 +66,7 @@ std::vector<std::string> datagram_notes(const std::vector<std::uint8_t> &datagra
         for (std::uint32_t i = 0; i < n; ++i) {
             const auto id = static_cast<std::uint32_t>(f.flowId[i]);
             auto it = expansions.find(id);
-            if (it == expansions.end() && id < host::omci::kFirstSubFlowId)
+            if (it == expansions.end() && id < plat::omci::kFirstSubFlowId)
                 continue;
             const std::int64_t parent = it == expansions.end() ? -1 : it->second;
             subs[parent] += (subs[parent].empty() ? "" : ",") + std::to_string(id);
@@ -107,16 +107,16 @@ std::string note_suffix(const std::vector<std::string> &notes)
     return s;
 }
 
-bool OnlyFilter::shows(host::EventKind k) const
+bool OnlyFilter::shows(plat::EventKind k) const
 {
     switch (k) {
-    case host::EventKind::Log:
+    case plat::EventKind::Log:
         return shows(LineKind::Log);
-    case host::EventKind::Netlink:
+    case plat::EventKind::Netlink:
         return shows(LineKind::Netlink);
-    case host::EventKind::Switch:
+    case plat::EventKind::Switch:
         return shows(LineKind::Switch);
-    case host::EventKind::Omci:
+    case plat::EventKind::Omci:
         return shows(LineKind::Omci);
     }
     return true;
@@ -151,26 +151,26 @@ std::optional<OnlyFilter> parse_only(const std::string &list, std::string *error
     return f;
 }
 
-std::vector<host::Event> compact_events(const std::vector<host::Event> &events)
+std::vector<plat::Event> compact_events(const std::vector<plat::Event> &events)
 {
     const std::string size_line =
         std::string(kSendPrefix) + "msg_size = " + std::to_string(sizeof(vlm_tr142_msg_header_T)) + "\n";
-    std::vector<host::Event> out;
+    std::vector<plat::Event> out;
     for (std::size_t i = 0; i < events.size(); ++i) {
-        const host::Event &e = events[i];
-        if (e.kind == host::EventKind::Log) {
+        const plat::Event &e = events[i];
+        if (e.kind == plat::EventKind::Log) {
             // "cmd = N", then "msg_size = 380", then the attempt with command N.
             const std::string cmd_prefix = std::string(kSendPrefix) + "cmd = ";
             if (e.text.rfind(cmd_prefix, 0) == 0 && i + 2 < events.size() && is_log(events[i + 1], size_line) &&
-                events[i + 2].kind == host::EventKind::Netlink &&
+                events[i + 2].kind == plat::EventKind::Netlink &&
                 e.text == cmd_prefix + std::to_string(netlink_command(events[i + 2])) + "\n")
                 continue;
-            if (e.text == size_line && i + 1 < events.size() && events[i + 1].kind == host::EventKind::Netlink)
+            if (e.text == size_line && i + 1 < events.size() && events[i + 1].kind == plat::EventKind::Netlink)
                 continue;
             // A call without a line end: its line goes on in the next calls.
             if (e.text.empty() || e.text.back() != '\n') {
-                host::Event joined = e;
-                while (i + 1 < events.size() && events[i + 1].kind == host::EventKind::Log &&
+                plat::Event joined = e;
+                while (i + 1 < events.size() && events[i + 1].kind == plat::EventKind::Log &&
                        (joined.text.empty() || joined.text.back() != '\n')) {
                     joined.text += events[i + 1].text;
                     ++i;

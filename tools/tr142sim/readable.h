@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "platform_types.h"
 
 namespace tr142sim {
 
 // ------------------------------------------------------------ annotations --
-// Sub-flow id -> the OMCI flow it was expanded from (host::omci::flows()).
+// Sub-flow id -> the OMCI flow it was expanded from (Backend::omci_flows()).
 using ExpansionMap = std::map<std::uint32_t, std::uint32_t>;
-ExpansionMap expansion_map(const std::vector<host::omci::Flow> &flows);
+ExpansionMap expansion_map(const std::vector<plat::omci::Flow> &flows);
 
 // Notes on one datagram: "no QoS queue" for a single flow with queue 255,
 // "expanded sub-flows of N" for flow ids the manager made, "no WAN entry"
@@ -36,7 +36,7 @@ enum class LineKind { Netlink, Switch, Omci, Log, Result };
 struct OnlyFilter {
     std::set<LineKind> kinds; // empty: everything
     bool shows(LineKind k) const { return kinds.empty() || kinds.count(k) != 0; }
-    bool shows(host::EventKind k) const;
+    bool shows(plat::EventKind k) const;
 };
 // "netlink,switch,omci,log,result" (any subset, any order); nullopt and a
 // message for an unknown word.
@@ -47,6 +47,6 @@ std::optional<OnlyFilter> parse_only(const std::string &list, std::string *error
 // folded into the netlink attempt they announce (dropped where the attempt
 // follows and agrees), and log calls without a line end joined with the log
 // calls that complete their line.
-std::vector<host::Event> compact_events(const std::vector<host::Event> &events);
+std::vector<plat::Event> compact_events(const std::vector<plat::Event> &events);
 
 } // namespace tr142sim

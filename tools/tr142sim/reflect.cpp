@@ -4,9 +4,9 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <linux/netlink.h>
 #include <set>
 
-#include "kernel/netlink.h"
 #include "omci_dm_sd.h"
 #include "vlm_tr142.h"
 #include "vx_switch.h"

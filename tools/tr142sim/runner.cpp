@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <linux/netlink.h>
+
 #include "bindings.h"
 #include "decode.h"
 #include "fields.h"
@@ -11,7 +13,6 @@
 #include "pcap.h"
 #include "reflect.h"
 #include "vlm_tr142.h"
-#include "vlm_tr142_module.h"
 
 namespace tr142sim {
 
@@ -26,18 +27,18 @@ struct Overload : F... {
 template <typename... F>
 Overload(F...) -> Overload<F...>;
 
-ev::Event from_trace(const host::Event &e)
+ev::Event from_trace(const plat::Event &e)
 {
     switch (e.kind) {
-    case host::EventKind::Log:
+    case plat::EventKind::Log:
         return ev::Log{e.text};
-    case host::EventKind::Netlink:
+    case plat::EventKind::Netlink:
         return ev::Netlink{e.port, e.result, e.bytes};
-    case host::EventKind::Switch:
-    case host::EventKind::Omci:
+    case plat::EventKind::Switch:
+    case plat::EventKind::Omci:
         break;
     }
-    return ev::Call{e.kind == host::EventKind::Switch, e.op, e.result, e.scalars, e.records};
+    return ev::Call{e.kind == plat::EventKind::Switch, e.op, e.result, e.scalars, e.records};
 }
 
 // The words of an event's readable form, for `expect ... WORDS`: blanks and
@@ -122,7 +123,7 @@ int field_term(const cmd::Expect::Term &t, const std::vector<FieldRecord> &recor
 // Whether an event holds every term of an expectation: words are looked
 // for in its readable form, fields in its records (and a call's arguments).
 bool terms_hold(const std::vector<cmd::Expect::Term> &terms, const std::vector<std::string> &lines,
-                const std::vector<FieldRecord> &records, const std::vector<host::Scalar> *scalars)
+                const std::vector<FieldRecord> &records, const std::vector<plat::Scalar> *scalars)
 {
     using Kind = cmd::Expect::Term::Kind;
     const std::vector<std::string> words = words_of(lines);
@@ -143,7 +144,7 @@ bool terms_hold(const std::vector<cmd::Expect::Term> &terms, const std::vector<s
         case Kind::Field: {
             if (scalars) {
                 const auto a = std::find_if(scalars->begin(), scalars->end(),
-                                            [&](const host::Scalar &x) { return x.name == t.name; });
+                                            [&](const plat::Scalar &x) { return x.name == t.name; });
                 if (a != scalars->end()) {
                     const auto v = parse_number(t.value);
                     if (!v || *v != a->value)
@@ -214,13 +215,13 @@ void Runner::run_one(const Command &c)
     const std::size_t mark = backend_.trace_mark();
     Context ctx;
     execute(c, ctx);
-    const std::vector<host::Event> trace = backend_.trace_since(mark);
+    const std::vector<plat::Event> trace = backend_.trace_since(mark);
     const std::string lost = backend_.records_lost();
     agent_view_.apply(trace);
     std::vector<ev::Event> events;
     for (const auto &t : trace) {
         events.push_back(from_trace(t));
-        if (pcap_ && t.kind == host::EventKind::Netlink)
+        if (pcap_ && t.kind == plat::EventKind::Netlink)
             pcap_->write(c.line, t.port, t.bytes);
         if (msc_)
             msc_->event(t);
@@ -271,15 +272,15 @@ void Runner::run_one(const Command &c)
 }
 
 // The module's events of one command as the options want them printed.
-void Runner::print_trace(const Command &c, const std::vector<host::Event> &trace)
+void Runner::print_trace(const Command &c, const std::vector<plat::Event> &trace)
 {
-    const std::vector<host::Event> shown = options_.compact ? compact_events(trace) : trace;
+    const std::vector<plat::Event> shown = options_.compact ? compact_events(trace) : trace;
     ExpansionMap expansions;
     if (options_.annotate)
         expansions = expansion_map(backend_.omci_flows());
     // The option is read after the command; a command that switches it
     // changes how its own match lines read.
-    const bool tr247 = loaded_ && READ_ONCE(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip) == 1;
+    const bool tr247 = options_.annotate && loaded_ && backend_.tr247_on();
     for (const auto &t : shown) {
         if (!options_.only.shows(t.kind))
             continue;
@@ -287,9 +288,9 @@ void Runner::print_trace(const Command &c, const std::vector<host::Event> &trace
         if (!options_.annotate)
             continue;
         std::vector<std::string> notes;
-        if (t.kind == host::EventKind::Netlink)
+        if (t.kind == plat::EventKind::Netlink)
             notes = datagram_notes(t.bytes, expansions);
-        else if (t.kind == host::EventKind::Log)
+        else if (t.kind == plat::EventKind::Log)
             if (const auto n = log_note(t.text, tr247))
                 notes.push_back(*n);
         for (const auto &n : notes)
@@ -406,14 +407,14 @@ void Runner::summary()
 void Runner::register_agent(const cmd::AgentRegister &a, Context &ctx)
 {
     ports_.insert(a.port);
-    const host::agent::Socket how{a.live, a.rcvbuf};
+    const plat::agent::Socket how{a.live, a.rcvbuf};
     const auto known = agents_.find(a.port);
     const bool open = known != agents_.end() && backend_.agent_is_open(a.port);
     if (open && (known->second.live != how.live || known->second.rcvbuf != how.rcvbuf)) {
         ctx.result.reason = "agent open as another kind";
         return;
     }
-    if (backend_.agent_open(a.port, how) == host::agent::Open::InUse) {
+    if (backend_.agent_open(a.port, how) == plat::agent::Open::InUse) {
         ctx.result.reason = "port in use";
         return;
     }
@@ -599,11 +600,10 @@ void Runner::execute(const Command &c, Context &ctx)
                            for (int port : ports_) {
                                ev::ShowAgent a{port, backend_.agent_is_open(port), backend_.agent_drain(port)};
                                const auto known = agents_.find(port);
-                               const host::agent::Socket how =
-                                   known != agents_.end() ? known->second : host::agent::Socket{};
+                               const plat::agent::Socket how =
+                                   known != agents_.end() ? known->second : plat::agent::Socket{};
                                a.live = how.live;
-                               a.rcvbuf =
-                                   how.rcvbuf ? host::agent::rcvbuf_for(how.rcvbuf) : host::agent::kDefaultRcvbuf;
+                               a.rcvbuf = backend_.agent_rcvbuf(port, how);
                                ctx.before.push_back(std::move(a));
                            }
                            break;

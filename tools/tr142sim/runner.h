@@ -1,5 +1,5 @@
 // Runs parsed scenario commands against the module through a backend (the
-// hosted platform unless told otherwise), the way the real platform would
+// hosted platform or a real kernel), the way the real platform would
 // drive it, and reports what happened as events to a printer.
 #pragma once
 
@@ -38,8 +38,7 @@ class MscWriter;
 class Runner {
 public:
     // diagnostics: where failed expectations are reported as FILE:LINE (may be null).
-    Runner(std::ostream &out, RunOptions options, Backend &backend = hosted_backend(),
-           std::ostream *diagnostics = nullptr);
+    Runner(std::ostream &out, RunOptions options, Backend &backend, std::ostream *diagnostics = nullptr);
     ~Runner();
     // Runs every command in order. The module stays loaded afterwards when
     // the input leaves it loaded.
@@ -72,7 +71,7 @@ private:
     void check(const Command &c, const cmd::Expect &e);
     void check_state(const cmd::Expect &e, ev::Check &out);
     void emit(const Command &c, ev::Event e);
-    void print_trace(const Command &c, const std::vector<host::Event> &trace);
+    void print_trace(const Command &c, const std::vector<plat::Event> &trace);
     std::vector<ev::ShowLines> state_view(const cmd::Show &s);
 
     std::unique_ptr<Printer> printer_;
@@ -84,8 +83,8 @@ private:
     MscWriter *msc_ = nullptr;
     AgentView agent_view_;
     bool loaded_ = false;
-    std::set<int> ports_{host::agent::kDefaultPort};
-    std::map<int, host::agent::Socket> agents_; // how each open agent was opened
+    std::set<int> ports_{plat::agent::kDefaultPort};
+    std::map<int, plat::agent::Socket> agents_; // how each open agent was opened
     std::vector<ev::Event> last_;               // what the last command other than an expect reported
     bool have_last_ = false;
     int failures_ = 0;

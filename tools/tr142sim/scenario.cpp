@@ -6,10 +6,9 @@
 #include <sstream>
 
 #include "fields.h"
-#include "harness.h"
+#include "platform_types.h"
 #include "reflect.h"
 #include "vlm_tr142.h"
-#include "vlm_tr142_module.h"
 
 namespace tr142sim {
 
@@ -250,7 +249,7 @@ bool is_agent_option(const Word &w)
 int port_arg(LineParser &p)
 {
     if (p.done() || is_agent_option(p.peek()))
-        return host::agent::kDefaultPort;
+        return plat::agent::kDefaultPort;
     return static_cast<int>(p.number_in("port", kIntMin, kIntMax));
 }
 
@@ -622,7 +621,7 @@ Action parse_switch_fail(LineParser &p)
 {
     cmd::SwitchFail c;
     const Word &op = p.next("switch operation");
-    const auto &ops = host::sw::operations();
+    const auto &ops = plat::sw::operations();
     if (std::find(ops.begin(), ops.end(), op.text) == ops.end()) {
         std::string hint = did_you_mean(op.text, ops);
         if (op.text.rfind("vx_", 0) == 0 && std::find(ops.begin(), ops.end(), op.text.substr(3)) != ops.end())
@@ -632,7 +631,7 @@ Action parse_switch_fail(LineParser &p)
     c.op = op.text;
     c.result = static_cast<int>(p.number_in("result", kIntMin, kIntMax));
     if (p.accept("forever") || p.done())
-        c.count = host::kForever;
+        c.count = plat::kForever;
     else
         c.count = static_cast<unsigned>(p.number_in("count", 0, kUintMax));
     p.end();
@@ -653,7 +652,7 @@ Action parse_fail(LineParser &p)
         return cmd::FailClear{};
     }
     cmd::Fail c;
-    const auto &points = host::fault_points();
+    const auto &points = plat::fault_points();
     if (std::find(points.begin(), points.end(), point.text) == points.end())
         throw LineError{"unknown fault point '" + point.text + "' (" + joined(points) + ")" +
                         did_you_mean(point.text, points)};
@@ -663,7 +662,7 @@ Action parse_fail(LineParser &p)
             c.after = static_cast<unsigned>(p.number_in("after count", 0, kUintMax));
         } else if (p.accept("times")) {
             if (p.accept("forever"))
-                c.times = host::kForever;
+                c.times = plat::kForever;
             else
                 c.times = static_cast<unsigned>(p.number_in("times count", 0, kUintMax));
         } else {

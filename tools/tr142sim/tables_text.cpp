@@ -233,6 +233,32 @@ void parse_options(LineReader &r, TableSnapshot *s, std::vector<std::string> *pr
 
 } // namespace
 
+// The engine's three tables from one file: each line is one of a table's
+// own lines with "table=NAME " before it.
+static void parse_engine(const std::string &text, TableSnapshot *s, std::vector<std::string> *problems)
+{
+    static const char *const tables[] = {"wan", "veip", "connections"};
+    std::map<std::string, std::string> texts;
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.empty())
+            continue;
+        const std::size_t space = line.find(' ');
+        const std::string table = line.compare(0, 6, "table=") == 0 ? line.substr(6, space - 6) : "";
+        if (table != tables[0] && table != tables[1] && table != tables[2]) {
+            if (problems)
+                problems->push_back("engine line " + std::to_string(number) + ": no table of the engine: " + table);
+            continue;
+        }
+        texts[table] += (space == std::string::npos ? std::string() : line.substr(space + 1)) + "\n";
+    }
+    for (const char *t : tables)
+        parse_table_file(t, texts[t], s, problems);
+}
+
 // "counters" is not read: the state views have no use for it.
 const std::vector<std::string> &table_file_names()
 {
@@ -243,6 +269,10 @@ const std::vector<std::string> &table_file_names()
 void parse_table_file(const std::string &name, const std::string &text, TableSnapshot *s,
                       std::vector<std::string> *problems)
 {
+    if (name == "engine") {
+        parse_engine(text, s, problems);
+        return;
+    }
     std::istringstream in(text);
     std::string line;
     int number = 0;

@@ -14,14 +14,12 @@
 //   tr142_fault_sweep DIR    (DIR holds tr142_testmod.ko and vlm_tr142.ko;
 //                             the test module is loaded, vlm_tr142 is not)
 // Exit status 0 when every run passed; one line per operation with its count.
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +27,8 @@
 
 #include "guest_sys.h"
 #include "records.h"
+#include "table_rules.h"
+#include "tables_text.h"
 #include "vlm_tr142.h"
 
 namespace {
@@ -267,67 +267,28 @@ std::vector<Operation> operations(int dev)
 }
 
 // Every WAN that a connection holds has its entry in the WAN table.
-// The value of `key=` in one debugfs line, or "" when the line has none.
-std::string field(const std::string &line, const std::string &key)
+// The table rules (tests/support/table_rules.h) on the module's debugfs
+// files; nothing to check while the module does not run: its files are
+// gone. The sweep changes nothing between its reads, so the files show one
+// moment.
+void rules_check(const std::string &what)
 {
-    const std::string at = key + "=";
-    for (std::size_t start = 0; start < line.size();) {
-        std::size_t end = line.find(' ', start);
-        if (end == std::string::npos)
-            end = line.size();
-        if (line.compare(start, at.size(), at) == 0)
-            return line.substr(start + at.size(), end - start - at.size());
-        start = end + 1;
-    }
-    return "";
-}
-
-std::vector<std::string> lines_of(const char *file, long &error)
-{
-    static char buf[1 << 20];
-    const long n = file_read((std::string("/sys/kernel/debug/vlm_tr142/") + file).c_str(), buf, sizeof buf);
-    std::vector<std::string> out;
-    error = n < 0 ? n : 0;
-    std::string all(n > 0 ? buf : "", n > 0 ? static_cast<std::size_t>(n) : 0);
-    for (std::size_t at = 0; at < all.size();) {
-        const std::size_t end = all.find('\n', at);
-        out.push_back(all.substr(at, end - at));
-        at = end == std::string::npos ? all.size() : end + 1;
-    }
-    return out;
-}
-
-// Every WAN a connection holds has its entry in the WAN table (nothing to
-// check while the module does not run: its files are gone).
-void ties_check(const std::string &what)
-{
-    long error = 0;
-    std::set<std::string> wans;
-    for (const std::string &line : lines_of("wan", error))
-        wans.insert(field(line, "ifIndex"));
-    if (error == -ENOENT)
+    if (access(tr142sim::kModuleDebugfsDir, F_OK) != 0)
         return;
-    if (error == 0) {
-        const std::vector<std::string> conns = lines_of("connections", error);
-        unsigned n = 0;
-        std::string first;
-        for (const std::string &line : conns) {
-            const std::string held = field(line, "ifIndexes");
-            if (held.empty() || held == "-")
-                continue;
-            for (std::size_t at = 0; at <= held.size();) {
-                const std::size_t end = std::min(held.find(',', at), held.size());
-                const std::string ifIndex = held.substr(at, end - at);
-                if (wans.count(ifIndex) == 0 && n++ == 0)
-                    first = "ifIndex " + ifIndex + " of connection " + field(line, "connectionId");
-                at = end + 1;
-            }
-        }
-        if (n > 0)
-            fail("%s: %u held WAN(s) without a WAN entry, the first %s", what.c_str(), n, first.c_str());
+    bool unreadable = false;
+    std::vector<std::string> problems;
+    const tr142sim::TableSnapshot tables =
+        tr142sim::tables_from_files(tr142sim::directory_reader(tr142sim::kModuleDebugfsDir, &unreadable), &problems);
+    if (unreadable) {
+        fail("%s: the module's tables cannot be read", what.c_str());
+        return;
     }
-    if (error != 0)
-        fail("%s: the module's tables cannot be read: %ld", what.c_str(), error);
+    for (auto &v : tr142_test::engine_violations(tables))
+        problems.push_back(std::move(v));
+    for (auto &v : tr142_test::list_violations(tables))
+        problems.push_back(std::move(v));
+    for (const auto &p : problems)
+        fail("%s: %s", what.c_str(), p.c_str());
 }
 
 // Sweeps one operation; the number of fault sites it has.
@@ -341,7 +302,7 @@ unsigned sweep(const Operation &op, State &before)
         const bool injected = failnth_injected();
         const std::string what = op.name + " (site " + std::to_string(nth) + ", result " + std::to_string(result) + ")";
         // Right after the call, while what it made still stands.
-        ties_check(what);
+        rules_check(what);
         op.teardown();
         log_clean(what);
         const State after = state();

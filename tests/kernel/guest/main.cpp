@@ -295,7 +295,7 @@ std::string field_of(const std::string &line, const std::string &key)
 
 void test_tables()
 {
-    const char *files[] = {"wan", "veip", "connections", "l2", "mcbc", "qos", "counters", "options"};
+    const char *files[] = {"wan", "veip", "connections", "engine", "l2", "mcbc", "qos", "counters", "options"};
     bool modes = true;
     for (const char *f : files)
         modes = modes && S_ISREG(mode_of(kDebugfs + f)) && (mode_of(kDebugfs + f) & 07777) == 0444;

@@ -7,16 +7,20 @@
 // checkers (BUG, KASAN, KCSAN, lockdep, hung task, WARNING) fails the run.
 // At the end everything is torn down; the tables must be empty, the wan_info
 // dump and the number of live allocations as at the start, no switch rule
-// left in force. kmemleak is the guest plan's to scan afterwards.
+// left in force. kmemleak is the guest plan's to scan afterwards. The
+// tables, as the module's debugfs files tell them, must keep the rules of
+// tests/support/table_rules.h: at the end of every mode, and in the focused
+// mode after every operation of its checking thread.
 //
 //   tr142_stress MODE SEED SECONDS DIR [console]
 // MODE: "mix" (8 workers over every entry point), "reload" (the mix and one
-// more thread unloading and loading the module: refusals while it is away
-// are expected), "focused" (the options the engine's passes read toggled
-// against VEIP flows no WAN matches). DIR holds vlm_tr142.ko; the test module
+// more thread unloading and loading the module, and two more wan_info
+// writers whose sends meet the unloads: refusals while it is away are
+// expected), "focused" (the options the engine's passes read toggled
+// against VEIP flows no WAN matches, with the transparent WAN coming and
+// going and an agent taking the flows). DIR holds vlm_tr142.ko; the test module
 // is loaded, vlm_tr142 is not. "console" leaves the kernel's messages on the
 // console (they are kept off it otherwise). Every failure line carries the seed.
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -36,6 +40,8 @@
 #include "guest_sys.h"
 #include "records.h"
 #include "stress_sys.h"
+#include "table_rules.h"
+#include "tables_text.h"
 #include "vlm_tr142.h"
 
 namespace {
@@ -178,6 +184,8 @@ public:
     virtual void step() = 0;
     virtual void finish() {}
     const char *name() const { return name_; }
+    // What the last step did, for a failure message.
+    virtual std::string last_operation() const { return name_; }
     unsigned long operations = 0;
 
 protected:
@@ -233,9 +241,11 @@ public:
     {
         const unsigned cid = first_ + pick(count_);
         if (pick(3u) == 0) {
+            last_ = "VEIP delete " + std::to_string(cid);
             del(SLOT_VEIP_DEL, cid);
             return;
         }
+        last_ = "VEIP set " + std::to_string(cid);
         omci_dm_veip_info_t r{};
         r.connectionId = cid;
         r.direction = static_cast<omci_rule_dir_t>(pick(3u));
@@ -245,7 +255,9 @@ public:
         r.dsFilterRule = filter(vid, true);
         call(SLOT_VEIP_SET, &r);
     }
+    std::string last_operation() const override { return last_; }
     unsigned first_, count_, base_vid_;
+    std::string last_;
 };
 
 class BridgeWorker : public SlotWorker {
@@ -313,6 +325,40 @@ public:
                std::to_string(type) + " 0 0 0";
     }
     void step() override { write_proc("wan_info", line(5 + pick(5u), pick(3u))); }
+};
+
+// The transparent WAN (9) and one tagged WAN (6) come and go: the unmatched
+// flows' passes meet both.
+class FocusedWanWorker : public Worker {
+public:
+    using Worker::Worker;
+    void step() override { write_proc("wan_info", WanWorker::line(pick(2u) ? 9 : 6, pick(3u))); }
+};
+
+// One agent that stays registered and reads what it is sent, so that the
+// flows the TR-247 pass gives to the transparent WAN count as carried (a
+// flow id no agent took is not).
+class ListeningAgentWorker : public Worker {
+public:
+    using Worker::Worker;
+    void setup() override
+    {
+        fd_ = sx_agent_open(kProtocol, 1 << 20);
+        if (fd_ >= 0)
+            sx_agent_register(fd_);
+    }
+    void step() override
+    {
+        if (fd_ >= 0)
+            sx_agent_receive(fd_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void finish() override
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int fd_ = -1;
 };
 
 class OptionWorker : public Worker {
@@ -460,66 +506,43 @@ public:
     std::vector<int> fds_;
 };
 
-// The module's tables as its debugfs files give them (each file one copy
-// under its table's lock), and the test module's own records of the calls
-// (read, so they do not pile up).
-const char *const kTableFiles[] = {"wan", "veip", "connections", "l2", "mcbc"};
-
-std::string table_file(const char *name)
-{
-    static thread_local std::vector<char> buf(1 << 20);
-    const long n = file_read((std::string("/sys/kernel/debug/vlm_tr142/") + name).c_str(), buf.data(), buf.size());
-    return n < 0 ? std::string() : std::string(buf.data(), static_cast<std::size_t>(n));
-}
-
+// The module's tables, as its debugfs files tell them, and the test
+// module's own records of the calls (read, so they do not pile up).
 class TableWorker : public SlotWorker {
 public:
     using SlotWorker::SlotWorker;
     void step() override
     {
-        table_file(kTableFiles[pick(5u)]);
+        static const char *const files[] = {"wan", "veip", "connections", "l2", "mcbc", "qos", "counters", "options"};
+        const std::string path = std::string(tr142sim::kModuleDebugfsDir) + "/" + pick(files);
+        file_read(path.c_str(), buf_.data(), buf_.size());
         if (pick(4u) == 0)
             sx_tm_drain(fd_);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    std::vector<char> buf_ = std::vector<char>(1 << 18);
 };
 
-// Records per table (WAN, VEIP, connection, tie, L2, MC/BC); false when the
-// files cannot be read.
-bool table_counts(unsigned counts[6])
-{
-    const std::string files[5] = {table_file("wan"), table_file("veip"), table_file("connections"), table_file("l2"),
-                                  table_file("mcbc")};
-    if (access("/sys/kernel/debug/vlm_tr142/wan", R_OK) != 0)
-        return false;
-    auto lines = [](const std::string &text) {
-        return static_cast<unsigned>(std::count(text.begin(), text.end(), '\n'));
-    };
-    counts[0] = lines(files[0]);
-    counts[1] = lines(files[1]);
-    counts[2] = lines(files[2]);
-    counts[3] = 0;
-    // A connection's ties: its "ifIndexes=" list, "-" when empty.
-    for (std::size_t at = files[2].find(" ifIndexes="); at != std::string::npos;
-         at = files[2].find(" ifIndexes=", at + 1)) {
-        const std::size_t start = at + std::strlen(" ifIndexes=");
-        const std::size_t end = files[2].find_first_of(" \n", start);
-        const std::string held = files[2].substr(start, end - start);
-        if (!held.empty() && held != "-")
-            counts[3] += 1 + static_cast<unsigned>(std::count(held.begin(), held.end(), ','));
-    }
-    counts[4] = lines(files[3]);
-    counts[5] = lines(files[4]);
-    return true;
-}
-
-// Unloads and loads the module while the others run.
+// Unloads and loads the module while the others run. Before each unload an
+// agent registers and goes (its port stays the module's address): every
+// wan_info write in flight at the unload then reaches the socket's send.
 class ReloadWorker : public Worker {
 public:
     using Worker::Worker;
     void step() override
     {
-        const int u = module_unload("vlm_tr142");
+        const int agent = sx_agent_open(kProtocol, 0);
+        if (agent >= 0) {
+            sx_agent_register(agent);
+            close(agent);
+        }
+        // An open agent socket holds the module: try again at once for a
+        // while, to meet a moment when the agents' thread has none open.
+        int u = module_unload("vlm_tr142");
+        for (int i = 0; i < 20 && (u == -EWOULDBLOCK || u == -EBUSY || u == -EAGAIN); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            u = module_unload("vlm_tr142");
+        }
         if (u == 0) {
             unloads++;
             std::this_thread::sleep_for(std::chrono::milliseconds(pick(20u)));
@@ -531,9 +554,126 @@ public:
         } else if (u != -EWOULDBLOCK && u != -EBUSY && u != -EAGAIN) {
             fail("unload: %d", u);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + pick(60u)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + pick(30u)));
     }
     unsigned long loads = 0, unloads = 0;
+};
+
+// ---- the table rules, from the module's debugfs files ----
+
+// The rules that tie the VEIP, connection and WAN tables together need the
+// three at one moment: the files "wan", "veip" and "connections", each made
+// under update_waninfo_lock but one after the other, may show two. The
+// file "engine" holds the three made under one hold of the lock; the L2
+// and MC/BC rules each look at one table, one file.
+const char *const kFiles[] = {"engine", "l2", "mcbc"};
+
+struct TableRead {
+    bool read = false; // every file could be read
+    tr142sim::TableSnapshot tables;
+    std::vector<std::string> problems;
+};
+
+TableRead read_tables()
+{
+    TableRead r;
+    bool unreadable = false;
+    const auto reader = tr142sim::directory_reader(tr142sim::kModuleDebugfsDir, &unreadable);
+    for (const char *f : kFiles) {
+        const auto text = reader(f);
+        if (text)
+            tr142sim::parse_table_file(f, *text, &r.tables, &r.problems);
+    }
+    r.read = !unreadable;
+    return r;
+}
+
+// The engine's tables in one line each, as far as the rules look at them.
+std::string describe(const tr142sim::TableSnapshot &s)
+{
+    std::string out;
+    for (const auto &w : s.wans)
+        out += "  WAN " + std::to_string(w.ifIndex) + " vid " + std::to_string(w.vid) + " pri " +
+               std::to_string(w.pri) + " type " + std::to_string(w.type) + " isRuleCfg " + std::to_string(w.isRuleCfg) +
+               "\n";
+    for (const auto &v : s.veips)
+        out += "  VEIP " + std::to_string(v.info.connectionId) + " is_match_waninfo " +
+               std::to_string(v.is_match_waninfo) + " isRuleCfg " + std::to_string(v.isRuleCfg) + "\n";
+    for (const auto &c : s.connections) {
+        out += "  connection " + std::to_string(c.connectionId) + " specific_rule " + std::to_string(c.specific_rule) +
+               " valid_queue_num " + std::to_string(c.valid_queue_num) + " ifIndexes";
+        for (auto i : c.ifIndexes)
+            out += " " + std::to_string(i);
+        out += "\n";
+    }
+    return out;
+}
+
+std::vector<std::string> violations_of(const TableRead &r)
+{
+    std::vector<std::string> out = r.problems;
+    for (auto &v : tr142_test::engine_violations(r.tables, {true}))
+        out.push_back(std::move(v));
+    for (auto &v : tr142_test::list_violations(r.tables))
+        out.push_back(std::move(v));
+    return out;
+}
+
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string out;
+    for (const auto &l : lines)
+        out += "  " + l + "\n";
+    return out;
+}
+
+class TableChecker {
+public:
+    // One check while the others run; `after` names the checking thread's
+    // last operation.
+    void check_moving(const std::string &after)
+    {
+        ++checks;
+        const TableRead r = read_tables();
+        if (!r.read) {
+            fail("after %s: the module's debugfs files cannot be read", after.c_str());
+            return;
+        }
+        for (const auto &v : r.tables.veips)
+            if (v.is_match_waninfo == 0 && v.isRuleCfg != 0) {
+                ++carrying;
+                break;
+            }
+        const auto found = violations_of(r);
+        if (!found.empty() && ++failed_checks == 1)
+            fail("table rules broken after %s:\n%stables:\n%s", after.c_str(), joined(found).c_str(),
+                 describe(r.tables).c_str());
+    }
+    // The check at a quiet moment: nothing else changes the tables.
+    void check_quiet(const char *when)
+    {
+        const TableRead r = read_tables();
+        if (!r.read)
+            fail("%s: the module's debugfs files cannot be read", when);
+        else if (const auto found = violations_of(r); !found.empty())
+            fail("%s: table rules broken:\n%stables:\n%s", when, joined(found).c_str(), describe(r.tables).c_str());
+    }
+    // carrying: checks that found a flow carried by the transparent WAN
+    unsigned long checks = 0, failed_checks = 0, carrying = 0;
+};
+
+// The focused mode's reader: reads the engine's tables again and again and
+// checks each read by the rules, so that a state that lasts only from one
+// operation to the next is met too.
+class CheckingReaderWorker : public Worker {
+public:
+    using Worker::Worker;
+    void step() override
+    {
+        checker.check_moving("a table read");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    TableChecker checker;
 };
 
 // What the tables and the platform hold at a quiet moment.
@@ -568,8 +708,19 @@ Quiet quiet_state(int tm)
     }
     sx_tm_live(tm, &q.live);
     sx_tm_status(tm, &q.registered, &q.rules);
-    if (!table_counts(q.counts))
+    const TableRead r = read_tables();
+    if (!r.read) {
         q.counts[0] = 9999;
+        return q;
+    }
+    const tr142sim::TableSnapshot &t = r.tables;
+    q.counts[0] = static_cast<unsigned>(t.wans.size());
+    q.counts[1] = static_cast<unsigned>(t.veips.size());
+    q.counts[2] = static_cast<unsigned>(t.connections.size());
+    for (const auto &c : t.connections)
+        q.counts[3] += static_cast<unsigned>(c.ifIndexes.size());
+    q.counts[4] = static_cast<unsigned>(t.l2.size());
+    q.counts[5] = static_cast<unsigned>(t.mcbc.size());
     return q;
 }
 
@@ -646,14 +797,26 @@ int main(int argc, char **argv)
 
     std::vector<std::unique_ptr<Worker>> workers;
     ReloadWorker *reload = nullptr;
+    // In the focused mode the first worker checks the tables after each of
+    // its operations.
+    TableChecker checker;
+    Worker *checking = nullptr;
+    CheckingReaderWorker *reader = nullptr;
     std::minstd_rand seeds(g_seed);
     if (mode == "focused") {
-        workers.push_back(std::make_unique<VeipWorker>("OMCI VEIP, unmatched 11-13", seeds(), 11, 3, 700));
+        // The transparent WAN is there from the start, so that unmatched
+        // flows have somewhere to go when TR-247 is on.
+        write_proc("wan_info", WanWorker::line(9, 1));
+        workers.push_back(std::make_unique<VeipWorker>("OMCI VEIP, unmatched 11-13, checking", seeds(), 11, 3, 700));
+        checking = workers.back().get();
         workers.push_back(std::make_unique<VeipWorker>("OMCI VEIP, unmatched 14-16", seeds(), 14, 3, 700));
         workers.push_back(std::make_unique<OptionWorker>("proc options the engine reads", seeds(), true));
         workers.push_back(std::make_unique<OptionWorker>("proc options the engine reads", seeds(), true));
-        workers.push_back(std::make_unique<WanWorker>("proc wan_info", seeds()));
-        workers.push_back(std::make_unique<TableWorker>("table reads", seeds()));
+        workers.push_back(std::make_unique<FocusedWanWorker>("proc wan_info, transparent WAN", seeds()));
+        workers.push_back(std::make_unique<ListeningAgentWorker>("agent, registered and reading", seeds()));
+        auto r = std::make_unique<CheckingReaderWorker>("table reads, checked", seeds());
+        reader = r.get();
+        workers.push_back(std::move(r));
     } else {
         workers.push_back(std::make_unique<VeipWorker>("OMCI VEIP", seeds(), 1, 6, 0));
         workers.push_back(std::make_unique<BridgeWorker>("OMCI L2, MC/BC, DSCP, MAC limits, PON", seeds()));
@@ -664,6 +827,9 @@ int main(int argc, char **argv)
         workers.push_back(std::make_unique<AgentWorker>("agent sockets", seeds()));
         workers.push_back(std::make_unique<TableWorker>("table reads", seeds()));
         if (mode == "reload") {
+            // More senders while the module goes.
+            workers.push_back(std::make_unique<WanWorker>("proc wan_info, sending at unloads", seeds()));
+            workers.push_back(std::make_unique<WanWorker>("proc wan_info, sending at unloads", seeds()));
             auto r = std::make_unique<ReloadWorker>("module unload and load", seeds());
             reload = r.get();
             workers.push_back(std::move(r));
@@ -700,11 +866,13 @@ int main(int argc, char **argv)
     });
     std::vector<std::thread> threads;
     for (auto &w : workers)
-        threads.emplace_back([&deadline, worker = w.get()] {
+        threads.emplace_back([&, worker = w.get()] {
             worker->setup();
             while (Clock::now() < deadline) {
                 worker->step();
                 worker->operations++;
+                if (worker == checking)
+                    checker.check_moving(worker->last_operation());
             }
             worker->finish();
         });
@@ -731,7 +899,16 @@ int main(int argc, char **argv)
         "kernel's own",
         workers.size(), total, seconds, total / seconds, log_lines.load(), kernel_own.load());
 
+    if (checking != nullptr)
+        say("table rules checked %lu times after the checking thread's operations: %lu broken, %lu with flows "
+            "carried by the transparent WAN",
+            checker.checks, checker.failed_checks, checker.carrying);
+    if (reader != nullptr)
+        say("table rules checked %lu times by the reader: %lu broken, %lu with flows carried by the transparent WAN",
+            reader->checker.checks, reader->checker.failed_checks, reader->checker.carrying);
+    checker.check_quiet("at the end of the run");
     teardown(tm);
+    checker.check_quiet("after teardown");
     const Quiet end = quiet_state(tm);
     for (unsigned i = 0; i < 6; ++i)
         if (end.counts[i] != 0) {

@@ -262,10 +262,10 @@ public:
         return what;
     }
 
-    std::vector<host::Event> trace_since(std::size_t mark) override
+    std::vector<plat::Event> trace_since(std::size_t mark) override
     {
         collect();
-        std::vector<host::Event> out;
+        std::vector<plat::Event> out;
         if (mark < base_)
             mark = base_;
         for (std::size_t i = mark - base_; i < events_.size(); ++i)
@@ -276,11 +276,11 @@ public:
     }
 
     // ---- agents ----
-    host::agent::Open agent_open(int port, const host::agent::Socket &how) override
+    plat::agent::Open agent_open(int port, const plat::agent::Socket &how) override
     {
         Agent &a = agents_[port];
         if (a.fd >= 0 || a.reopen)
-            return host::agent::Open::AlreadyOpen;
+            return plat::agent::Open::AlreadyOpen;
         a.how = how;
         switch (open_socket(port, a)) {
         case Bind::Bound:
@@ -289,9 +289,23 @@ public:
             a.reopen = true; // no socket of the protocol yet: as soon as there is one
             break;
         case Bind::InUse:
-            return host::agent::Open::InUse;
+            return plat::agent::Open::InUse;
         }
-        return host::agent::Open::Opened;
+        return plat::agent::Open::Opened;
+    }
+
+    int agent_rcvbuf(int port, const plat::agent::Socket &how) override
+    {
+        if (how.rcvbuf <= 0)
+            return plat::agent::kDefaultRcvbuf;
+        // What this kernel made of the request, once the socket is bound.
+        const auto it = agents_.find(port);
+        int rcvbuf = 0;
+        socklen_t len = sizeof rcvbuf;
+        if (it != agents_.end() && it->second.fd >= 0 &&
+            ::getsockopt(it->second.fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &len) == 0)
+            return rcvbuf;
+        return how.rcvbuf * 2; // not bound yet: the kernel doubles the request
     }
 
     bool agent_send(int port, bool privileged) override
@@ -492,18 +506,18 @@ public:
             out.emplace_back(names[i], (st.filled_slots >> i) & 1u);
         return out;
     }
-    std::vector<host::omci::Flow> omci_flows() override
+    std::vector<plat::omci::Flow> omci_flows() override
     {
-        std::vector<host::omci::Flow> out;
+        std::vector<plat::omci::Flow> out;
         for (const auto &f : snapshot().flows) {
-            host::omci::Flow h;
+            plat::omci::Flow h;
             std::memcpy(&h.qos, f.qos, sizeof h.qos);
             h.expanded.assign(f.expanded, f.expanded + std::min<std::uint32_t>(f.nexpanded, TR142_TM_MAX_FLOWS));
             out.push_back(std::move(h));
         }
         // By flow id, as the manager lists them.
         std::sort(out.begin(), out.end(),
-                  [](const host::omci::Flow &a, const host::omci::Flow &b) { return a.qos.flowId < b.qos.flowId; });
+                  [](const plat::omci::Flow &a, const plat::omci::Flow &b) { return a.qos.flowId < b.qos.flowId; });
         return out;
     }
     void omci_set_flow_qos(const omci_dm_flow_config_t &config) override
@@ -538,7 +552,7 @@ public:
     void switch_clear() override { tm(tm_cmd::clear_results, nullptr); }
     std::vector<vx_cls_rule_t> switch_rules() override { return snapshot().rules; }
     std::optional<vx_qos_dscp2Pbit_t> switch_dscp_table() override { return snapshot().dscp; }
-    std::vector<host::sw::MacGroup> switch_mac_groups() override { return snapshot().groups; }
+    std::vector<plat::sw::MacGroup> switch_mac_groups() override { return snapshot().groups; }
 
     // ---- fault injection ----
     void fail(const std::string &point, unsigned after, unsigned times) override
@@ -611,12 +625,17 @@ public:
             return std::nullopt;
         return s;
     }
+    bool tr247_on() override
+    {
+        const auto t = tables();
+        return t && t->options.tr247 == 1;
+    }
 
 private:
     struct Agent {
         int fd = -1;
         bool reopen = false; // open as soon as the module's protocol exists again
-        host::agent::Socket how;
+        plat::agent::Socket how;
         // A live agent's reader, and what wakes it to stop.
         std::thread reader;
         int stop_fd = -1;
@@ -628,7 +647,7 @@ private:
     struct Snapshot {
         std::vector<vx_cls_rule_t> rules;
         std::optional<vx_qos_dscp2Pbit_t> dscp;
-        std::vector<host::sw::MacGroup> groups;
+        std::vector<plat::sw::MacGroup> groups;
         std::vector<tr142_tm_flow> flows;
         std::int64_t live = 0;
     };
@@ -671,8 +690,8 @@ private:
     void problem_locked(const std::string &what)
     {
         ++problems_;
-        host::Event e;
-        e.kind = host::EventKind::Log;
+        plat::Event e;
+        e.kind = plat::EventKind::Log;
         e.text = "!kernel backend: " + what + "\n";
         events_.push_back(std::move(e));
     }
@@ -713,7 +732,7 @@ private:
             out.dscp = t;
         }
         for (std::uint32_t i = 0; i < std::min(s.ngroups, s.max_groups); ++i) {
-            host::sw::MacGroup g;
+            plat::sw::MacGroup g;
             g.id = groups[i].id;
             g.portId = groups[i].portId;
             g.limiter = groups[i].limiter;
@@ -1080,17 +1099,17 @@ private:
         return st;
     }
 
-    static host::Event note_event(const std::string &what)
+    static plat::Event note_event(const std::string &what)
     {
-        host::Event e;
-        e.kind = host::EventKind::Log;
+        plat::Event e;
+        e.kind = plat::EventKind::Log;
         e.text = "!kernel backend: " + what + "\n";
         return e;
     }
 
-    host::Event event_of(const tr142_tm_call &c)
+    plat::Event event_of(const tr142_tm_call &c)
     {
-        host::Event e;
+        plat::Event e;
         e.result = c.result;
         const std::vector<std::uint8_t> bytes(c.record, c.record + c.record_len);
         auto scalar = [&](const char *name, unsigned i) {
@@ -1102,16 +1121,16 @@ private:
                 e.records.push_back({name, bytes});
         };
         auto omci = [&](const char *op) {
-            e.kind = host::EventKind::Omci;
+            e.kind = plat::EventKind::Omci;
             e.op = op;
         };
         auto sw = [&](const char *op) {
-            e.kind = host::EventKind::Switch;
+            e.kind = plat::EventKind::Switch;
             e.op = op;
         };
         switch (c.op) {
         case TR142_TM_OP_LOG: {
-            e.kind = host::EventKind::Log;
+            e.kind = plat::EventKind::Log;
             e.text.assign(reinterpret_cast<const char *>(c.record), c.record_len);
             if (c.nscalars > 0 && c.scalars[0] != c.record_len)
                 return note_event("a log line longer than the test module keeps");
@@ -1120,7 +1139,7 @@ private:
             return e;
         }
         case TR142_TM_OP_NETLINK:
-            e.kind = host::EventKind::Netlink;
+            e.kind = plat::EventKind::Netlink;
             e.port = c.nscalars > 0 ? static_cast<int>(c.scalars[0]) : 0;
             e.bytes = bytes;
             if (c.nscalars > 1 && c.scalars[1] != c.record_len)
@@ -1192,7 +1211,7 @@ private:
     std::map<int, Agent> agents_;
     std::deque<std::string> kmsg_;
     bool kmsg_lost_ = false;
-    std::vector<host::Event> events_;
+    std::vector<plat::Event> events_;
     std::size_t base_ = 0;
     std::uint32_t lost_ = 0;
     std::uint32_t next_seq_ = 0;

@@ -1,12 +1,61 @@
 // The hosted backend: the module runs in this process against host/.
-#include "backend.h"
+#include "backend_host.h"
 
+#include "tables_text.h"
 #include "vlm_tr142.h"
 #include "vlm_tr142_module.h"
 
 namespace tr142sim {
 
+// The runner's values and the hosted platform's mean the same.
+static_assert(plat::agent::kDefaultPort == host::agent::kDefaultPort);
+static_assert(plat::agent::kDefaultRcvbuf == host::agent::kDefaultRcvbuf);
+static_assert(plat::omci::kFirstSubFlowId == host::omci::kFirstSubFlowId);
+static_assert(plat::kForever == host::kForever);
+
+TableSnapshot snapshot_tables(std::vector<std::string> *problems)
+{
+    return tables_from_files(
+        [](const std::string &name) -> std::optional<std::string> {
+            const host::proc::ReadResult r = host::debugfs::read("vlm_tr142/" + name);
+            if (r.ret < 0)
+                return std::nullopt;
+            return r.text;
+        },
+        problems);
+}
+
+plat::Event neutral(const host::Event &e)
+{
+    plat::Event n;
+    n.kind = static_cast<plat::EventKind>(static_cast<int>(e.kind));
+    n.text = e.text;
+    n.port = e.port;
+    n.result = e.result;
+    n.bytes = e.bytes;
+    n.op = e.op;
+    for (const auto &s : e.scalars)
+        n.scalars.push_back({s.name, s.value});
+    for (const auto &r : e.records)
+        n.records.push_back({r.name, r.bytes});
+    return n;
+}
+
+std::vector<plat::Event> neutral(const std::vector<host::Event> &events)
+{
+    std::vector<plat::Event> out;
+    out.reserve(events.size());
+    for (const auto &e : events)
+        out.push_back(neutral(e));
+    return out;
+}
+
 namespace {
+
+static_assert(static_cast<int>(host::EventKind::Log) == static_cast<int>(plat::EventKind::Log) &&
+              static_cast<int>(host::EventKind::Netlink) == static_cast<int>(plat::EventKind::Netlink) &&
+              static_cast<int>(host::EventKind::Switch) == static_cast<int>(plat::EventKind::Switch) &&
+              static_cast<int>(host::EventKind::Omci) == static_cast<int>(plat::EventKind::Omci));
 
 const char *const kDeviceNode = VLM_TR142_DEV_NAME;
 
@@ -28,17 +77,29 @@ public:
     void module_exit() override { vlm_tr142_module_exit(); }
 
     std::size_t trace_mark() override { return host::trace_size(); }
-    std::vector<host::Event> trace_since(std::size_t mark) override { return host::trace_since(mark); }
+    std::vector<plat::Event> trace_since(std::size_t mark) override { return neutral(host::trace_since(mark)); }
 
-    host::agent::Open agent_open(int port, const host::agent::Socket &how) override
+    plat::agent::Open agent_open(int port, const plat::agent::Socket &how) override
     {
-        return host::agent::open(port, how);
+        switch (host::agent::open(port, host::agent::Socket{how.live, how.rcvbuf})) {
+        case host::agent::Open::Opened:
+            break;
+        case host::agent::Open::AlreadyOpen:
+            return plat::agent::Open::AlreadyOpen;
+        case host::agent::Open::InUse:
+            return plat::agent::Open::InUse;
+        }
+        return plat::agent::Open::Opened;
     }
     bool agent_send(int port, bool privileged) override { return host::agent::send(port, privileged); }
     void agent_full(int port, unsigned count) override { host::agent::full(port, count); }
     void agent_close(int port) override { host::agent::close(port); }
     bool agent_is_open(int port) override { return host::agent::is_open(port); }
     std::vector<std::vector<std::uint8_t>> agent_drain(int port) override { return host::agent::drain(port); }
+    int agent_rcvbuf(int, const plat::agent::Socket &how) override
+    {
+        return how.rcvbuf ? host::agent::rcvbuf_for(how.rcvbuf) : host::agent::kDefaultRcvbuf;
+    }
 
     std::optional<long> proc_write(const std::string &path, const std::string &text) override
     {
@@ -113,7 +174,13 @@ public:
             {"omci_dm_l2_vlanGroupMacLimit_del", t->omci_dm_l2_vlanGroupMacLimit_del != nullptr},
         };
     }
-    std::vector<host::omci::Flow> omci_flows() override { return host::omci::flows(); }
+    std::vector<plat::omci::Flow> omci_flows() override
+    {
+        std::vector<plat::omci::Flow> out;
+        for (const auto &f : host::omci::flows())
+            out.push_back({f.qos, f.expanded});
+        return out;
+    }
     void omci_set_flow_qos(const omci_dm_flow_config_t &config) override { host::omci::set_flow_qos(config); }
 
     void switch_cpu_port(int port) override { host::sw::set_cpu_port(port); }
@@ -124,7 +191,13 @@ public:
     void switch_clear() override { host::sw::clear_results(); }
     std::vector<vx_cls_rule_t> switch_rules() override { return host::sw::rules(); }
     std::optional<vx_qos_dscp2Pbit_t> switch_dscp_table() override { return host::sw::dscp_table(); }
-    std::vector<host::sw::MacGroup> switch_mac_groups() override { return host::sw::mac_groups(); }
+    std::vector<plat::sw::MacGroup> switch_mac_groups() override
+    {
+        std::vector<plat::sw::MacGroup> out;
+        for (const auto &g : host::sw::mac_groups())
+            out.push_back({g.id, g.portId, g.limiter, g.vids});
+        return out;
+    }
 
     void fail(const std::string &point, unsigned after, unsigned times) override { host::fail(point, after, times); }
     void fail_clear() override { host::fail_clear(); }
@@ -136,6 +209,7 @@ public:
     bool chardev_cdev() override { return host::chardev::cdev_bound(); }
     std::size_t live_allocations() override { return host::slab_live(); }
     std::optional<TableSnapshot> tables() override { return snapshot_tables(); }
+    bool tr247_on() override { return READ_ONCE(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip) == 1; }
 };
 
 } // namespace
