@@ -378,7 +378,7 @@ def run_usage(out):
         out.write("  %-18s%s\n" % (arg, what))
     out.write("  %-18s%s\n" % ("--help", "this help"))
     out.write("Refused: %s\n" % ", ".join(sorted(REFUSED_OPTIONS)))
-    out.write("Environment: KDIR, KERNEL_IMAGE, TIMEOUT (seconds, default 240), JOBS, KEEP_GUEST.\n")
+    out.write("Environment: KDIR, KERNEL_IMAGE, TIMEOUT (seconds, default 600; 900 for --arch mips and arm64), JOBS, KEEP_GUEST.\n")
 
 
 def parse_run_args(args):
