@@ -12,8 +12,9 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 INSTALL_BUILD ?= build/install
 DKMS_SOURCE_DIR ?=
-# What DKMS needs of the tree: the kbuild files and the sources they compile.
-DKMS_SOURCES := dkms.conf kernel module platform tests/kernel/testmod
+# What DKMS needs of the tree: the kbuild files, the sources they compile and
+# the version the module carries.
+DKMS_SOURCES := dkms.conf VERSION kernel module platform tests/kernel/testmod
 
 .PHONY: install install-module install-tools dkms-source package-test
 install: install-module install-tools
