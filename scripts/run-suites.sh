@@ -90,9 +90,9 @@ for i in "${!names[@]}"; do
 done
 if [[ -s $KERNEL_ROWS ]]; then
     echo
-    printf '%-26s %-7s %-8s %-25s %7s %7s %8s  %s\n' kernel arch variant ran passed failed time result
+    printf '%-26s %-7s %-8s %-33s %7s %7s %8s  %s\n' kernel arch variant ran passed failed time result
     while IFS=$'\t' read -r release arch variant ran p f secs verdict; do
-        printf '%-26s %-7s %-8s %-25s %7s %7s %8s  %s\n' "$release" "$arch" "$variant" "$ran" "$p" "$f" "$secs s" "$verdict"
+        printf '%-26s %-7s %-8s %-33s %7s %7s %8s  %s\n' "$release" "$arch" "$variant" "$ran" "$p" "$f" "$secs s" "$verdict"
     done <"$KERNEL_ROWS"
 fi
 # The SMP stress runs inside kernel-debug-test: one row each, with its count
