@@ -55,28 +55,34 @@ std::string g_dir;
 std::atomic<int> g_failures{0};
 std::mutex g_print_lock;
 
-[[gnu::format(printf, 1, 2)]] void fail(const char *fmt, ...)
+// One line of the stress's own, whole, whichever thread says it; a failure
+// names the seed that reproduces it.
+void vsay(bool failure, const char *fmt, va_list ap)
 {
     std::lock_guard<std::mutex> lock(g_print_lock);
-    va_list ap;
-    va_start(ap, fmt);
-    std::printf("stress: FAIL (seed %u): ", g_seed);
+    if (failure)
+        std::printf("stress: FAIL (seed %u): ", g_seed);
+    else
+        std::fputs("stress: ", stdout);
     std::vprintf(fmt, ap);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+[[gnu::format(printf, 1, 2)]] void fail(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vsay(true, fmt, ap);
     va_end(ap);
     ++g_failures;
 }
 
 [[gnu::format(printf, 1, 2)]] void say(const char *fmt, ...)
 {
-    std::lock_guard<std::mutex> lock(g_print_lock);
     va_list ap;
     va_start(ap, fmt);
-    std::fputs("stress: ", stdout);
-    std::vprintf(fmt, ap);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    vsay(false, fmt, ap);
     va_end(ap);
 }
 
