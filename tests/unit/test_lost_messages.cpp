@@ -4,6 +4,8 @@
 // transparent WAN turned into an ordinary one under the flows it carried.
 // Next to each, the road where the same lost message is meant to leave the
 // state as it is.
+#include <tuple>
+
 #include "test_veip_support.h"
 
 namespace {
@@ -281,21 +283,36 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// A lost flow-id delete while the transparent WAN goes or turns ordinary:
-// the flow cannot ride it any more, so it leaves all the same and the ports
-// go back to VEIP instead of staying on PPTP for ever.
-class TransparentWanLeavesWithALostDelete : public TransparentAfterLostMessage,
-                                            public ::testing::WithParamInterface<TurnCase> {};
+// What a flow can still hold when the transparent WAN goes or turns
+// ordinary: the SMUX bit of a flow-id delete the agent never got, or the CF
+// rules of a kind that the rule-type option stopped selecting after they
+// were added (device_type 1 takes CF away). The flow cannot ride the WAN any
+// more, so it leaves all the same: its rules go, and the WAN is neither
+// left marked in use nor the ports left on PPTP for ever.
+enum class Leftover { LostFlowIdDelete, KindNoLongerSelected };
 
-TEST_P(TransparentWanLeavesWithALostDelete, FlowLeavesAndPortsReturnToVeip)
+class TransparentWanLeavesWithSomethingLeft : public TransparentAfterLostMessage,
+                                              public ::testing::WithParamInterface<std::tuple<TurnCase, Leftover>> {};
+
+TEST_P(TransparentWanLeavesWithSomethingLeft, FlowLeavesAndTheWanIsFree)
 {
-    const TurnCase &c = GetParam();
+    const TurnCase &c = std::get<0>(GetParam());
+    const Leftover left = std::get<1>(GetParam());
     carry_transparently();
-    lose_next_message(); // the FLOW_ID delete of 7
+    if (left == Leftover::LostFlowIdDelete) {
+        lose_next_message(); // the FLOW_ID delete of 7
+    } else {
+        option("device_type", "1");
+        ASSERT_EQ(veip_flags(7), (VeipFlags{0, TR142_RULE_TYPE_SMUX | TR142_RULE_TYPE_CF}));
+        begin();
+    }
     wan(kTransparent, c.action, c.vid, c.pri, c.type);
     const Story got = delivered();
     ASSERT_FALSE(got.empty()) << c.name;
-    EXPECT_EQ(got.front(), "uni veip") << c.name;
+    if (left == Leftover::LostFlowIdDelete)
+        EXPECT_EQ(got.front(), "uni veip") << c.name;
+    else
+        EXPECT_EQ(got.front(), "flow_id del 7@10") << c.name << ": without CF selected no port type is sent";
     EXPECT_EQ(veip_flags(7), (VeipFlags{0, 0})) << c.name;
     EXPECT_TRUE(host::sw::rules().empty()) << c.name;
     if (c.action != TR142_ACTION_DELETE) {
@@ -303,10 +320,16 @@ TEST_P(TransparentWanLeavesWithALostDelete, FlowLeavesAndPortsReturnToVeip)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(MendedRoads, TransparentWanLeavesWithALostDelete,
-                         ::testing::Values(TurnCase{"turns_ordinary", TR142_ACTION_UPDATE, 100, -1, OMCI_MODE_IPOE},
-                                           TurnCase{"is_deleted", TR142_ACTION_DELETE, 0, 0, 0}),
-                         [](const ::testing::TestParamInfo<TurnCase> &param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    MendedRoads, TransparentWanLeavesWithSomethingLeft,
+    ::testing::Combine(::testing::Values(TurnCase{"turns_ordinary", TR142_ACTION_UPDATE, 100, -1, OMCI_MODE_IPOE},
+                                         TurnCase{"is_deleted", TR142_ACTION_DELETE, 0, 0, 0}),
+                       ::testing::Values(Leftover::LostFlowIdDelete, Leftover::KindNoLongerSelected)),
+    [](const ::testing::TestParamInfo<std::tuple<TurnCase, Leftover>> &param) {
+        return std::string(std::get<0>(param.param).name) + (std::get<1>(param.param) == Leftover::LostFlowIdDelete
+                                                                 ? "_after_a_lost_delete"
+                                                                 : "_after_CF_was_deselected");
+    });
 
 TEST_F(TransparentAfterLostMessage, FlowsMoveToTheNextTransparentWan)
 {
