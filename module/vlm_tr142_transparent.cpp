@@ -142,12 +142,17 @@ void vlm_tr142_veip_transparent_rule_remove(const char *caller, vlm_tr142_veipin
     lockdep_assert_held(&update_waninfo_lock);
 
     TR142_LOG_AS(caller, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "remove transparent veip rule\n");
-    if (vlm_tr142_tr247_rule_type_has(TR142_RULE_TYPE_CF))
-        vlm_tr142_veip_cls_rule_set(node, TR142_ACTION_DELETE);
+    // A kind goes when the option selects it, and also when the flow still
+    // holds it although the option stopped selecting it (device_type 1
+    // takes CF away): its rules would otherwise stay on the switch and keep
+    // the flow counted, with the UNI ports on PPTP, after nothing carries
+    // it any more. The delete of the rules needs the CF bit anyway.
+    vlm_tr142_veip_cls_rule_set(node, TR142_ACTION_DELETE);
     // A delete the agent never got leaves the flow counted as carried, so
     // the UNI ports are not switched back behind the agent's back.
-    if (vlm_tr142_tr247_rule_type_has(TR142_RULE_TYPE_SMUX) &&
-        vlm_tr142_veip_transparent_flow_id_set(node, t, TR142_ACTION_DELETE) >= 0)
+    const bool smux =
+        vlm_tr142_tr247_rule_type_has(TR142_RULE_TYPE_SMUX) || vlm_tr142_veip_has_kind(node, TR142_RULE_TYPE_SMUX);
+    if (smux && vlm_tr142_veip_transparent_flow_id_set(node, t, TR142_ACTION_DELETE) >= 0)
         node->isRuleCfg &= static_cast<std::uint8_t>(~TR142_RULE_TYPE_SMUX);
 }
 

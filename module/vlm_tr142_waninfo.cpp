@@ -91,14 +91,10 @@ static void waninfo_changed(vlm_tr142_waninfo_list_t *entry, int action)
 }
 
 // The unmatched flows leave the transparent WAN t, which is about to go or
-// to become an ordinary WAN. The pass with 0 leaves two kinds of bits
-// behind: the SMUX bit of a flow whose flow-id delete the agent did not
-// get, and the bit of a kind that the rule-type option no longer selects
-// (rules added under 3, the option now 1). Either keeps the flow counted,
-// and with it the UNI ports on PPTP and t marked in use; once t is no
-// longer transparent nothing could ever take that back. So the flows leave
-// all the same: rules of a kind no longer selected are deleted as the pass
-// would have deleted them, and the ports are counted again.
+// to become an ordinary WAN. A flow whose flow-id delete the agent did not
+// get keeps its SMUX bit, and with it the UNI ports on PPTP; once t is no
+// longer transparent nothing could ever take that back. The delete was
+// tried, so the flows leave all the same and the ports are counted again.
 static void transparent_wan_leaves(unsigned int t)
 {
     lockdep_assert_held(&update_waninfo_lock);
@@ -106,11 +102,10 @@ static void transparent_wan_leaves(unsigned int t)
     vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(0);
     bool kept = false;
     for (auto *node : list_entries(&g_vlm_tr142_veipinfo.list, vlm_tr142_veipinfo_list_t, list)) {
-        if (vlm_tr142_veip_connected(node) || node->isRuleCfg == 0)
-            continue;
-        vlm_tr142_veip_cls_rule_set(node, TR142_ACTION_DELETE);
-        node->isRuleCfg = 0;
-        kept = true;
+        if (!vlm_tr142_veip_connected(node) && node->isRuleCfg != 0) {
+            node->isRuleCfg = 0;
+            kept = true;
+        }
     }
     if (kept)
         vlm_tr142_veip_set_transparent_uni_port_type(t);

@@ -1,5 +1,6 @@
 // The transparent WAN: lookup, count of carried flows, UNI port type, the
 // TR-247 pass over unmatched VEIP flows, and the VEIP classification rules.
+#include <algorithm>
 #include <cstring>
 
 #include "records.h"
@@ -302,22 +303,34 @@ TEST_F(Transparent, SmuxOnlyMovesTheFlagButNeverThePorts)
     EXPECT_EQ(wan_flag(10), 0);
 }
 
-TEST_F(Transparent, ActsOnlyOnTheKindsSelectedAtTheTime)
+// The add gives only the kinds selected at the time; the removal also takes
+// back a kind the flows still hold after the option stopped selecting it,
+// or the rules would stay on the switch and the WAN stay marked in use with
+// TR-247 off.
+TEST_F(Transparent, RemovalAlsoTakesBackAKindNoLongerSelected)
 {
     three_unmatched_flows();
     ASSERT_GT(option("tr247_rule_type_for_unmatched_veip", "3"), 0);
     ASSERT_GT(option("tr247_set_rule_for_unmatched_veip", "1"), 0);
+    ASSERT_EQ(host::sw::rules().size(), 6u);
 
-    // With SMUX alone selected, the rules stay and so does the CF bit.
     ASSERT_GT(option("tr247_rule_type_for_unmatched_veip", "1"), 0);
     mark();
     ASSERT_GT(option("tr247_set_rule_for_unmatched_veip", "0"), 0);
+    const std::vector<std::string> got = calls(events());
+    for (unsigned id : {1u, 2u, 3u}) {
+        EXPECT_NE(std::find(got.begin(), got.end(), "flow_id " + std::to_string(id) + " action 0"), got.end()) << id;
+        EXPECT_EQ(veip_state(id).isRuleCfg, 0) << id;
+    }
+    EXPECT_TRUE(host::sw::rules().empty());
+    EXPECT_EQ(wan_flag(10), 0) << "no flow rides the transparent WAN any more";
+
+    // Selected again, only SMUX is given: the CF rules are not put back.
+    mark();
+    ASSERT_GT(option("tr247_set_rule_for_unmatched_veip", "1"), 0);
     EXPECT_EQ(calls(events()),
-              (std::vector<std::string>{"flow_id 1 action 0", "flow_id 2 action 0", "flow_id 3 action 0"}));
-    for (unsigned id : {1u, 2u, 3u})
-        EXPECT_EQ(veip_state(id).isRuleCfg, TR142_RULE_TYPE_CF) << id;
-    EXPECT_EQ(host::sw::rules().size(), 6u);
-    EXPECT_EQ(wan_flag(10), 1) << "the flows still count as carried";
+              (std::vector<std::string>{"flow_id 1 action 1", "flow_id 2 action 1", "flow_id 3 action 1"}));
+    EXPECT_TRUE(host::sw::rules().empty());
 }
 
 TEST_F(Transparent, WithoutTransparentWanThePassOnlyClearsFlags)
