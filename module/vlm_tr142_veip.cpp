@@ -304,7 +304,10 @@ static void match_log(const char *caller, const vlm_tr142_veipinfo_list_t *node,
 }
 
 // A flow that the transparent WAN carried gives its transparent rules back
-// before it is connected to a WAN of its own.
+// before it is connected to a WAN of its own. It leaves even when the agent
+// missed the flow-id delete: once connected it no longer counts as carried,
+// so a SMUX bit kept for it would leave the transparent WAN marked in use,
+// and the ports on PPTP, with nothing left to recount them.
 static void leave_transparent_wan(const char *caller, vlm_tr142_veipinfo_list_t *node)
 {
     lockdep_assert_held(&update_waninfo_lock);
@@ -315,6 +318,7 @@ static void leave_transparent_wan(const char *caller, vlm_tr142_veipinfo_list_t 
     if (!vlm_tr142_veip_carried_by_transparent(node) || t == 0)
         return;
     vlm_tr142_veip_transparent_rule_remove(caller, node, t);
+    node->isRuleCfg = 0;
     vlm_tr142_veip_set_transparent_uni_port_type(t);
 }
 
@@ -619,12 +623,6 @@ int vlm_tr142_veip_info_del(unsigned int connectionId)
         const unsigned int t = vlm_tr142_veip_get_transparent_ifIndex();
         if (vlm_tr142_veip_carried_by_transparent(node) && t != 0) {
             vlm_tr142_veip_transparent_rule_remove(__func__, node, t);
-            vlm_tr142_veip_cls_rule_set(node, TR142_ACTION_DELETE);
-            // Likewise the flow id that the agent was given while the SMUX
-            // kind was selected: the flow goes, so the agent must forget it.
-            if (!vlm_tr142_tr247_rule_type_has(TR142_RULE_TYPE_SMUX) &&
-                vlm_tr142_veip_has_kind(node, TR142_RULE_TYPE_SMUX))
-                vlm_tr142_veip_transparent_flow_id_set(node, t, TR142_ACTION_DELETE);
             // The node goes, so its transparent state ends whatever the
             // agent heard: a delete it missed must not keep the WAN in use
             // (and the ports on PPTP) for a flow that no longer exists.

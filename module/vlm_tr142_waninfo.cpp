@@ -111,6 +111,27 @@ static void transparent_wan_leaves(unsigned int t)
         vlm_tr142_veip_set_transparent_uni_port_type(t);
 }
 
+// Whether this change of ifIndex stops t being the transparent WAN: t goes,
+// t takes values of an ordinary WAN, or an entry ahead of t takes values of
+// a transparent one (the first such entry wins). A new entry is appended
+// behind t and never takes its place.
+static bool transparent_wan_changes(unsigned int t, unsigned int ifIndex, int action, int vid, int pri, int type)
+{
+    lockdep_assert_held(&update_waninfo_lock);
+
+    if (ifIndex == t)
+        return action == TR142_ACTION_DELETE || !vlm_tr142_is_transparent_wan_values(vid, pri, type);
+    if (action == TR142_ACTION_DELETE || !vlm_tr142_is_transparent_wan_values(vid, pri, type))
+        return false;
+    for (const auto *entry : waninfo_entries()) {
+        if (entry->ifIndex == t)
+            return false;
+        if (entry->ifIndex == ifIndex)
+            return true;
+    }
+    return false;
+}
+
 static vlm_tr142_waninfo_list_t *waninfo_add(unsigned int ifIndex)
 {
     lockdep_assert_held(&update_waninfo_lock);
@@ -135,16 +156,15 @@ int vlm_tr142_waninfo_update(unsigned int ifIndex, int action, int vid, int pri,
 
     mutex_guard guard(&update_waninfo_lock);
 
-    // Unmatched flows leave the transparent WAN before it is taken away, and
-    // before new values make it an ordinary WAN: told afterwards, the agent
-    // would hear of a WAN that no longer carries them, and the next pass
-    // would not find them on it. The pass with 1 that follows an update
-    // hands them to the next transparent WAN, if there is one.
+    // Unmatched flows leave the transparent WAN before it is taken away,
+    // before new values make it an ordinary WAN, and before an entry ahead
+    // of it in the table takes its place: told afterwards, the agent would
+    // hear of a WAN that no longer carries them, and the next pass would not
+    // find them on it. The pass with 1 that follows an update hands them to
+    // the next transparent WAN, if there is one.
     if (vlm_tr142_tr247_enabled()) {
         const unsigned int t = vlm_tr142_veip_get_transparent_ifIndex();
-        const bool leaves =
-            action == TR142_ACTION_DELETE || (t != 0 && !vlm_tr142_is_transparent_wan_values(vid, pri, type));
-        if (ifIndex == t && leaves)
+        if (t != 0 && transparent_wan_changes(t, ifIndex, action, vid, pri, type))
             transparent_wan_leaves(t);
     }
 

@@ -4,6 +4,8 @@
 // after every operation and nothing may be left allocated after the stop.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "fuzz_support.h"
@@ -15,6 +17,23 @@ namespace {
 using tr142_fuzz::Input;
 
 constexpr unsigned kMaxOperations = 64;
+
+// TR142_FUZZ_TRACE=1 prints what each operation does, to turn a finding into
+// a scenario or a unit test.
+void say(const std::string &what)
+{
+    static const bool on = std::getenv("TR142_FUZZ_TRACE") != nullptr;
+    if (on)
+        std::fprintf(stderr, "tr142 fuzz: %s\n", what.c_str());
+}
+
+std::string filter_text(const omci_dm_filter_rule_t &f)
+{
+    char text[96];
+    std::snprintf(text, sizeof(text), "mask 0x%x vid %u pri %u", static_cast<unsigned>(f.filterMask), f.innerTagVid,
+                  f.innerTagPri);
+    return text;
+}
 
 template <typename T, std::size_t N>
 T pick(Input &in, const T (&values)[N])
@@ -87,6 +106,8 @@ void veip_set(Input &in)
     r.dsInnerTagAct = tag_action(in);
     r.dsPriorityAct = static_cast<omci_dm_ds_pri_act_t>(in.u8() % 2);
     r.dsPriority = in.u8() % 8;
+    say("veip set " + std::to_string(r.connectionId) + " direction " + std::to_string(r.direction) + " flow " +
+        std::to_string(r.flowId) + ", us " + filter_text(r.usFilterRule) + ", ds " + filter_text(r.dsFilterRule));
     host::omci::veip_set(&r);
 }
 
@@ -94,6 +115,7 @@ void veip_set_raw(Input &in)
 {
     omci_dm_veip_info_t r{};
     in.bytes(&r, sizeof(r));
+    say("veip set (raw record) " + std::to_string(r.connectionId));
     host::omci::veip_set(&r);
 }
 
@@ -125,6 +147,7 @@ void wan_line(Input &in)
     const std::string line = std::to_string(pick(in, kIfIndexes)) + " " + std::to_string(in.u8() % 3) + " " +
                              std::to_string(pick(in, kVids)) + " " + std::to_string(pick(in, kPris)) + " " +
                              std::to_string(in.u8() % 5) + " " + std::to_string(in.u8()) + " 0 0";
+    say("wan_info \"" + line + "\"");
     host::proc::write("vlm_tr142/wan_info", line);
 }
 
@@ -132,12 +155,14 @@ void option(Input &in)
 {
     const std::string key = pick(in, kOptionKeys);
     const std::string text = key + " " + pick(in, kOptionValues);
+    say("options \"" + text + "\"");
     host::proc::write("vlm_tr142/options", text);
 }
 
 void resend(Input &in)
 {
     const std::string text = in.u8() % 2 ? "resend_reset" : "resend_loop_max " + std::to_string(in.u8() % 6);
+    say("resend_status \"" + text + "\"");
     host::proc::write("vlm_tr142/resend_status", text);
 }
 
@@ -186,12 +211,15 @@ void agent(Input &in)
     const int port = pick(in, kPorts);
     switch (in.u8() % 3) {
     case 0:
+        say("agent " + std::to_string(port) + " sends");
         host::agent::send(port, in.u8() % 4 != 0);
         break;
     case 1:
+        say("agent " + std::to_string(port) + " closes");
         host::agent::close(port);
         break;
     default:
+        say("agent " + std::to_string(port) + " full");
         host::agent::full(port, in.u8() % 8);
         break;
     }
@@ -202,15 +230,22 @@ void raw_write(Input &in)
 {
     const char *file = pick(in, kProcFiles);
     const std::string text = in.text(in.u8() % 80);
+    say(std::string("raw write of ") + std::to_string(text.size()) + " bytes to " + file);
     host::proc::write(std::string("vlm_tr142/") + file, text.data(), text.size());
 }
 
 void fault(Input &in)
 {
-    if (in.u8() % 2)
-        host::fail(pick(in, kFaultPoints), in.u8() % 8, 1);
-    else
-        host::sw::set_result(pick(in, kSwitchOps), -1, 1);
+    if (in.u8() % 2) {
+        const char *point = pick(in, kFaultPoints);
+        const unsigned skip = in.u8() % 8;
+        say(std::string("fault ") + point + " after " + std::to_string(skip));
+        host::fail(point, skip, 1);
+    } else {
+        const char *op = pick(in, kSwitchOps);
+        say(std::string("switch ") + op + " fails once");
+        host::sw::set_result(op, -1, 1);
+    }
 }
 
 struct Operation {
@@ -221,7 +256,12 @@ struct Operation {
 const Operation kOperations[] = {
     {"veip set", veip_set},
     {"veip set (raw record)", veip_set_raw},
-    {"veip del", [](Input &in) { host::omci::veip_del(pick(in, kVeipIds)); }},
+    {"veip del",
+     [](Input &in) {
+         const unsigned id = pick(in, kVeipIds);
+         say("veip del " + std::to_string(id));
+         host::omci::veip_del(id);
+     }},
     {"wan_info line", wan_line},
     {"option", option},
     {"resend_status", resend},

@@ -176,6 +176,21 @@ protected:
         ASSERT_EQ(host::sw::rules_of(7).size(), 2u);
         begin();
     }
+    // Flow 7 carried as above, with WAN `other` (routed, VLAN 200) ahead of
+    // the transparent WAN: the flow's filter (VLAN 300) keeps it off that
+    // WAN until TR-247, switched on last, lets every flow match every WAN;
+    // the option's pass does not match again.
+    void carry_beside(unsigned other)
+    {
+        option("tr247_rule_type_for_unmatched_veip", "3");
+        wan(other, TR142_ACTION_ADD, 200, -1, OMCI_MODE_IPOE);
+        wan(kTransparent, TR142_ACTION_ADD, -1, -1, OMCI_MODE_BRIDGE);
+        set(tr142_test::tagged_veip(7, 70, 300));
+        option("tr247_set_rule_for_unmatched_veip", "1");
+        ASSERT_EQ(veip_flags(7), (VeipFlags{0, TR142_RULE_TYPE_SMUX | TR142_RULE_TYPE_CF}));
+        ASSERT_EQ(wan_rule_cfg(kTransparent), 1);
+        begin();
+    }
 };
 
 TEST_F(TransparentAfterLostMessage, DeletedFlowWhoseFlowIdDeleteWasLostFreesThePorts)
@@ -352,6 +367,49 @@ TEST_F(TransparentAfterLostMessage, FlowsMoveToTheNextTransparentWan)
     ASSERT_EQ(host::omci::veip_del(7), 0);
     EXPECT_EQ(delivered(), (Story{"flow_id del 7@30", "uni veip"}));
 }
+
+// An entry ahead of the transparent WAN in the table takes values of a
+// transparent one: it becomes the transparent WAN (the first one wins), so
+// the flows move to it instead of staying on a WAN no pass looks at again.
+TEST_F(TransparentAfterLostMessage, FlowsMoveWhenAWanAheadTurnsTransparent)
+{
+    carry_beside(5);
+    wan(5, TR142_ACTION_UPDATE, -1, -1, OMCI_MODE_BRIDGE);
+    EXPECT_EQ(delivered(), (Story{"flow_id del 7@10", "uni veip", "flow_id add 7@5", "uni pptp", "mcast 5 action 2"}));
+    EXPECT_EQ(wan_rule_cfg(kTransparent), 0);
+    EXPECT_EQ(wan_rule_cfg(5), 1);
+    EXPECT_EQ(veip_flags(7), (VeipFlags{0, TR142_RULE_TYPE_SMUX | TR142_RULE_TYPE_CF}));
+    EXPECT_EQ(host::sw::rules_of(7).size(), 2u);
+}
+
+// A carried flow whose flow-id delete is lost as it is connected to a WAN of
+// its own, by a WAN that matches it arriving or by a replacing set that
+// matches a WAN: once connected it no longer counts as carried, so the
+// transparent WAN must not stay marked in use with the ports on PPTP.
+class CarriedFlowConnectedAfterALostDelete : public TransparentAfterLostMessage,
+                                             public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CarriedFlowConnectedAfterALostDelete, FreesTheTransparentWan)
+{
+    const bool by_set = GetParam();
+    if (by_set) {
+        carry_beside(20);
+        lose_next_message(); // the FLOW_ID delete of 7
+        set(tr142_test::tagged_veip(7, 70, 300));
+    } else {
+        carry_transparently();
+        lose_next_message();
+        wan(20, TR142_ACTION_ADD, 100, -1, OMCI_MODE_IPOE);
+    }
+    EXPECT_EQ(veip_flags(7).is_match_waninfo, 1);
+    EXPECT_EQ(wan_rule_cfg(kTransparent), 0);
+    EXPECT_EQ(last_uni_port_type(delivered()), "uni veip");
+}
+
+INSTANTIATE_TEST_SUITE_P(MendedRoads, CarriedFlowConnectedAfterALostDelete, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &param) {
+                             return std::string(param.param ? "by_a_replacing_set" : "by_a_wan_that_matches");
+                         });
 
 // Lines that keep the WAN transparent take no flow off it.
 TEST_F(TransparentAfterLostMessage, WanLinesThatKeepItTransparentTakeNothingAway)
