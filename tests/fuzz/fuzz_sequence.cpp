@@ -291,15 +291,29 @@ bool contains(const std::vector<std::string> &found, const char *part)
     return false;
 }
 
-bool known_fault(const std::vector<std::string> &found)
+// Whether a flow keeps transparent rules while TR-247 is off: an off pass
+// whose flow-id delete the agent missed leaves it so.
+bool flow_kept_rules_with_tr247_off()
 {
-    // A flow whose transparent rules could not be removed when TR-247 was
-    // switched off keeps them; with the option off neither connecting nor
-    // deleting the flow removes them or recounts the UNI port type, so the
-    // transparent WAN stays marked in use once the flow no longer counts.
-    return READ_ONCE(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip) == 0 &&
-           contains(found, ": isRuleCfg 1, expected 0 (held by a connection: no, transparent WAN carrying 0 "
-                           "unmatched VEIP flows: yes)");
+    if (READ_ONCE(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip) != 0)
+        return false;
+    mutex_guard guard(&update_waninfo_lock);
+    for (auto *node : list_entries(&g_vlm_tr142_veipinfo.list, vlm_tr142_veipinfo_list_t, list))
+        if (vlm_tr142_veip_carried_by_transparent(node))
+            return true;
+    return false;
+}
+
+// A flow whose transparent rules could not be removed when TR-247 was
+// switched off keeps them, so that writing the option again retries the
+// delete; while the option is off, nothing else removes them or recounts
+// the UNI port type. So the transparent WAN stays marked in use once the
+// flow no longer counts (it was connected or deleted), and so does a WAN
+// that stopped being the transparent one while the option was off.
+bool known_fault(const std::vector<std::string> &found, bool kept_with_tr247_off)
+{
+    return kept_with_tr247_off && READ_ONCE(g_vlm_tr142_ctrl.tr247_set_rule_for_unmatched_veip) == 0 &&
+           contains(found, ": isRuleCfg 1, expected 0 (held by a connection: no, transparent WAN carrying ");
 }
 
 } // namespace
@@ -311,12 +325,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     host::agent::open(host::agent::kDefaultPort);
     host::agent::send(host::agent::kDefaultPort, true);
     std::string done;
+    bool kept_with_tr247_off = false;
     for (unsigned i = 0; i < kMaxOperations && !in.empty(); ++i) {
         const Operation &op = kOperations[in.u8() % (sizeof(kOperations) / sizeof(kOperations[0]))];
         op.run(in);
         done += done.empty() ? op.name : std::string(", ") + op.name;
+        kept_with_tr247_off = kept_with_tr247_off || flow_kept_rules_with_tr247_off();
         const std::vector<std::string> found = tr142_fuzz::violations();
-        if (known_fault(found))
+        if (known_fault(found, kept_with_tr247_off))
             break;
         tr142_fuzz::check("operation " + std::to_string(i + 1) + " (" + done + ")", found);
     }
