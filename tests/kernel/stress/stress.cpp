@@ -43,6 +43,7 @@
 #include "stress_sys.h"
 #include "table_rules.h"
 #include "tables_text.h"
+#include "tr142_fault_points.h"
 #include "vlm_tr142.h"
 
 namespace {
@@ -50,6 +51,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kProtocol = 17;
+constexpr unsigned kJitterOneIn = 4;
+constexpr unsigned kJitterMaxUs = 1000;
 unsigned g_seed;
 std::string g_dir;
 std::atomic<int> g_failures{0};
@@ -772,6 +775,19 @@ int main(int argc, char **argv)
     if (tm < 0) {
         fail("test module device: %d", tm);
         return 1;
+    }
+    // Sleeps at the module's sleeping allocations: a sender then sits
+    // between its check of the agent socket and its use of it while stop
+    // releases the socket, and an options write between storing a value
+    // and taking the engine's lock, often enough for the stress to meet a
+    // race there within its seconds. The mix keeps its pace for KCSAN.
+    if (mode != "mix") {
+        const int jittered = sx_tm_jitter(tm, TR142_FAULT_KMALLOC, kJitterOneIn, kJitterMaxUs);
+        if (jittered != 0) {
+            fail("jitter: %d", jittered);
+            return 1;
+        }
+        say("allocations sleep one time in %u, up to %u us", kJitterOneIn, kJitterMaxUs);
     }
     // The module's log lines still reach the log the monitor reads; the
     // console would be far too slow for them, unless asked for: its slowness

@@ -78,6 +78,13 @@ int sx_tm_live(int fd, long long *live)
 	return 0;
 }
 
+int sx_tm_jitter(int fd, unsigned int point, unsigned int one_in, unsigned int max_us)
+{
+	struct tr142_tm_jitter j = { .point = point, .one_in = one_in, .max_us = max_us };
+
+	return ioctl(fd, TR142_TM_IOC_SET_JITTER, &j) != 0 ? -errno : 0;
+}
+
 int sx_agent_open(int protocol, int rcvbuf)
 {
 	struct sockaddr_nl me = {.nl_family = AF_NETLINK};

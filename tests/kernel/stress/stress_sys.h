@@ -22,6 +22,9 @@ int sx_tm_status(int fd, unsigned int *registered, unsigned int *rules_in_force)
 int sx_tm_drain(int fd);
 /* vlm_tr142's live slab objects and netlink buffers. */
 int sx_tm_live(int fd, long long *live);
+/* Passes of a sleeping fault point sleep, one in one_in, up to max_us
+ * microseconds (the test module's SET_JITTER). */
+int sx_tm_jitter(int fd, unsigned int point, unsigned int one_in, unsigned int max_us);
 /* An agent socket of the module's protocol, on a port of the kernel's
  * choosing, with a receive buffer of rcvbuf bytes (0: the default).
  * sx_agent_register sends the module one message from it. */

@@ -13,12 +13,14 @@
  * from 1 and an unknown group answers 2, the CPU port is 9 until set.
  */
 #include <linux/build_bug.h>
+#include <linux/delay.h>
 #include <linux/fs.h>
 #include <linux/miscdevice.h>
 #include <linux/mm.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/net.h>
+#include <linux/random.h>
 #include <net/sock.h>
 #include <linux/rwsem.h>
 #include <linux/slab.h>
@@ -802,6 +804,7 @@ struct tm_fault {
 };
 static DEFINE_SPINLOCK(tm_fault_lock);
 static struct tm_fault tm_faults[TR142_FAULT_POINTS];
+static struct tr142_tm_jitter tm_jitters[TR142_FAULT_POINTS];
 
 void tr142_tm_trace_log(const char *text, unsigned int len)
 {
@@ -937,6 +940,7 @@ int tr142_tm_fault(unsigned int point)
 {
 	struct tm_fault *f;
 	unsigned long flags;
+	u32 one_in, max_us;
 	int fail = 0;
 
 	if (point >= TR142_FAULT_POINTS)
@@ -952,10 +956,24 @@ int tr142_tm_fault(unsigned int point)
 			fail = 1;
 		}
 	}
+	one_in = tm_jitters[point].one_in;
+	max_us = tm_jitters[point].max_us;
 	spin_unlock_irqrestore(&tm_fault_lock, flags);
+	/* Only points of sleeping contexts take a jitter (see SET_JITTER). */
+	if (!fail && one_in != 0 && max_us != 0 && get_random_u32() % one_in == 0) {
+		unsigned long us = 1 + get_random_u32() % max_us;
+
+		usleep_range(us, us + 1);
+	}
 	return fail;
 }
 EXPORT_SYMBOL_GPL(tr142_tm_fault);
+
+static bool tm_point_may_sleep(unsigned int point)
+{
+	return point == TR142_FAULT_KMALLOC || point == TR142_FAULT_COPY_FROM_USER ||
+	       point == TR142_FAULT_COPY_TO_USER;
+}
 
 static void tm_sim_reset_faults(void)
 {
@@ -963,6 +981,7 @@ static void tm_sim_reset_faults(void)
 
 	spin_lock_irqsave(&tm_fault_lock, flags);
 	memset(tm_faults, 0, sizeof(tm_faults));
+	memset(tm_jitters, 0, sizeof(tm_jitters));
 	spin_unlock_irqrestore(&tm_fault_lock, flags);
 	WRITE_ONCE(tm_trace_on, false);
 	tm_let_go_full(0, true);
@@ -1053,6 +1072,20 @@ static long tm_sim_ioctl(unsigned int cmd, void __user *uarg)
 
 		spin_lock_irqsave(&tm_fault_lock, flags);
 		memset(tm_faults, 0, sizeof(tm_faults));
+		memset(tm_jitters, 0, sizeof(tm_jitters));
+		spin_unlock_irqrestore(&tm_fault_lock, flags);
+		return 0;
+	}
+	case TR142_TM_IOC_SET_JITTER: {
+		struct tr142_tm_jitter j;
+		unsigned long flags;
+
+		if (copy_from_user(&j, uarg, sizeof(j)))
+			return -EFAULT;
+		if (j.point >= TR142_FAULT_POINTS || !tm_point_may_sleep(j.point))
+			return -EINVAL;
+		spin_lock_irqsave(&tm_fault_lock, flags);
+		tm_jitters[j.point] = j;
 		spin_unlock_irqrestore(&tm_fault_lock, flags);
 		return 0;
 	}

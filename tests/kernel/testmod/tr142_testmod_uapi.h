@@ -151,6 +151,18 @@ struct tr142_tm_fault {
 	__u32 times; /* then this many fail; TR142_TM_FOREVER: every one */
 };
 
+/* A pass of a point where the module may sleep (TR142_FAULT_KMALLOC, the
+ * user copies) that does not fail sleeps, one time in `one_in`, for 1 to
+ * `max_us` microseconds. It widens the window between a check the module
+ * makes and the use the check guards, so that a stress meets a race there
+ * in seconds instead of hours. one_in 0 turns it off; CLEAR_FAULTS and
+ * RESET turn every one off. */
+struct tr142_tm_jitter {
+	__u32 point; /* enum tr142_fault_point */
+	__u32 one_in;
+	__u32 max_us;
+};
+
 #define TR142_TM_MAX_GROUP_VIDS 32
 struct tr142_tm_group {
 	__s32 id;
@@ -200,5 +212,6 @@ struct tr142_tm_agent_full {
 /* A kernel log record of this module's own: a record still open for a
  * continuation (a line without a line end) is closed, and readers see it. */
 #define TR142_TM_IOC_LOG_MARK _IO(TR142_TM_IOC_TYPE, 21)
+#define TR142_TM_IOC_SET_JITTER _IOW(TR142_TM_IOC_TYPE, 22, struct tr142_tm_jitter)
 
 #endif
