@@ -102,7 +102,9 @@ kmemleak
 PLAN
   # The SMP stress, after the tests above: a KASAN report turns lockdep off.
   case "$arch" in
-    x86_64) stress=("focused $seed 30" "reload $seed 30" "reload $((seed + 1)) 30") ;;
+    # Two seeds of each: the races they are there to catch show in most
+    # 30-second runs of one seed, not in every one.
+    x86_64) stress=("focused $seed 30" "focused $((seed + 1)) 30" "reload $seed 30" "reload $((seed + 1)) 30") ;;
     x86_64-kcsan) stress=("mix $seed 60") ;;
     *) stress=() ;;
   esac

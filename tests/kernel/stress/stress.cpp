@@ -14,7 +14,7 @@
 //
 //   tr142_stress MODE SEED SECONDS DIR [console]
 // MODE: "mix" (8 workers over every entry point), "reload" (the mix and one
-// more thread unloading and loading the module, and two more wan_info
+// more thread unloading and loading the module, and four more wan_info
 // writers whose sends meet the unloads: refusals while it is away are
 // expected), "focused" (the options the engine's passes read toggled
 // against VEIP flows no WAN matches, with the transparent WAN coming and
@@ -51,8 +51,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kProtocol = 17;
-constexpr unsigned kJitterOneIn = 4;
-constexpr unsigned kJitterMaxUs = 1000;
+// How often, and how long at most, an allocation sleeps, per mode. A
+// sender that found the agent socket must still be asleep when stop's
+// release has passed an RCU grace period, for KASAN to see its use; the
+// options race needs many short windows rather than a few long ones.
+struct Jitter {
+    unsigned one_in, max_us;
+};
+constexpr Jitter kReloadJitter{8, 50000};
+constexpr Jitter kFocusedJitter{4, 1000};
 unsigned g_seed;
 std::string g_dir;
 std::atomic<int> g_failures{0};
@@ -782,12 +789,13 @@ int main(int argc, char **argv)
     // and taking the engine's lock, often enough for the stress to meet a
     // race there within its seconds. The mix keeps its pace for KCSAN.
     if (mode != "mix") {
-        const int jittered = sx_tm_jitter(tm, TR142_FAULT_KMALLOC, kJitterOneIn, kJitterMaxUs);
+        const Jitter j = mode == "reload" ? kReloadJitter : kFocusedJitter;
+        const int jittered = sx_tm_jitter(tm, TR142_FAULT_KMALLOC, j.one_in, j.max_us);
         if (jittered != 0) {
             fail("jitter: %d", jittered);
             return 1;
         }
-        say("allocations sleep one time in %u, up to %u us", kJitterOneIn, kJitterMaxUs);
+        say("allocations sleep one time in %u, up to %u us", j.one_in, j.max_us);
     }
     // The module's log lines still reach the log the monitor reads; the
     // console would be far too slow for them, unless asked for: its slowness
@@ -830,8 +838,8 @@ int main(int argc, char **argv)
         workers.push_back(std::make_unique<TableWorker>("table reads", seeds()));
         if (mode == "reload") {
             // More senders while the module goes.
-            workers.push_back(std::make_unique<WanWorker>("proc wan_info, sending at unloads", seeds()));
-            workers.push_back(std::make_unique<WanWorker>("proc wan_info, sending at unloads", seeds()));
+            for (int i = 0; i < 4; ++i)
+                workers.push_back(std::make_unique<WanWorker>("proc wan_info, sending at unloads", seeds()));
             auto r = std::make_unique<ReloadWorker>("module unload and load", seeds());
             reload = r.get();
             workers.push_back(std::move(r));
