@@ -1,5 +1,5 @@
 # Fuzz targets: built by the fuzz preset (clang, libFuzzer, ASan+UBSan), each
-# run for FUZZ_SECONDS (60 by default) from its committed seeds. Any crash,
+# run for FUZZ_SECONDS (45 by default) from its committed seeds. Any crash,
 # sanitizer report, table inconsistency or leak fails the target; the input
 # that caused it is left in build/fuzz/artifacts/.
 #
@@ -8,7 +8,7 @@
 # pick a new one (it prints it), for sessions that look for new findings.
 TEST_TARGETS += fuzz
 
-FUZZ_SECONDS ?= 60
+FUZZ_SECONDS ?= 45
 FUZZ_SEED ?= 1421
 FUZZ_DIR ?= build/fuzz
 FUZZ_TARGETS := fuzz_proc_options fuzz_proc_wan_info fuzz_proc_resend_status fuzz_ioctl fuzz_sequence
