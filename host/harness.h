@@ -92,7 +92,7 @@ constexpr int kDefaultRcvbuf = 180224;
 constexpr int kDefaultRcvbuf = 212992;
 #endif
 // The port id an autobound socket gets first: the process id of the agent,
-// which is the runner, which in the guest is init.
+// which is the runner, which in the guest is process 1 of its PID namespace.
 constexpr int kAutobindPortId = 1;
 // How an agent socket is opened.
 struct Socket {

@@ -34,13 +34,13 @@ for arch in "${arches[@]}"; do
   variant=debug
   [ "$arch" = "$guest_arch" ] || variant=kcsan
   case "$arch" in
-    x86_64|x86_64-kcsan) kmake=(); cc=gcc; cxx=g++; toolchain=(); emulator=() ;;
+    x86_64|x86_64-kcsan) kmake=(); cc=gcc; cxx=g++; toolchain=() ;;
     mips)
       kmake=(ARCH=mips CROSS_COMPILE=mips-linux-gnu-); cc=mips-linux-gnu-gcc; cxx=mips-linux-gnu-g++
-      toolchain=(--toolchain build-aux/cmake/toolchain-mips-linux-gnu.cmake); emulator=(qemu-mips) ;;
+      toolchain=(--toolchain build-aux/cmake/toolchain-mips-linux-gnu.cmake) ;;
     arm64)
       kmake=(ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-); cc=aarch64-linux-gnu-gcc; cxx=aarch64-linux-gnu-g++
-      toolchain=(--toolchain build-aux/cmake/toolchain-aarch64-linux-gnu.cmake); emulator=(qemu-aarch64) ;;
+      toolchain=(--toolchain build-aux/cmake/toolchain-aarch64-linux-gnu.cmake) ;;
   esac
 
   t0=$(now)
@@ -54,13 +54,10 @@ for arch in "${arches[@]}"; do
   echo "kernel-debug-test: $arch modules built in $(took "$t0") s (vlm_tr142.ko $(stat -c %s "$out/root/lib/vlm_tr142.ko") bytes)"
 
   t0=$(now)
-  # The kernel tests' own guest program and agent, static, for this target;
-  # the hosted trace they compare against comes from tr142sim built for the
-  # same target (the target's error numbers show in it), run under qemu-user
-  # where the target is not this machine.
+  # The kernel tests' own guest program and agent, static, for this target.
   cmake -S . -B "$out/guest" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTR142_BUILD_TESTS=OFF \
     -DCMAKE_EXE_LINKER_FLAGS=-static "${toolchain[@]}" >"$out/guest.log" 2>&1 &&
-    cmake --build "$out/guest" -j "$jobs" --target tr142guest tr142agent tr142sim >>"$out/guest.log" 2>&1 ||
+    cmake --build "$out/guest" -j "$jobs" --target tr142guest tr142agent >>"$out/guest.log" 2>&1 ||
     { tail -n 40 "$out/guest.log"; echo "kernel-debug-test: $arch: guest program build failed"; exit 1; }
   mkdir -p "$out/root/lib/tr142" "$out/root/etc/tr142"
   mv "$out/root/lib/"*.ko "$out/root/lib/tr142/"
@@ -69,10 +66,6 @@ for arch in "${arches[@]}"; do
   cp VERSION "$out/root/etc/tr142/version"
   cp "$out/guest/tests/kernel/guest/tr142guest" "$out/root/bin/"
   cp "$out/guest/tools/tr142agent/tr142agent" "$out/root/bin/"
-  cp tests/kernel/guest/compare.scn "$out/root/etc/tr142/"
-  "${emulator[@]}" "$out/guest/tools/tr142sim" --json tests/kernel/guest/compare.scn |
-    python3 tests/kernel/guest/normalize_trace.py >"$out/root/etc/tr142/compare.expected"
-  [ -s "$out/root/etc/tr142/compare.expected" ] || { echo "kernel-debug-test: $arch: no hosted trace"; exit 1; }
   warn=(-O2 -Wall -Wextra -Werror)
   "$cc" "${warn[@]}" -Itests/kernel/testmod -Ikernel/glue -Iplatform -c tests/kernel/fault-sweep/guest_sys.c -o "$out/guest_sys.o"
   # The fault sweep and the stress check the table rules the hosted tests
@@ -89,9 +82,15 @@ for arch in "${arches[@]}"; do
     "$out/stress_sys.o" "$out/guest_sys.o"
   echo "kernel-debug-test: $arch guest programs built in $(took "$t0") s"
 
+  # The plan of the guest's /init (tests/kernel/init); scripts/run-debug-guest.sh
+  # adds how the machine ends.
   cat > "$out/root/etc/guest-plan" <<'PLAN'
-# The kernel tests: load, every interface, the agent, the comparison with the
-# hosted trace, unload and load again; they unload both modules at the end.
+mount proc /proc
+mount sysfs /sys
+mount devtmpfs /dev
+mount debugfs /sys/kernel/debug
+# The kernel tests: load, every interface, the agent, unload and load again;
+# they unload both modules at the end.
 run 900 /bin/tr142guest
 kmemleak
 # Every fault site of every entry point.
@@ -139,4 +138,16 @@ PLAN
   grep -E '^sweep: ' "$out/serial.log" | sed "s/^/kernel-debug-test: $arch /"
   { grep -E '^stress: ' "$out/serial.log" || true; } | sed "s/^/kernel-debug-test: $arch /"
   echo "kernel-debug-test: $arch passed; guest run $(took "$t0") s"
+
+  # The walk through every interface, through the kernel backend in one
+  # more boot of this kernel, against its hosted trace, text and JSON. The
+  # MIPS and AArch64 guests take it with every other golden (kernel-debug.mk).
+  case "$arch" in
+    x86_64 | x86_64-kcsan)
+      t0=$(now)
+      KERNEL_ARCH=$guest_arch KSIM_OUT=$out KDIR=$kdir KERNEL_IMAGE=$kdir/kernel-image JOBS=$jobs \
+        python3 tools/tr142sim/kernel_sim.py compare every_interface >"$out/compare.log" 2>&1 ||
+        { cat "$out/compare.log"; echo "kernel-debug-test: $arch: the kernel backend's trace differs from the hosted one"; exit 1; }
+      echo "kernel-debug-test: $arch every_interface agrees with the hosted trace ($(took "$t0") s)" ;;
+  esac
 done

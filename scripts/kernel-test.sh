@@ -3,9 +3,13 @@
 # the OMCI manager and the switch driver, the real agent and the guest tests,
 # and brings back the verdict and the serial log.
 #
-# The run passes only when all of these hold: qemu ends within TIMEOUT
-# seconds, its exit status is the guest's pass code (isa-debug-exit), the
-# serial log has the guest's PASS line, and the log holds no BUG, Oops,
+# The guest's /init (tests/kernel/init) follows the plan written here: it
+# mounts what the tests need, runs them (tests/kernel/guest), prints its
+# verdict line with this run's token and ends qemu through the debug-exit
+# port. The run passes only when all of these hold: qemu ends within TIMEOUT
+# seconds, its exit status is the init's pass code (isa-debug-exit), the
+# serial log has the tests' PASS line and the init's PASS verdict with this
+# run's token, and the log holds no BUG, Oops,
 # panic, unexpected WARNING, sleeping-in-atomic or list corruption report. A
 # hang, a panic, a guest that dies or says nothing fails.
 #
@@ -19,7 +23,7 @@
 #   CONSOLE       kernel console device (default ttyS0)
 #   KMAKE_ARGS    extra arguments of the module build (ARCH=, CROSS_COMPILE=)
 #   GUEST_CMAKE_ARGS  extra CMake arguments of the guest programs (a toolchain file)
-#   PASS_STATUS   qemu's exit status for a pass (default 33: debug-exit byte 0x10)
+#   PASS_STATUS   qemu's exit status for a pass (default 33: the init's debug-exit byte 0x10)
 #   TIMEOUT       seconds for the whole boot (default 150)
 #   JOBS          parallel build jobs (default 2)
 #   OUT           work directory (default build/kernel-test); the serial log is OUT/serial.log
@@ -102,36 +106,42 @@ guest_build=${GUEST_BUILD:-$OUT/guest}
 # shellcheck disable=SC2086
 cmake -S . -B "$guest_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTR142_BUILD_TESTS=OFF \
   -DTR142SIM_READLINE=OFF -DCMAKE_EXE_LINKER_FLAGS=-static $GUEST_CMAKE_ARGS >"$OUT/build-guest.log" 2>&1 &&
-  cmake --build "$guest_build" -j "$JOBS" --target tr142guest tr142agent tr142sim >>"$OUT/build-guest.log" 2>&1 ||
+  cmake --build "$guest_build" -j "$JOBS" --target tr142init tr142guest tr142agent >>"$OUT/build-guest.log" 2>&1 ||
   { cat "$OUT/build-guest.log"; echo "kernel-test: FAIL: guest program build" >&2; exit 1; }
-
-# What the hosted platform gives for the comparison scenario. tr142sim runs
-# on the build machine; with a cross toolchain a native one is needed.
-sim=${TR142SIM:-$guest_build/tools/tr142sim}
-"$sim" --json tests/kernel/guest/compare.scn | python3 tests/kernel/guest/normalize_trace.py >"$OUT/compare.expected"
-[ -s "$OUT/compare.expected" ] || { echo "kernel-test: FAIL: no hosted trace" >&2; exit 1; }
 
 echo "kernel-test: initramfs"
 rootfs="$OUT/rootfs"
 rm -rf "$rootfs"
 mkdir -p "$rootfs"/{bin,lib/tr142,etc/tr142,dev,proc,sys,tmp}
-cp "$guest_build/tests/kernel/guest/tr142guest" "$rootfs/init"
+cp "$guest_build/tests/kernel/init/tr142init" "$rootfs/init"
+cp "$guest_build/tests/kernel/guest/tr142guest" "$rootfs/bin/tr142guest"
 cp "$guest_build/tools/tr142agent/tr142agent" "$rootfs/bin/tr142agent"
 cp "$modules/testmod/tr142_testmod.ko" "$modules/vlm_tr142-test/vlm_tr142.ko" "$rootfs/lib/tr142/"
 mkdir -p "$rootfs/lib/tr142/product"
 cp "$modules/vlm_tr142/vlm_tr142.ko" "$rootfs/lib/tr142/product/"
 cp VERSION "$rootfs/etc/tr142/version"
-cp tests/kernel/guest/compare.scn "$OUT/compare.expected" "$rootfs/etc/tr142/"
+# The tests load and unload the modules themselves. Their time limit is the
+# whole boot's: qemu's own limit below ends a guest that never gets there.
+cat >"$rootfs/etc/guest-plan" <<PLAN
+mount proc /proc
+mount sysfs /sys
+mount devtmpfs /dev
+mount tmpfs /tmp
+mount debugfs /sys/kernel/debug
+run $TIMEOUT /bin/tr142guest
+end debug-exit
+PLAN
 (cd "$rootfs" && find . | LC_ALL=C sort | cpio -o -H newc --quiet) >"$OUT/initramfs.cpio"
 
 echo "kernel-test: booting $KERNEL_IMAGE under $QEMU (limit ${TIMEOUT}s)"
 log="$OUT/serial.log"
 status=0
+token=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
 boot_start=$(date +%s)
 # shellcheck disable=SC2086
 timeout --kill-after=5 "$TIMEOUT" "$QEMU" $QEMU_MACHINE -nographic -no-reboot -monitor none \
   -kernel "$KERNEL_IMAGE" -initrd "$OUT/initramfs.cpio" \
-  -append "console=$CONSOLE panic=-1 oops=panic slub_debug=FZPU loglevel=7" \
+  -append "console=$CONSOLE panic=-1 oops=panic slub_debug=FZPU loglevel=7 guest.token=$token" \
   </dev/null >"$log" 2>&1 || status=$?
 end=$(date +%s)
 
@@ -145,6 +155,7 @@ fail() {
 [ "$status" -ne 124 ] && [ "$status" -ne 137 ] || fail "no end within ${TIMEOUT}s (hang)"
 grep -a '^not ok' "$log" >&2 || true
 grep -aq '^TR142-GUEST: PASS' "$log" || fail "no PASS line from the guest"
+grep -aq "^guest-verdict: PASS token=$token " "$log" || fail "no PASS verdict with this run's token from the guest's /init"
 [ "$status" -eq "$PASS_STATUS" ] || fail "qemu exit status $status, expected $PASS_STATUS"
 bad=$(grep -anE 'BUG:|Oops|Kernel panic|sleeping function called from invalid context|list_(add|del) corruption|general protection fault|kernel BUG' "$log" || true)
 [ -z "$bad" ] || fail "kernel reports: $bad"

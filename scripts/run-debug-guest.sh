@@ -4,7 +4,8 @@
 #   scripts/run-debug-guest.sh ARCH KDIR ROOT LOG [--allow REGEX]...
 # ARCH is x86_64, mips or arm64, KDIR a tree from scripts/build-debug-kernel.sh, ROOT a
 # directory whose files become the guest's root (it must hold etc/guest-plan,
-# see tests/kernel/debug-kernels/guest-init.c, which becomes /init). The serial log is
+# see tests/kernel/init/guest-init.c, which becomes /init; the plan's end, how
+# this machine ends, is added here). The serial log is
 # written to LOG. The run passes when the guest's verdict line says PASS with
 # this run's token and the kernel reported nothing (tests/kernel/log-check/check-guest-log.py;
 # --allow names a warning a test provokes on purpose).
@@ -33,6 +34,8 @@ case "$arch" in
     # seconds.
     qemu=(qemu-system-x86_64 -accel tcg -cpu max -m 512 -smp "$cpus,sockets=$cpus,cores=1,threads=1")
     arch_append="tsc=reliable"
+    # No debug-exit port: the restart, which qemu -no-reboot turns into its exit.
+    end=restart
     ;;
   mips)
     cc=mips-linux-gnu-gcc
@@ -40,6 +43,8 @@ case "$arch" in
     cpus=1
     qemu=(qemu-system-mips -M malta -cpu 24Kf -m 256)
     arch_append=""
+    # malta has no power-off that ends qemu: a restart does.
+    end=restart
     ;;
   arm64)
     cc=aarch64-linux-gnu-gcc
@@ -50,12 +55,14 @@ case "$arch" in
     qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57 -m 512 -smp 1)
     console=ttyAMA0
     arch_append=""
+    end=poweroff
     ;;
   *) echo "unknown architecture: $arch" >&2; exit 2 ;;
 esac
 [ -f "$rootdir/etc/guest-plan" ] || { echo "$rootdir has no etc/guest-plan" >&2; exit 2; }
 
-"$cc" -static -z noexecstack -O2 -Wall -Wextra -Werror -o "$work/init" "$root/tests/kernel/debug-kernels/guest-init.c"
+"$cc" -static -z noexecstack -O2 -Wall -Wextra -Werror -o "$work/init" "$root/tests/kernel/init/guest-init.c"
+{ cat "$rootdir/etc/guest-plan"; echo "end $end"; } >"$work/guest-plan"
 
 # The initramfs is written by the kernel's own gen_init_cpio: no root
 # privileges are needed for the console's device node.
@@ -68,7 +75,8 @@ esac
   (cd "$rootdir" && find . -mindepth 1 -type d | sort) | while read -r d; do
     echo "dir ${d#.} 0755 0 0"
   done
-  (cd "$rootdir" && find . -type f | sort) | while read -r f; do
+  echo "file /etc/guest-plan $work/guest-plan 0644 0 0"
+  (cd "$rootdir" && find . -type f ! -path ./etc/guest-plan | sort) | while read -r f; do
     mode=$(stat -c %a "$rootdir/$f")
     echo "file ${f#.} $(cd "$rootdir" && realpath "$f") $mode 0 0"
   done

@@ -6,18 +6,18 @@
 //                       parse only, as tr142sim reports errors (exit 2)
 // Several files or a folder run as a suite, one case after the other, each
 // on a module loaded afresh, as tr142sim runs them.
-// Started as a guest's /init (process 1) it mounts what it needs, runs the
-// jobs of /etc/tr142sim/jobs one after the other (the module unloaded and
-// the test module loaded again in between, and so before each case of a
-// suite), sends each job's standard output,
-// standard error and status through the second serial port, and powers the
-// machine off with the verdict. scripts/kernel-sim.sh builds that guest.
+//   tr142sim-kernel --jobs FILE
+//                       in a guest (the plan of its /init, tests/kernel/init,
+//                       runs it): runs the jobs of FILE one after the other
+//                       (the module unloaded and the test module loaded
+//                       again in between, and so before each case of a
+//                       suite), sends each job's standard output, standard
+//                       error and status through the guest's channel (the
+//                       second serial port, or a virtio console), and exits
+//                       with 0 only when every job could be run and the
+//                       kernel complained of nothing. scripts/kernel-sim.sh
+//                       builds that guest.
 #include <fcntl.h>
-#if defined(__x86_64__) || defined(__i386__)
-#include <sys/io.h>
-#endif
-#include <sys/mount.h>
-#include <sys/reboot.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -213,28 +213,14 @@ bool job_option(Job &job, const std::string &o, const std::string &value)
     return true;
 }
 
-// ---- as the guest's /init ----
-const char *const kJobs = "/etc/tr142sim/jobs";
-
-void mount_basics()
-{
-    ::mkdir("/proc", 0555);
-    ::mkdir("/sys", 0555);
-    ::mkdir("/dev", 0755);
-    ::mkdir("/tmp", 01777);
-    ::mount("proc", "/proc", "proc", 0, nullptr);
-    ::mount("sysfs", "/sys", "sysfs", 0, nullptr);
-    ::mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
-    ::mount("tmpfs", "/tmp", "tmpfs", 0, nullptr);
-    ::mount("debugfs", "/sys/kernel/debug", "debugfs", 0, nullptr); // the module's tables
-}
+// ---- the jobs of a guest ----
 
 // Jobs, one block each:
 //   job NAME / option json|strict / file NAME PATH / end
-std::vector<Job> read_jobs(std::string &error)
+std::vector<Job> read_jobs(const std::string &list, std::string &error)
 {
     std::vector<Job> jobs;
-    std::ifstream in(kJobs);
+    std::ifstream in(list);
     if (!in) {
         error = "no job list";
         return jobs;
@@ -347,32 +333,13 @@ void write_all(int fd, const std::string &s)
     }
 }
 
-[[noreturn]] void power_off(int verdict)
+int run_jobs(const std::string &list)
 {
-    ::sync();
-#if defined(__x86_64__) || defined(__i386__)
-    // qemu's isa-debug-exit: the byte becomes its exit status ((byte << 1) | 1).
-    if (::ioperm(0xf4, 1, 1) == 0)
-        ::outb(static_cast<unsigned char>(verdict), 0xf4);
-    ::reboot(RB_POWER_OFF);
-#else
-    (void)verdict; // elsewhere the verdict is the channel's last line alone
-    // Neither malta nor virt gives a power-off a status: a restart, which
-    // qemu -no-reboot turns into its exit.
-    ::reboot(RB_AUTOBOOT);
-#endif
-    for (;;)
-        ::pause();
-}
-
-[[noreturn]] void run_as_init()
-{
-    mount_basics();
     const int chan = open_channel();
     if (chan < 0)
         std::cout << "TR142SIM-GUEST: no channel: " << std::strerror(errno) << std::endl;
     std::string error;
-    const auto jobs = read_jobs(error);
+    const auto jobs = read_jobs(list, error);
     tr142sim::Backend &backend = tr142sim::kernel_backend(tr142sim::KernelModules{});
     for (const auto &job : jobs) {
         std::ostringstream out, err;
@@ -403,11 +370,10 @@ void write_all(int fd, const std::string &s)
     tail << "@@TR142SIM-DONE " << (error.empty() ? "ok" : error) << "\n";
     write_all(chan, tail.str());
     std::cout << "TR142SIM-GUEST: " << jobs.size() << " job(s) done" << std::endl;
-    // Everything must have left the serial ports before the exit port ends
-    // qemu: what is still in a UART's buffer then is lost.
+    // Everything must have left the channel before the init ends the
+    // machine: what is still in a UART's buffer then is lost.
     ::tcdrain(chan);
-    ::tcdrain(STDOUT_FILENO);
-    power_off(error.empty() && complaints.empty() ? 0 : 1);
+    return chan >= 0 && error.empty() && complaints.empty() ? 0 : 1;
 }
 
 int usage(int status)
@@ -415,6 +381,7 @@ int usage(int status)
     (status ? std::cerr : std::cout)
         << "usage: tr142sim-kernel [OPTION...] [--modules DIR] [FILE|DIR...|-]\n"
            "       tr142sim-kernel --check [OPTION...] [FILE|DIR...|-]\n"
+           "       tr142sim-kernel --jobs FILE   (in a guest: its job list, the results through its channel)\n"
            "Runs tr142sim scenarios against vlm_tr142.ko in this kernel (as root), loading\n"
            "DIR/tr142_testmod.ko and DIR/vlm_tr142.ko (default /lib/tr142). Several files or a\n"
            "folder run as a suite, each file its own case on a module loaded afresh.\n"
@@ -427,8 +394,8 @@ int usage(int status)
 
 int main(int argc, char **argv)
 {
-    if (::getpid() == 1)
-        run_as_init();
+    if (argc == 3 && std::string(argv[1]) == "--jobs")
+        return run_jobs(argv[2]);
 
     Job job;
     job.name = "cmdline";

@@ -7,12 +7,13 @@
       on a module loaded afresh, all in the one boot) and prints the trace,
       standard error and exit status as tr142sim does (2 for a parse error,
       found before the guest boots). --help lists the options.
-  kernel_sim.py compare [--arch ARCH] [--skip-large]
+  kernel_sim.py compare [--arch ARCH] [--skip-large] [NAME...]
       one guest for every golden scenario (tests/scenarios/*.scn) and the
       examples (examples/*.scn); each trace must equal its .out file (the
       examples: the hosted tr142sim's trace) up to the rules of
       kernel_sim_rules.py; the JSON lines of each must equal the hosted
-      tr142sim's.
+      tr142sim's. NAMEs (golden or example names, without .scn) take only
+      those.
 
 ARCH (or KERNEL_ARCH=): x86_64 (default: Debian's kernel), mips (the
 product's 32-bit big-endian MIPS on qemu's malta board) or arm64 (qemu's
@@ -22,8 +23,9 @@ error), and compare with the target's traces (NAME.mips.out where it
 differs) and the hosted tr142sim built for the target, under qemu-user.
 
 Builds what it needs first, where scripts/kernel-test.sh builds the same
-things (so the two share their builds): the two modules and a static
-tr142sim-kernel, which is the guest's /init.
+things (so the two share their builds): the two modules, a static
+tr142sim-kernel and the guests' /init (tests/kernel/init), whose plan runs
+tr142sim-kernel --jobs and ends the machine as the architecture needs.
 Environment: KDIR (kernel headers), KERNEL_IMAGE (default: the image of
 KDIR's release), TIMEOUT (seconds for the guest, default 600 on x86_64, 900 on
 the emulated boards), JOBS, KEEP_GUEST (keep the guest's work folder, with its
@@ -44,7 +46,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.join(ROOT, "build")
 
 # What differs per guest architecture. x86_64: Debian's kernel package, the
-# debug-exit port carries the verdict (qemu status 1 for the guest's 0).
+# debug-exit port carries the init's verdict (qemu status 33 for a pass).
 # mips: the product's ABI, 32-bit big-endian on qemu's malta board, with the
 # MIPS debug kernel built from linux-source-6.1 (scripts/build-debug-kernel.sh,
 # cached); malta ends qemu through a restart (status 0), so the verdict is the
@@ -55,12 +57,12 @@ ARCHES = {
         "out": "kernel-test", "kmake": [], "cmake": [], "emulator": [], "qemu": [
             "qemu-system-x86_64", "-accel", "tcg", "-cpu", "max", "-m", "512", "-smp", "2",
             "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"],
-        "pass_status": 1, "timeout": 600, "golden_suffixes": [".out"]},
+        "end": "debug-exit", "pass_status": 33, "timeout": 600, "golden_suffixes": [".out"]},
     "mips": {
         "out": "kernel-sim-mips", "kmake": ["ARCH=mips", "CROSS_COMPILE=mips-linux-gnu-"],
         "cmake": ["--toolchain", os.path.join(ROOT, "build-aux", "cmake", "toolchain-mips-linux-gnu.cmake")],
         "emulator": ["qemu-mips"], "qemu": ["qemu-system-mips", "-M", "malta", "-cpu", "24Kf", "-m", "256"],
-        "pass_status": 0, "timeout": 900, "golden_suffixes": [".mips.out", ".out"],
+        "end": "restart", "pass_status": 0, "timeout": 900, "golden_suffixes": [".mips.out", ".out"],
         # Minutes on 2 cores, as measured; said before the wait.
         "build_minutes": 2},
     # arm64: qemu's virt board with the AArch64 debug kernel (KASAN, lockdep;
@@ -73,7 +75,7 @@ ARCHES = {
         "emulator": ["qemu-aarch64"],
         "qemu": ["qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a57", "-m", "512", "-smp", "1"],
         "channel": "virtio", "console": "ttyAMA0",
-        "pass_status": 0, "timeout": 900, "golden_suffixes": [".out"], "build_minutes": 4},
+        "end": "poweroff", "pass_status": 0, "timeout": 900, "golden_suffixes": [".out"], "build_minutes": 4},
 }
 ARCH = "x86_64"
 TARGET = ARCHES[ARCH]
@@ -81,13 +83,14 @@ TARGET = ARCHES[ARCH]
 
 def set_arch(arch):
     """Chooses the guest architecture and the work folders that follow it."""
-    global ARCH, TARGET, OUT, SIM_BUILD, GUEST_SIM, MODULE_BUILD, MODULES
+    global ARCH, TARGET, OUT, SIM_BUILD, GUEST_SIM, GUEST_INIT, MODULE_BUILD, MODULES
     if arch not in ARCHES:
         raise SystemExit("kernel-sim: unknown architecture '%s' (%s)" % (arch, ", ".join(sorted(ARCHES))))
     ARCH, TARGET = arch, ARCHES[arch]
     OUT = os.environ.get("KSIM_OUT") or os.path.join(BUILD, TARGET["out"])
     SIM_BUILD = os.environ.get("GUEST_BUILD") or os.path.join(OUT, "guest")
     GUEST_SIM = os.path.join(SIM_BUILD, "tools", "tr142sim-kernel")
+    GUEST_INIT = os.path.join(SIM_BUILD, "tests", "kernel", "init", "tr142init")
     MODULE_BUILD = os.path.join(OUT, "modules")
     MODULES = [os.path.join(MODULE_BUILD, "testmod", "tr142_testmod.ko"),
                os.path.join(MODULE_BUILD, "vlm_tr142-test", "vlm_tr142.ko")]
@@ -151,7 +154,7 @@ def kdir():
 
 def build():
     jobs = os.environ.get("JOBS", "2")
-    if not all(os.path.exists(p) for p in MODULES + [GUEST_SIM]):
+    if not all(os.path.exists(p) for p in MODULES + [GUEST_SIM, GUEST_INIT]):
         log("first build: vlm_tr142.ko and tr142_testmod.ko for %s, and a static tr142sim-kernel as the guest's "
             "/init (about 15 s on many cores, a minute and a half on 2; later runs rebuild only what changed)" % os.path.basename(kdir()))
     quiet(["make", "--no-print-directory", "-C", os.path.join(ROOT, "kernel"), "KDIR=" + kdir(),
@@ -159,7 +162,7 @@ def build():
     # The same configuration as scripts/kernel-test.sh's guest programs.
     quiet(["cmake", "-S", ROOT, "-B", SIM_BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
            "-DTR142_BUILD_TESTS=OFF", "-DCMAKE_EXE_LINKER_FLAGS=-static"] + TARGET["cmake"])
-    quiet(["cmake", "--build", SIM_BUILD, "-j", jobs, "--target", "tr142sim-kernel", "tr142sim"])
+    quiet(["cmake", "--build", SIM_BUILD, "-j", jobs, "--target", "tr142sim-kernel", "tr142sim", "tr142init"])
 
 
 def kernel_image():
@@ -206,12 +209,25 @@ def header_options(path):
     return options, status
 
 
-def make_initramfs(work, jobs):
+def guest_plan(timeout):
+    """The plan of the guest's /init: mounts, the jobs, the way out."""
+    return "".join(line + "\n" for line in [
+        "mount proc /proc", "mount sysfs /sys", "mount devtmpfs /dev", "mount tmpfs /tmp",
+        "mount debugfs /sys/kernel/debug",  # the module's tables
+        # As process 1 of its namespace: the port an autobound agent gets.
+        "run-as-init %d /bin/tr142sim-kernel --jobs /etc/tr142sim/jobs" % timeout,
+        "end " + TARGET["end"]])
+
+
+def make_initramfs(work, jobs, timeout):
     """jobs: list of (name, options, [(display name, host path)])."""
     tree = os.path.join(work, "root")
-    for d in ("etc/tr142sim/files", "lib/tr142", "proc", "sys", "dev", "tmp"):
+    for d in ("etc/tr142sim/files", "lib/tr142", "bin", "proc", "sys", "dev", "tmp"):
         os.makedirs(os.path.join(tree, d), exist_ok=True)
-    shutil.copy(GUEST_SIM, os.path.join(tree, "init"))
+    shutil.copy(GUEST_INIT, os.path.join(tree, "init"))
+    shutil.copy(GUEST_SIM, os.path.join(tree, "bin", "tr142sim-kernel"))
+    with open(os.path.join(tree, "etc", "guest-plan"), "w") as f:
+        f.write(guest_plan(timeout))
     for m in MODULES:
         shutil.copy(m, os.path.join(tree, "lib", "tr142"))
     lines, n = [], 0
@@ -250,19 +266,23 @@ def log_buf_len():
     return os.environ.get("LOG_BUF_LEN", DEFAULT_LOG_BUF_LEN)
 
 
-def boot(work, initramfs, verbose):
+def guest_timeout():
+    return int(os.environ.get("TIMEOUT", str(TARGET["timeout"])))
+
+
+def boot(work, initramfs, token, verbose):
     """Boots the guest; returns (qemu status, channel bytes, console text)."""
     console = os.path.join(work, "console.log")
     channel = os.path.join(work, "channel.out")
-    timeout = int(os.environ.get("TIMEOUT", str(TARGET["timeout"])))
+    timeout = guest_timeout()
     if TARGET.get("channel") == "virtio":
         ports = ["-serial", "file:" + console, "-chardev", "file,id=channel,path=" + channel,
                  "-device", "virtio-serial-device", "-device", "virtconsole,chardev=channel"]
     else:
         ports = ["-serial", "file:" + console, "-serial", "file:" + channel]
     # loglevel=1: the module's lines go to the kernel log, not the slow console
-    append = "console=%s panic=-1 oops=panic loglevel=1 slub_debug=FZPU log_buf_len=%s" % (
-        TARGET.get("console", "ttyS0"), log_buf_len())
+    append = "console=%s panic=-1 oops=panic loglevel=1 slub_debug=FZPU log_buf_len=%s guest.token=%s" % (
+        TARGET.get("console", "ttyS0"), log_buf_len(), token)
     cmd = TARGET["qemu"] + ["-display", "none", "-monitor", "none", "-no-reboot"] + ports + [
         "-kernel", kernel_image(), "-initrd", initramfs, "-append", append + rt_append()]
     start = time.time()
@@ -315,9 +335,11 @@ def guest_run(jobs, verbose=False, with_files=False):
     raises SystemExit when the guest gave no verdict of its own."""
     work = tempfile.mkdtemp(prefix="tr142-ksim-", dir=BUILD)
     try:
-        status, data, console = boot(work, make_initramfs(work, jobs), verbose)
+        token = os.urandom(8).hex()
+        status, data, console = boot(work, make_initramfs(work, jobs, guest_timeout()), token, verbose)
         results, complaints, done, written = parse_channel(data)
         problems = []
+        verdict = re.search(r"^guest-verdict: PASS token=%s " % token, console, re.M) is not None
         if status is None:
             problems.append("the guest hit the time limit")
         if done is None:
@@ -326,7 +348,9 @@ def guest_run(jobs, verbose=False, with_files=False):
             problems.append("the guest: " + done)
         if complaints:
             problems.append("the kernel complained:\n" + complaints)
-        if status is not None and done == "ok" and not complaints and status != TARGET["pass_status"]:
+        if status is not None and done == "ok" and not complaints and not verdict:
+            problems.append("no PASS verdict with this run's token from the guest's /init")
+        if status is not None and done == "ok" and not complaints and verdict and status != TARGET["pass_status"]:
             problems.append("qemu ended with status %d, not the guest's verdict" % status)
         missing = [name for name, _, _ in jobs if name not in results]
         if missing:
@@ -523,11 +547,23 @@ LARGE_GOLDENS = {"large_onu"}
 
 def compare_goldens(args):
     import kernel_sim_rules
+    skip_large = "--skip-large" in args
+    names = [a for a in args if a != "--skip-large"]
+    wanted = set(names)
+
+    def taken(scn):
+        return not wanted or os.path.basename(scn)[:-4] in wanted
+
+    scns = [s for s in sorted(glob.glob(os.path.join(ROOT, "tests", "scenarios", "*.scn"))) if taken(s)]
+    examples = [s for s in sorted(glob.glob(os.path.join(ROOT, "examples", "*.scn"))) if taken(s)]
+    unknown = wanted - {os.path.basename(s)[:-4] for s in scns + examples}
+    if unknown:
+        raise SystemExit("kernel-sim: no golden or example named: " + " ".join(sorted(unknown)))
     build()
     hosted = os.path.join(SIM_BUILD, "tools", "tr142sim")
     jobs, expected = [], {}
-    for scn in sorted(glob.glob(os.path.join(ROOT, "tests", "scenarios", "*.scn"))):
-        if "--skip-large" in args and os.path.basename(scn)[:-4] in LARGE_GOLDENS:
+    for scn in scns:
+        if skip_large and os.path.basename(scn)[:-4] in LARGE_GOLDENS:
             log("%s: left to the stock kernel's comparison (--skip-large)" % os.path.basename(scn))
             continue
         name = "scenario_" + os.path.basename(scn)[:-4]
@@ -539,7 +575,7 @@ def compare_goldens(args):
         out = outs[0]
         jobs.append((name, options, [(os.path.basename(scn), scn)]))
         expected[name] = (status, open(out, "rb").read(), open(err, "rb").read() if os.path.exists(err) else None)
-    for scn in sorted(glob.glob(os.path.join(ROOT, "examples", "*.scn"))):
+    for scn in examples:
         name = "example_" + os.path.basename(scn)[:-4]
         h = subprocess.run(TARGET["emulator"] + [hosted, os.path.basename(scn)], cwd=os.path.dirname(scn),
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -364,37 +364,6 @@ tr142_tm_status tm_status()
     return st;
 }
 
-const char *tm_op_name(std::uint32_t op)
-{
-    switch (op) {
-    case TR142_TM_OP_CB_REGISTER:
-        return "omci_dmm_cb_register";
-    case TR142_TM_OP_CB_UNREGISTER:
-        return "omci_dmm_cb_unregister";
-    case TR142_TM_OP_QOS_FLOW_GET:
-        return "omci_dmm_qos_flow_get";
-    case TR142_TM_OP_QOS_FLOW_SET:
-        return "omci_dmm_qos_flow_set";
-    case TR142_TM_OP_QOS_FLOW_EXPAND:
-        return "omci_dmm_qos_flow_expand";
-    case TR142_TM_OP_CLS_RULE_ADD:
-        return "vx_cls_rule_add";
-    case TR142_TM_OP_CLS_RULE_DELETE:
-        return "vx_cls_rule_delete";
-    case TR142_TM_OP_DEVICEINFO_GET:
-        return "vx_switch_deviceInfo_get";
-    case TR142_TM_OP_DSCP2PBIT_SET:
-        return "vx_qos_dscp2pbit_set";
-    case TR142_TM_OP_MACLIMIT_ADD:
-        return "vx_misc_vlanGroupMacLimit_add";
-    case TR142_TM_OP_MACLIMIT_SET:
-        return "vx_misc_vlanGroupMacLimit_set";
-    case TR142_TM_OP_MACLIMIT_DEL:
-        return "vx_misc_vlanGroupMacLimit_del";
-    }
-    return "unknown";
-}
-
 // The records the test module copies are the platform's.
 static_assert(offsetof(vx_switch_devInfo_t, cpuPort) == 576);
 static_assert(offsetof(vx_cls_rule_t, index) == 0 && offsetof(omci_dm_flow_config_t, flowId) == 0);

@@ -114,11 +114,5 @@ SlotResult tm_slot(unsigned int slot, const void *record, std::size_t len, std::
                    std::int64_t a2 = 0);
 std::vector<tr142_tm_call> tm_calls();
 tr142_tm_status tm_status();
-const char *tm_op_name(std::uint32_t op);
-
-// ---- the comparison with the hosted platform ----
-// Runs the scenario file's operations through the real interfaces and
-// writes the normalised trace (see tests/kernel/guest/normalize_trace.py).
-bool run_scenario(const std::string &path, std::vector<std::string> *out, std::string *error);
 
 } // namespace guest

@@ -1,25 +1,21 @@
-// tr142guest: /init of the test guest and the tests themselves. It mounts
-// what a minimal system needs, loads the test module and vlm_tr142, drives
-// them through their real interfaces (proc files, the control device,
-// netlink sockets of the module's protocol, the test module's control
-// device, the kernel log), checks that unloading leaves nothing behind, and
-// ends the machine with a verdict line that the boot harness requires:
+// tr142guest: the kernel tests of the guest, run by the guest's /init
+// (tests/kernel/init) once it has mounted what they need. It loads the test
+// module and vlm_tr142, drives them through their real interfaces (proc
+// files, the control device, netlink sockets of the module's protocol, the
+// test module's control device, the kernel log), checks that unloading
+// leaves nothing behind, and ends with the line the boot harness requires
+// and exit status 0 for a pass:
 //   TR142-GUEST: PASS n checks      or      TR142-GUEST: FAIL f of n checks
-// On x86 the verdict also leaves through qemu's isa-debug-exit port.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <linux/reboot.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
-#include <sys/reboot.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,8 +37,6 @@ const char *const kModulePath = "/lib/tr142/vlm_tr142.ko";
 // The product module: no test hooks; it takes the same test module's symbols.
 const char *const kProductPath = "/lib/tr142/product/vlm_tr142.ko";
 const char *const kAgentPath = "/bin/tr142agent";
-const char *const kCompareScenario = "/etc/tr142/compare.scn";
-const char *const kCompareExpected = "/etc/tr142/compare.expected";
 const std::string kProc = "/proc/vlm_tr142/";
 // Values of the module's messages that its shared header does not name.
 constexpr std::uint32_t kNlmsgHdrLen = 16;
@@ -51,28 +45,6 @@ constexpr std::uint8_t kCarrierOn = 1;
 
 // Where each load of vlm_tr142 sat, for the leak check after unload.
 std::vector<ModuleRange> g_module_ranges;
-
-void mount_basics()
-{
-    mkdir("/proc", 0555);
-    mkdir("/sys", 0555);
-    mkdir("/dev", 0755);
-    mkdir("/tmp", 01777);
-    mount("proc", "/proc", "proc", 0, nullptr);
-    mount("sysfs", "/sys", "sysfs", 0, nullptr);
-    mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
-    mount("tmpfs", "/tmp", "tmpfs", 0, nullptr);
-    mount("debugfs", "/sys/kernel/debug", "debugfs", 0, nullptr);
-    // The initramfs has no device nodes of its own: the console comes from devtmpfs.
-    const int fd = open("/dev/console", O_RDWR);
-    if (fd >= 0) {
-        dup2(fd, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        if (fd > 2)
-            close(fd);
-    }
-}
 
 // ---- expected records, built from the platform's own types ----
 std::vector<std::uint8_t> datagram_of(vlm_tr142_nlmsg_cmd_t cmd, const void *record, std::size_t size)
@@ -772,40 +744,6 @@ void test_unload(Agent &agent)
     check(live.empty(), "no slab object allocated by the module is live after unload", live.empty() ? "" : live[0]);
 }
 
-void test_compare()
-{
-    check(tm_ioctl(tr142sim::tm_cmd::reset, nullptr) == 0, "test module back to a fresh manager and switch");
-    std::vector<std::string> got;
-    std::string error;
-    const bool ran = run_scenario(kCompareScenario, &got, &error);
-    check(ran, "comparison scenario runs in the guest", error);
-    if (ran)
-        g_module_ranges.push_back(module_range("vlm_tr142"));
-    std::ifstream in(kCompareExpected);
-    std::vector<std::string> want;
-    for (std::string line; std::getline(in, line);)
-        want.push_back(line);
-    std::size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i] == want[i])
-        ++i;
-    const bool same = ran && !want.empty() && got.size() == want.size() && i == got.size();
-    std::string detail;
-    if (!same) {
-        detail = strf("first difference at line %zu of %zu/%zu", i + 1, got.size(), want.size());
-        for (std::size_t j = i; j < i + 6 && (j < got.size() || j < want.size()); ++j) {
-            if (j < want.size())
-                std::printf("  hosted: %s\n", want[j].c_str());
-            if (j < got.size())
-                std::printf("  guest:  %s\n", got[j].c_str());
-        }
-    }
-    check(same, "the guest gives the hosted trace: kernel log lines, calls and datagrams", detail);
-    check(!module_loaded("vlm_tr142"), "the scenario ends with the module unloaded");
-    const auto live = live_module_objects();
-    check(live.empty(), "no slab object allocated by the module is live after the second unload",
-          live.empty() ? "" : live[0]);
-}
-
 // The logging options the product module takes at load: what the options
 // dump shows right after the load, and the line of a refused value.
 void test_load_parameters()
@@ -920,7 +858,7 @@ void test_kernel_log()
           problems.empty() ? "" : problems[0]);
 }
 
-void finish()
+int finish()
 {
     const bool pass = failures() == 0 && checks() > 0;
     if (pass)
@@ -928,24 +866,7 @@ void finish()
     else
         std::printf("TR142-GUEST: FAIL %d of %d checks\n", failures(), checks());
     std::fflush(stdout);
-    // The verdict must have left the serial port before the exit port ends
-    // qemu: what is still in the UART's buffer then is lost.
-    tcdrain(STDOUT_FILENO);
-    sync();
-    if (getpid() != 1)
-        std::exit(pass ? 0 : 1);
-    // qemu's isa-debug-exit (x86): the byte becomes qemu's exit status.
-    const int fd = open("/dev/port", O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        const unsigned char code = pass ? 0x10 : 0x11;
-        pwrite(fd, &code, 1, 0xf4);
-        close(fd);
-    }
-    // Where there is no debug-exit port, qemu -no-reboot ends on the restart
-    // and the verdict line is all there is.
-    reboot(RB_AUTOBOOT);
-    for (;;)
-        pause();
+    return pass ? 0 : 1;
 }
 
 } // namespace
@@ -953,8 +874,6 @@ void finish()
 int main()
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (getpid() == 1)
-        mount_basics();
     std::printf("TR142-GUEST: start\n");
     check(kmsg().open(), "kernel log readable");
     kmsg().take();
@@ -969,9 +888,8 @@ int main()
         test_agent_program(agent);
         test_oversized_wan_line(agent);
         test_unload(agent);
-        test_compare();
         test_reload();
     }
     test_kernel_log();
-    finish();
+    return finish();
 }
