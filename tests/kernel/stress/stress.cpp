@@ -22,6 +22,7 @@
 // is loaded, vlm_tr142 is not. "console" leaves the kernel's messages on the
 // console (they are kept off it otherwise). Every failure line carries the seed.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -782,6 +783,16 @@ int main(int argc, char **argv)
     if (tm < 0) {
         fail("test module device: %d", tm);
         return 1;
+    }
+    // A sleep where the module may not sleep would be a bug of the test's
+    // own making, so the test module must refuse it.
+    for (const unsigned point :
+         {unsigned{TR142_FAULT_SKB}, unsigned{TR142_FAULT_KMALLOC_ATOMIC}, unsigned{TR142_FAULT_POINTS}}) {
+        const int refused = sx_tm_jitter(tm, point, 1, 1);
+        if (refused != -EINVAL) {
+            fail("jitter at fault point %u: %d, expected %d", point, refused, -EINVAL);
+            return 1;
+        }
     }
     // Sleeps at the module's sleeping allocations: a sender then sits
     // between its check of the agent socket and its use of it while stop

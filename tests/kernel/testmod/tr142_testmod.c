@@ -975,7 +975,8 @@ static bool tm_point_may_sleep(unsigned int point)
 	       point == TR142_FAULT_COPY_TO_USER;
 }
 
-static void tm_sim_reset_faults(void)
+/* Every fault point passes again, and none sleeps. */
+static void tm_clear_faults(void)
 {
 	unsigned long flags;
 
@@ -983,6 +984,11 @@ static void tm_sim_reset_faults(void)
 	memset(tm_faults, 0, sizeof(tm_faults));
 	memset(tm_jitters, 0, sizeof(tm_jitters));
 	spin_unlock_irqrestore(&tm_fault_lock, flags);
+}
+
+static void tm_sim_reset_faults(void)
+{
+	tm_clear_faults();
 	WRITE_ONCE(tm_trace_on, false);
 	tm_let_go_full(0, true);
 }
@@ -1067,15 +1073,9 @@ static long tm_sim_ioctl(unsigned int cmd, void __user *uarg)
 		spin_unlock_irqrestore(&tm_fault_lock, flags);
 		return 0;
 	}
-	case TR142_TM_IOC_CLEAR_FAULTS: {
-		unsigned long flags;
-
-		spin_lock_irqsave(&tm_fault_lock, flags);
-		memset(tm_faults, 0, sizeof(tm_faults));
-		memset(tm_jitters, 0, sizeof(tm_jitters));
-		spin_unlock_irqrestore(&tm_fault_lock, flags);
+	case TR142_TM_IOC_CLEAR_FAULTS:
+		tm_clear_faults();
 		return 0;
-	}
 	case TR142_TM_IOC_SET_JITTER: {
 		struct tr142_tm_jitter j;
 		unsigned long flags;
