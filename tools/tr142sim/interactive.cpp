@@ -9,6 +9,7 @@
 #include "help.h"
 #include "json.h"
 #include "scenario.h"
+#include "suite.h"
 
 #ifdef TR142SIM_HAVE_READLINE
 #include <readline/history.h>
@@ -20,15 +21,6 @@ namespace tr142sim {
 namespace {
 
 const char *const kFile = "<stdin>";
-
-void report(const ParseError &e, bool json, const char *event)
-{
-    std::cerr << e.text() << '\n';
-    if (json)
-        std::cout
-            << JsonObject().str("event", event).str("file", e.file).num("line", e.line).str("message", e.message).text()
-            << '\n';
-}
 
 // False when the line ends the session (`quit` or `exit`).
 bool run_line(Runner &runner, const std::string &text, int line, bool json)
@@ -51,9 +43,9 @@ bool run_line(Runner &runner, const std::string &text, int line, bool json)
     ParseResult parsed;
     parse_line(text, kFile, line, parsed);
     for (const auto &e : parsed.errors)
-        report(e, json, "error");
+        report_diagnostic(e, json, "error", std::cout, std::cerr);
     for (const auto &w : parsed.warnings)
-        report(w, json, "warning");
+        report_diagnostic(w, json, "warning", std::cout, std::cerr);
     for (const auto &c : parsed.commands)
         runner.run_one(c);
     std::cout.flush();

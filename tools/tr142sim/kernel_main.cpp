@@ -45,15 +45,10 @@
 
 namespace {
 
-struct Input {
-    std::string name; // as the trace names it
-    std::string text;
-};
-
 struct Job {
     std::string name;
     tr142sim::RunOptions run;
-    std::vector<Input> inputs;
+    std::vector<std::pair<std::string, std::string>> inputs; // name as the trace names it, text
     bool suite = false; // each input its own case
     bool summary = false;
     bool tap = false;
@@ -62,66 +57,14 @@ struct Job {
     std::string junit, pcap, msc;
 };
 
-void report(const tr142sim::ParseError &e, bool json, const char *event, std::ostream &out, std::ostream &err)
-{
-    err << e.text() << '\n';
-    if (json)
-        out << tr142sim::JsonObject()
-                   .str("event", event)
-                   .str("file", e.file)
-                   .num("line", e.line)
-                   .str("message", e.message)
-                   .text()
-            << '\n';
-}
-
-// The whole file, or false with the reason in `why`.
-bool read_all(const std::string &path, std::string &text, std::string &why)
-{
-    if (path == "-") {
-        std::ostringstream s;
-        s << std::cin.rdbuf();
-        text = s.str();
-        return true;
-    }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        why = "is a directory";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        why = std::strerror(errno);
-        return false;
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
-}
-
 // Parses every input; false (errors reported) when any has an error.
 bool parse(const Job &job, std::vector<tr142sim::Command> &commands, std::ostream &out, std::ostream &err)
 {
-    bool ok = true;
-    for (const auto &in : job.inputs) {
-        auto parsed = tr142sim::parse_scenario(in.text, in.name);
-        for (const auto &e : parsed.errors) {
-            report(e, job.run.json, "error", out, err);
-            ok = false;
-        }
-        for (const auto &w : parsed.warnings)
-            report(w, job.run.json, "warning", out, err);
-        std::move(parsed.commands.begin(), parsed.commands.end(), std::back_inserter(commands));
-    }
-    if (!ok)
+    if (!tr142sim::parse_inputs(job.inputs, job.run.json, commands, out, err))
         return false;
+    bool ok = true;
     for (const auto &e : tr142sim::kernel_refusals(commands)) {
-        report(e, job.run.json, "error", out, err);
+        tr142sim::report_diagnostic(e, job.run.json, "error", out, err);
         ok = false;
     }
     return ok;
@@ -131,10 +74,7 @@ bool parse(const Job &job, std::vector<tr142sim::Command> &commands, std::ostrea
 // their case, looked for once the whole suite parses.
 std::vector<tr142sim::SuiteCase> suite_cases(const Job &job, std::ostream &out, std::ostream &err)
 {
-    std::vector<std::pair<std::string, std::string>> inputs;
-    for (const auto &in : job.inputs)
-        inputs.emplace_back(in.name, in.text);
-    auto cases = tr142sim::parse_cases(inputs, job.run.json, out, err);
+    auto cases = tr142sim::parse_cases(job.inputs, job.run.json, out, err);
     const bool parsed = std::all_of(cases.begin(), cases.end(), [](const auto &c) { return c.errors.empty(); });
     if (parsed)
         for (auto &c : cases)
@@ -245,15 +185,13 @@ std::vector<Job> read_jobs(const std::string &list, std::string &error)
             else
                 job_option(cur, o, value);
         } else if (word == "file" && open) {
-            Input i;
-            std::string path;
-            s >> i.name >> path;
-            std::string why;
-            if (!read_all(path, i.text, why)) {
+            std::string name, path, text, why;
+            s >> name >> path;
+            if (!tr142sim::read_scenario_file(path, text, why)) {
                 error = "cannot read " + path + ": " + why;
                 return {};
             }
-            cur.inputs.push_back(std::move(i));
+            cur.inputs.emplace_back(std::move(name), std::move(text));
         } else if (word == "end" && open) {
             jobs.push_back(std::move(cur));
             open = false;
@@ -358,7 +296,7 @@ int run_jobs(const std::string &list)
         write_all(chan, head.str() + out.str() + err.str());
         for (const auto &[kind, path] : {std::pair{"junit", job.junit}, {"pcap", job.pcap}, {"msc", job.msc}}) {
             std::string text, why;
-            if (path.empty() || !read_all(path, text, why))
+            if (path.empty() || !tr142sim::read_scenario_file(path, text, why))
                 continue;
             write_all(chan,
                       "@@TR142SIM-FILE " + job.name + " " + kind + " " + std::to_string(text.size()) + "\n" + text);
@@ -439,14 +377,12 @@ int main(int argc, char **argv)
         return 1;
     job.suite = tr142sim::suite_wanted(job.suite, folder, named.size());
     for (const auto &f : named) {
-        Input in;
-        in.name = f == "-" ? "<stdin>" : f;
-        std::string why;
-        if (!read_all(f, in.text, why)) {
+        std::string text, why;
+        if (!tr142sim::read_scenario_file(f, text, why)) {
             std::cerr << "tr142sim: cannot read scenario file '" << f << "': " << why << '\n';
             return 1;
         }
-        job.inputs.push_back(std::move(in));
+        job.inputs.emplace_back(f == "-" ? "<stdin>" : f, std::move(text));
     }
     if (check) {
         if (job.suite) {

@@ -64,44 +64,6 @@ bool is_option(const std::string &a, const std::string &name)
     return a == name || (name.size() > 2 ? a.rfind(name + "=", 0) == 0 : a.rfind(name, 0) == 0);
 }
 
-// A parse error or warning: FILE:LINE: message on standard error, and as a
-// JSON object on standard output in --json mode.
-void report(const tr142sim::ParseError &e, bool json, const char *event)
-{
-    std::cerr << e.text() << '\n';
-    if (json)
-        std::cout << tr142sim::JsonObject()
-                         .str("event", event)
-                         .str("file", e.file)
-                         .num("line", e.line)
-                         .str("message", e.message)
-                         .text()
-                  << '\n';
-}
-
-// The whole file, or an error that says why it cannot be read.
-bool read_file(const std::string &path, std::string &text, std::string &why)
-{
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        why = "is a directory";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        why = std::strerror(errno);
-        return false;
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) {
-        why = std::strerror(errno);
-        return false;
-    }
-    text = s.str();
-    return true;
-}
-
 // The chart as mscgen text, and drawn next to it when mscgen is there.
 bool write_chart(const tr142sim::MscWriter &msc, const std::string &path)
 {
@@ -262,18 +224,12 @@ int main(int argc, char **argv)
     // Read everything first: a file that cannot be read runs nothing.
     std::vector<std::pair<std::string, std::string>> inputs;
     for (const auto &f : named) {
-        if (f == "-") {
-            std::ostringstream text;
-            text << std::cin.rdbuf();
-            inputs.emplace_back("<stdin>", text.str());
-            continue;
-        }
         std::string text, why;
-        if (!read_file(f, text, why)) {
+        if (!tr142sim::read_scenario_file(f, text, why)) {
             std::cerr << "tr142sim: cannot read scenario file '" << f << "': " << why << '\n';
             return 1;
         }
-        inputs.emplace_back(f, std::move(text));
+        inputs.emplace_back(f == "-" ? "<stdin>" : f, std::move(text));
     }
 
     if (suite) {
@@ -290,18 +246,7 @@ int main(int argc, char **argv)
 
     // Parse everything: a syntax error anywhere runs nothing.
     std::vector<tr142sim::Command> commands;
-    bool bad = false;
-    for (const auto &[name, text] : inputs) {
-        auto parsed = tr142sim::parse_scenario(text, name);
-        for (const auto &e : parsed.errors) {
-            report(e, o.run.json, "error");
-            bad = true;
-        }
-        for (const auto &w : parsed.warnings)
-            report(w, o.run.json, "warning");
-        std::move(parsed.commands.begin(), parsed.commands.end(), std::back_inserter(commands));
-    }
-    if (bad)
+    if (!tr142sim::parse_inputs(inputs, o.run.json, commands, std::cout, std::cerr))
         return 2;
 
     backend.reset(o.echo_log);

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -240,6 +242,50 @@ void report_diagnostic(const ParseError &e, bool json, const char *event, std::o
     if (json)
         out << JsonObject().str("event", event).str("file", e.file).num("line", e.line).str("message", e.message).text()
             << '\n';
+}
+
+bool read_scenario_file(const std::string &path, std::string &text, std::string &why)
+{
+    std::ostringstream s;
+    if (path == "-") {
+        s << std::cin.rdbuf();
+        text = s.str();
+        return true;
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        why = "is a directory";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = std::strerror(errno);
+        return false;
+    }
+    s << in.rdbuf();
+    if (in.bad()) {
+        why = std::strerror(errno);
+        return false;
+    }
+    text = s.str();
+    return true;
+}
+
+bool parse_inputs(const std::vector<std::pair<std::string, std::string>> &inputs, bool json,
+                  std::vector<Command> &commands, std::ostream &out, std::ostream &err)
+{
+    bool ok = true;
+    for (const auto &[name, text] : inputs) {
+        auto parsed = parse_scenario(text, name);
+        for (const auto &e : parsed.errors) {
+            report_diagnostic(e, json, "error", out, err);
+            ok = false;
+        }
+        for (const auto &w : parsed.warnings)
+            report_diagnostic(w, json, "warning", out, err);
+        std::move(parsed.commands.begin(), parsed.commands.end(), std::back_inserter(commands));
+    }
+    return ok;
 }
 
 std::vector<SuiteCase> parse_cases(const std::vector<std::pair<std::string, std::string>> &inputs, bool json,

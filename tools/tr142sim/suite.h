@@ -44,6 +44,15 @@ struct CaseOutcome {
 // as an object on out.
 void report_diagnostic(const ParseError &e, bool json, const char *event, std::ostream &out, std::ostream &err);
 
+// The whole of a scenario file ("-": standard input), or false with the
+// reason in `why`.
+bool read_scenario_file(const std::string &path, std::string &text, std::string &why);
+
+// Every input (name, text) parsed into the commands of one run, errors and
+// warnings reported; false when any input has an error.
+bool parse_inputs(const std::vector<std::pair<std::string, std::string>> &inputs, bool json,
+                  std::vector<Command> &commands, std::ostream &out, std::ostream &err);
+
 // Every input (name, text) parsed into a case; warnings are reported here,
 // errors stay with their case for run_suite.
 std::vector<SuiteCase> parse_cases(const std::vector<std::pair<std::string, std::string>> &inputs, bool json,
