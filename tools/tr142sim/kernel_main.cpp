@@ -49,7 +49,7 @@ struct Job {
     std::string name;
     tr142sim::RunOptions run;
     std::vector<std::pair<std::string, std::string>> inputs; // name as the trace names it, text
-    bool suite = false; // each input its own case
+    bool suite = false;                                      // each input its own case
     bool summary = false;
     bool tap = false;
     // Files the job writes (JUnit, capture, chart); in the guest under /tmp,
