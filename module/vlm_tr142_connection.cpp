@@ -386,24 +386,34 @@ void vlm_tr142_carrier_step(unsigned int ifIndex, int r)
         vlm_tr142_set_interface_carrier_by_ifIndex(ifIndex, r == TR142_NL_ACTION_CARRIER_ON ? 1 : 0);
 }
 
-// The connection's flow ids and queue ids.
-[[gnu::always_inline]] static inline void flow_id_list_fill(const vlm_tr142_connection_list_t *conn,
-                                                            vlm_tr142_nlmsg_flow_id_ctrl_t *flow_id_node)
+// How many of the connection's flow ids a FLOW_ID record holds, with the
+// lines that say so.
+[[gnu::always_inline]] static inline std::uint32_t flow_id_list_num(const vlm_tr142_connection_list_t *conn)
 {
-    const unsigned int connectionId = conn->connectionId;
     const std::uint32_t valid = conn->valid_queue_num;
-    std::uint32_t num = 0;
-    for (; num < valid && num < VLM_TR142_FLOW_NUM_MAX; num++) {
-        flow_id_node->flowId[num] = static_cast<std::int32_t>(conn->flow_qos_config[num].flowId);
-        flow_id_node->queueId[num] = valid < 2 ? 0xFF : static_cast<std::uint8_t>(valid - 1 - num);
-    }
+    const std::uint32_t num = valid < VLM_TR142_FLOW_NUM_MAX ? valid : VLM_TR142_FLOW_NUM_MAX;
     if (valid > VLM_TR142_FLOW_NUM_MAX)
         TR142_LOG_AS(kFlowIdListOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "connectionId %u flow ID table full\n",
-                     connectionId);
-    flow_id_node->valid_flow_num = num;
-    flow_id_node->connectionId = connectionId;
+                     conn->connectionId);
     TR142_LOG_AS(kFlowIdListOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "connectionId %u flow_num = %d\n",
-                 connectionId, static_cast<int>(num));
+                 conn->connectionId, static_cast<int>(num));
+    return num;
+}
+
+// The connection's first num flow ids and their queue ids.
+[[gnu::always_inline]] static inline void flow_id_list_put(const vlm_tr142_connection_list_t *conn, std::uint32_t num,
+                                                           vlm_tr142_nlmsg_flow_id_ctrl_t *flow_id_node)
+{
+    // The queue ids count down from the highest queue in use; a single flow
+    // sits on no queue of ours.
+    const std::uint32_t valid = conn->valid_queue_num;
+    std::uint8_t queueId = valid < 2 ? 0xFF : static_cast<std::uint8_t>(valid - 1);
+    for (std::uint32_t i = 0; i < num; i++) {
+        flow_id_node->flowId[i] = static_cast<std::int32_t>(conn->flow_qos_config[i].flowId);
+        flow_id_node->queueId[i] = queueId--;
+    }
+    flow_id_node->valid_flow_num = num;
+    flow_id_node->connectionId = conn->connectionId;
 }
 
 int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectionId,
@@ -416,11 +426,15 @@ int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectio
         return -1;
     }
     if (const vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(connectionId))
-        flow_id_list_fill(conn, flow_id_node);
+        flow_id_list_put(conn, flow_id_list_num(conn), flow_id_node);
     return 0;
 }
 
+// The FLOW_ID message of one of the connection's interfaces, written straight
+// into the message; veip is the connection's VEIP node, if any. What is
+// logged about the flow ids comes before the send's own lines.
 [[gnu::always_inline]] static inline int send_flow_id(const vlm_tr142_connection_list_t *conn,
+                                                      const vlm_tr142_veipinfo_list_t *veip,
                                                       const vlm_tr142_ifIndex_list_t *node, int action)
 {
     lockdep_assert_held(&update_waninfo_lock);
@@ -428,15 +442,19 @@ int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectio
     // The WAN table's entry for the interface, as the agent is to hear it.
     const unsigned int ifIndex = node->ifIndex;
     const vlm_tr142_waninfo_list_t *wan = vlm_tr142_waninfo_entry_get(ifIndex);
-    vlm_tr142_nlmsg_flow_id_ctrl_t msg{};
-    flow_id_list_fill(conn, &msg);
-    vlm_tr142_flow_id_record_fill(&msg, ifIndex, action, conn->vlan_rule, conn->us_weight, wan, conn->specific_rule,
-                                  true);
-    if (const vlm_tr142_veipinfo_list_t *veip = vlm_tr142_veip_entry_get(conn->connectionId)) {
-        msg.dsPriority = veip->veip_info.dsPriority;
-        msg.dsPriorityAct = static_cast<std::uint8_t>(veip->veip_info.dsPriorityAct);
+    const std::uint32_t num = flow_id_list_num(conn);
+    vlm_tr142_msg_header_T *out = vlm_tr142_nl_msg_begin(VLM_TR142_NLMSG_CMD_FLOW_ID);
+    if (out) {
+        vlm_tr142_nlmsg_flow_id_ctrl_t *msg = &out->flow_id_ctrl_info;
+        flow_id_list_put(conn, num, msg);
+        vlm_tr142_flow_id_record_fill(msg, ifIndex, action, conn->vlan_rule, conn->us_weight, wan, conn->specific_rule,
+                                      true);
+        if (veip) {
+            msg->dsPriority = veip->veip_info.dsPriority;
+            msg->dsPriorityAct = static_cast<std::uint8_t>(veip->veip_info.dsPriorityAct);
+        }
     }
-    return vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_FLOW_ID, &msg);
+    return vlm_tr142_nl_msg_end(out);
 }
 
 // The FLOW_ID messages of one connection, on one of its interfaces or all;
@@ -446,10 +464,12 @@ int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectio
 {
     lockdep_assert_held(&update_waninfo_lock);
 
+    // The downstream priority is the VEIP flow's, the same on every interface.
+    const vlm_tr142_veipinfo_list_t *veip = vlm_tr142_veip_entry_get(conn->connectionId);
     for (auto *node : list_entries(&conn->ifIndex_list, vlm_tr142_ifIndex_list_t, list)) {
         if (ifIndex != 0 && node->ifIndex != ifIndex)
             continue;
-        *result = send_flow_id(conn, node, action);
+        *result = send_flow_id(conn, veip, node, action);
         if (*result < 0)
             TR142_LOG_AS("vlm_tr142_connection_set_flow_id_by_connectionId", TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_ERROR,
                          "connectionId %d flowID set fail\n", connectionId);
