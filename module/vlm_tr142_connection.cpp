@@ -333,7 +333,8 @@ void vlm_tr142_vlan_rule_fill(vlm_tr142_vlan_rule_t *rule, const omci_dm_veip_in
 
 // Fits the downstream filter of a message to the WAN: a flow that does not
 // name its downstream tags takes what the WAN itself carries.
-static void adjust_ds_filter(vlm_tr142_vlan_rule_t &rule, const vlm_tr142_waninfo_list_t &wan)
+[[gnu::always_inline]] static inline void adjust_ds_filter(vlm_tr142_vlan_rule_t &rule,
+                                                           const vlm_tr142_waninfo_list_t &wan)
 {
     constexpr std::uint32_t kTagBits = OMCI_DM_FILTER_OUTER_TAGIf_BIT | OMCI_DM_FILTER_INNER_TAGIf_BIT |
                                        OMCI_DM_FILTER_INNER_VID_BIT | OMCI_DM_FILTER_INNER_PRI_BIT;
@@ -352,9 +353,12 @@ static void adjust_ds_filter(vlm_tr142_vlan_rule_t &rule, const vlm_tr142_waninf
     }
 }
 
-void vlm_tr142_flow_id_record_fill(vlm_tr142_nlmsg_flow_id_ctrl_t *msg, unsigned int ifIndex, int action,
-                                   const vlm_tr142_vlan_rule_t &rule, int us_weight,
-                                   const vlm_tr142_waninfo_list_t *wan, std::uint8_t specific_rule, bool adjust_ds)
+// vlm_tr142_flow_id_record_fill, written into the FLOW_ID messages of the
+// connections without a call.
+[[gnu::always_inline]] static inline void flow_id_record_put(vlm_tr142_nlmsg_flow_id_ctrl_t *msg, unsigned int ifIndex,
+                                                             int action, const vlm_tr142_vlan_rule_t &rule,
+                                                             int us_weight, const vlm_tr142_waninfo_list_t *wan,
+                                                             std::uint8_t specific_rule, bool adjust_ds)
 {
     msg->ifIndex = ifIndex;
     msg->action = static_cast<std::uint8_t>(action);
@@ -367,6 +371,13 @@ void vlm_tr142_flow_id_record_fill(vlm_tr142_nlmsg_flow_id_ctrl_t *msg, unsigned
     msg->vlan_rule.usFilterRulePriority = static_cast<std::uint16_t>(us_weight);
     msg->vlan_rule.dsFilterRulePriority =
         static_cast<std::uint16_t>(vlm_tr142_filter_weight(msg->vlan_rule.dsFilterRule));
+}
+
+void vlm_tr142_flow_id_record_fill(vlm_tr142_nlmsg_flow_id_ctrl_t *msg, unsigned int ifIndex, int action,
+                                   const vlm_tr142_vlan_rule_t &rule, int us_weight,
+                                   const vlm_tr142_waninfo_list_t *wan, std::uint8_t specific_rule, bool adjust_ds)
+{
+    flow_id_record_put(msg, ifIndex, action, rule, us_weight, wan, specific_rule, adjust_ds);
 }
 
 // ============================================ flow ids and carrier messages ==
@@ -436,9 +447,8 @@ int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectio
 [[gnu::always_inline]] static inline int send_flow_id(const vlm_tr142_connection_list_t *conn,
                                                       const vlm_tr142_veipinfo_list_t *veip,
                                                       const vlm_tr142_ifIndex_list_t *node, int action)
+    REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     // The WAN table's entry for the interface, as the agent is to hear it.
     const unsigned int ifIndex = node->ifIndex;
     const vlm_tr142_waninfo_list_t *wan = vlm_tr142_waninfo_entry_get(ifIndex);
@@ -447,8 +457,7 @@ int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectio
     if (out) {
         vlm_tr142_nlmsg_flow_id_ctrl_t *msg = &out->flow_id_ctrl_info;
         flow_id_list_put(conn, num, msg);
-        vlm_tr142_flow_id_record_fill(msg, ifIndex, action, conn->vlan_rule, conn->us_weight, wan, conn->specific_rule,
-                                      true);
+        flow_id_record_put(msg, ifIndex, action, conn->vlan_rule, conn->us_weight, wan, conn->specific_rule, true);
         if (veip) {
             msg->dsPriority = veip->veip_info.dsPriority;
             msg->dsPriorityAct = static_cast<std::uint8_t>(veip->veip_info.dsPriorityAct);
@@ -461,9 +470,8 @@ int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectio
 // result takes the result of each send.
 [[gnu::always_inline]] static inline void send_flow_ids_of(const vlm_tr142_connection_list_t *conn, int connectionId,
                                                            unsigned int ifIndex, int action, int *result)
+    REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     // The downstream priority is the VEIP flow's, the same on every interface.
     const vlm_tr142_veipinfo_list_t *veip = vlm_tr142_veip_entry_get(conn->connectionId);
     for (auto *node : list_entries(&conn->ifIndex_list, vlm_tr142_ifIndex_list_t, list)) {
