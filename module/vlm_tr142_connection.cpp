@@ -162,18 +162,16 @@ static vlm_tr142_ifIndex_list_t *ifindex_node_alloc(unsigned int ifIndex, vlm_tr
 // A flow on a bridged WAN has switch rules exactly while some L2 bridge flow
 // exists.
 static void bridged_wan_rule_step(vlm_tr142_veipinfo_list_t *veip, const vlm_tr142_waninfo_list_t *wan)
+    REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     if (wan->type != OMCI_MODE_BRIDGE || !vlm_tr142_pptp_rule_type_has(TR142_RULE_TYPE_CF))
         return;
     vlm_tr142_veip_cls_rule_set(veip, vlm_tr142_l2_info_empty() ? TR142_ACTION_DELETE : TR142_ACTION_ADD);
 }
 
 static int connection_create(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, int specific_rule)
+    REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     auto *conn = kzalloc_obj<vlm_tr142_connection_list_t>(GFP_KERNEL);
     if (!conn)
         return -1;
@@ -204,10 +202,8 @@ static int connection_create(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_
 }
 
 static int connection_extend(vlm_tr142_connection_list_t *conn, vlm_tr142_veipinfo_list_t *veip,
-                             vlm_tr142_waninfo_list_t *wan)
+                             vlm_tr142_waninfo_list_t *wan) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     TR142_LOG_AS(kListUpdateOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "Update connectionId %d\n",
                  static_cast<int>(conn->connectionId));
     if (vlm_tr142_connection_holds(conn, wan))
@@ -226,10 +222,8 @@ static int connection_extend(vlm_tr142_connection_list_t *conn, vlm_tr142_veipin
 }
 
 static void connection_shrink(vlm_tr142_connection_list_t *conn, vlm_tr142_veipinfo_list_t *veip,
-                              vlm_tr142_waninfo_list_t *wan)
+                              vlm_tr142_waninfo_list_t *wan) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     TR142_LOG_AS(kListUpdateOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "Delete connectionId %d\n",
                  static_cast<int>(conn->connectionId));
     for (auto *node : ifindex_entries_safe(conn)) {

@@ -13,10 +13,8 @@ static bool is_transparent_wan(const vlm_tr142_waninfo_list_t *wan)
 
 // The first such entry wins; a later one with the same values is ignored
 // for as long as the first exists.
-static const vlm_tr142_waninfo_list_t *first_transparent_wan(void)
+static const vlm_tr142_waninfo_list_t *first_transparent_wan(void) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     for (auto *wan : list_entries(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list))
         if (is_transparent_wan(wan))
             return wan;

@@ -327,7 +327,9 @@ extern struct mutex g_vlm_tr142_mc_bcinfo_lock;
 // the lock its caller must hold (REQUIRES: it asserts it with
 // lockdep_assert_held as its first line) or must not hold (EXCLUDES: it
 // takes it itself). clang checks both at compile time; the hosted platform
-// checks the assertions at run time.
+// checks the assertions at run time. A file's own helpers say REQUIRES
+// without the assertion: clang checks each of their calls, and the
+// operations that call them have asserted the lock already.
 
 extern vlm_tr142_veipinfo_list_t g_vlm_tr142_veipinfo GUARDED_BY(update_waninfo_lock);
 extern vlm_tr142_connection_list_t g_vlm_tr142_connection_list GUARDED_BY(update_waninfo_lock);
