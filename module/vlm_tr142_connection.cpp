@@ -378,10 +378,12 @@ void vlm_tr142_flow_id_record_fill(vlm_tr142_nlmsg_flow_id_ctrl_t *msg, unsigned
 
 int vlm_tr142_set_interface_carrier_by_ifIndex(unsigned int ifIndex, unsigned char action)
 {
-    vlm_tr142_nlmsg_interface_carrier_ctrl_t msg{};
-    msg.ifIndex = ifIndex;
-    msg.action = action;
-    return vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER, &msg);
+    vlm_tr142_msg_header_T *out = vlm_tr142_nl_msg_begin(VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER);
+    if (out) {
+        out->interface_carrier_ctrl_info.ifIndex = ifIndex;
+        out->interface_carrier_ctrl_info.action = action;
+    }
+    return vlm_tr142_nl_msg_end(out);
 }
 
 // The one place that turns a connection-list result into a carrier message.
