@@ -162,18 +162,16 @@ static vlm_tr142_ifIndex_list_t *ifindex_node_alloc(unsigned int ifIndex, vlm_tr
 // A flow on a bridged WAN has switch rules exactly while some L2 bridge flow
 // exists.
 static void bridged_wan_rule_step(vlm_tr142_veipinfo_list_t *veip, const vlm_tr142_waninfo_list_t *wan)
+    REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     if (wan->type != OMCI_MODE_BRIDGE || !vlm_tr142_pptp_rule_type_has(TR142_RULE_TYPE_CF))
         return;
     vlm_tr142_veip_cls_rule_set(veip, vlm_tr142_l2_info_empty() ? TR142_ACTION_DELETE : TR142_ACTION_ADD);
 }
 
 static int connection_create(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_list_t *wan, int specific_rule)
+    REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     auto *conn = kzalloc_obj<vlm_tr142_connection_list_t>(GFP_KERNEL);
     if (!conn)
         return -1;
@@ -204,10 +202,8 @@ static int connection_create(vlm_tr142_veipinfo_list_t *veip, vlm_tr142_waninfo_
 }
 
 static int connection_extend(vlm_tr142_connection_list_t *conn, vlm_tr142_veipinfo_list_t *veip,
-                             vlm_tr142_waninfo_list_t *wan)
+                             vlm_tr142_waninfo_list_t *wan) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     TR142_LOG_AS(kListUpdateOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "Update connectionId %d\n",
                  static_cast<int>(conn->connectionId));
     if (vlm_tr142_connection_holds(conn, wan))
@@ -226,10 +222,8 @@ static int connection_extend(vlm_tr142_connection_list_t *conn, vlm_tr142_veipin
 }
 
 static void connection_shrink(vlm_tr142_connection_list_t *conn, vlm_tr142_veipinfo_list_t *veip,
-                              vlm_tr142_waninfo_list_t *wan)
+                              vlm_tr142_waninfo_list_t *wan) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     TR142_LOG_AS(kListUpdateOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "Delete connectionId %d\n",
                  static_cast<int>(conn->connectionId));
     for (auto *node : ifindex_entries_safe(conn)) {
@@ -333,7 +327,8 @@ void vlm_tr142_vlan_rule_fill(vlm_tr142_vlan_rule_t *rule, const omci_dm_veip_in
 
 // Fits the downstream filter of a message to the WAN: a flow that does not
 // name its downstream tags takes what the WAN itself carries.
-static void adjust_ds_filter(vlm_tr142_vlan_rule_t &rule, const vlm_tr142_waninfo_list_t &wan)
+[[gnu::always_inline]] static inline void adjust_ds_filter(vlm_tr142_vlan_rule_t &rule,
+                                                           const vlm_tr142_waninfo_list_t &wan)
 {
     constexpr std::uint32_t kTagBits = OMCI_DM_FILTER_OUTER_TAGIf_BIT | OMCI_DM_FILTER_INNER_TAGIf_BIT |
                                        OMCI_DM_FILTER_INNER_VID_BIT | OMCI_DM_FILTER_INNER_PRI_BIT;
@@ -352,9 +347,12 @@ static void adjust_ds_filter(vlm_tr142_vlan_rule_t &rule, const vlm_tr142_waninf
     }
 }
 
-void vlm_tr142_flow_id_record_fill(vlm_tr142_nlmsg_flow_id_ctrl_t *msg, unsigned int ifIndex, int action,
-                                   const vlm_tr142_vlan_rule_t &rule, int us_weight,
-                                   const vlm_tr142_waninfo_list_t *wan, std::uint8_t specific_rule, bool adjust_ds)
+// vlm_tr142_flow_id_record_fill, written into the FLOW_ID messages of the
+// connections without a call.
+[[gnu::always_inline]] static inline void flow_id_record_put(vlm_tr142_nlmsg_flow_id_ctrl_t *msg, unsigned int ifIndex,
+                                                             int action, const vlm_tr142_vlan_rule_t &rule,
+                                                             int us_weight, const vlm_tr142_waninfo_list_t *wan,
+                                                             std::uint8_t specific_rule, bool adjust_ds)
 {
     msg->ifIndex = ifIndex;
     msg->action = static_cast<std::uint8_t>(action);
@@ -369,14 +367,23 @@ void vlm_tr142_flow_id_record_fill(vlm_tr142_nlmsg_flow_id_ctrl_t *msg, unsigned
         static_cast<std::uint16_t>(vlm_tr142_filter_weight(msg->vlan_rule.dsFilterRule));
 }
 
+void vlm_tr142_flow_id_record_fill(vlm_tr142_nlmsg_flow_id_ctrl_t *msg, unsigned int ifIndex, int action,
+                                   const vlm_tr142_vlan_rule_t &rule, int us_weight,
+                                   const vlm_tr142_waninfo_list_t *wan, std::uint8_t specific_rule, bool adjust_ds)
+{
+    flow_id_record_put(msg, ifIndex, action, rule, us_weight, wan, specific_rule, adjust_ds);
+}
+
 // ============================================ flow ids and carrier messages ==
 
 int vlm_tr142_set_interface_carrier_by_ifIndex(unsigned int ifIndex, unsigned char action)
 {
-    vlm_tr142_nlmsg_interface_carrier_ctrl_t msg{};
-    msg.ifIndex = ifIndex;
-    msg.action = action;
-    return vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER, &msg);
+    vlm_tr142_msg_header_T *out = vlm_tr142_nl_msg_begin(VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER);
+    if (out) {
+        out->interface_carrier_ctrl_info.ifIndex = ifIndex;
+        out->interface_carrier_ctrl_info.action = action;
+    }
+    return vlm_tr142_nl_msg_end(out);
 }
 
 // The one place that turns a connection-list result into a carrier message.
@@ -386,24 +393,34 @@ void vlm_tr142_carrier_step(unsigned int ifIndex, int r)
         vlm_tr142_set_interface_carrier_by_ifIndex(ifIndex, r == TR142_NL_ACTION_CARRIER_ON ? 1 : 0);
 }
 
-// The connection's flow ids and queue ids.
-[[gnu::always_inline]] static inline void flow_id_list_fill(const vlm_tr142_connection_list_t *conn,
-                                                            vlm_tr142_nlmsg_flow_id_ctrl_t *flow_id_node)
+// How many of the connection's flow ids a FLOW_ID record holds, with the
+// lines that say so.
+[[gnu::always_inline]] static inline std::uint32_t flow_id_list_num(const vlm_tr142_connection_list_t *conn)
 {
-    const unsigned int connectionId = conn->connectionId;
     const std::uint32_t valid = conn->valid_queue_num;
-    std::uint32_t num = 0;
-    for (; num < valid && num < VLM_TR142_FLOW_NUM_MAX; num++) {
-        flow_id_node->flowId[num] = static_cast<std::int32_t>(conn->flow_qos_config[num].flowId);
-        flow_id_node->queueId[num] = valid < 2 ? 0xFF : static_cast<std::uint8_t>(valid - 1 - num);
-    }
+    const std::uint32_t num = valid < VLM_TR142_FLOW_NUM_MAX ? valid : VLM_TR142_FLOW_NUM_MAX;
     if (valid > VLM_TR142_FLOW_NUM_MAX)
         TR142_LOG_AS(kFlowIdListOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "connectionId %u flow ID table full\n",
-                     connectionId);
-    flow_id_node->valid_flow_num = num;
-    flow_id_node->connectionId = connectionId;
+                     conn->connectionId);
     TR142_LOG_AS(kFlowIdListOp, TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_INFO, "connectionId %u flow_num = %d\n",
-                 connectionId, static_cast<int>(num));
+                 conn->connectionId, static_cast<int>(num));
+    return num;
+}
+
+// The connection's first num flow ids and their queue ids.
+[[gnu::always_inline]] static inline void flow_id_list_put(const vlm_tr142_connection_list_t *conn, std::uint32_t num,
+                                                           vlm_tr142_nlmsg_flow_id_ctrl_t *flow_id_node)
+{
+    // The queue ids count down from the highest queue in use; a single flow
+    // sits on no queue of ours.
+    const std::uint32_t valid = conn->valid_queue_num;
+    std::uint8_t queueId = valid < 2 ? 0xFF : static_cast<std::uint8_t>(valid - 1);
+    for (std::uint32_t i = 0; i < num; i++) {
+        flow_id_node->flowId[i] = static_cast<std::int32_t>(conn->flow_qos_config[i].flowId);
+        flow_id_node->queueId[i] = queueId--;
+    }
+    flow_id_node->valid_flow_num = num;
+    flow_id_node->connectionId = conn->connectionId;
 }
 
 int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectionId,
@@ -416,40 +433,47 @@ int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectio
         return -1;
     }
     if (const vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(connectionId))
-        flow_id_list_fill(conn, flow_id_node);
+        flow_id_list_put(conn, flow_id_list_num(conn), flow_id_node);
     return 0;
 }
 
+// The FLOW_ID message of one of the connection's interfaces, written straight
+// into the message; veip is the connection's VEIP node, if any. What is
+// logged about the flow ids comes before the send's own lines.
 [[gnu::always_inline]] static inline int send_flow_id(const vlm_tr142_connection_list_t *conn,
+                                                      const vlm_tr142_veipinfo_list_t *veip,
                                                       const vlm_tr142_ifIndex_list_t *node, int action)
+    REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     // The WAN table's entry for the interface, as the agent is to hear it.
     const unsigned int ifIndex = node->ifIndex;
     const vlm_tr142_waninfo_list_t *wan = vlm_tr142_waninfo_entry_get(ifIndex);
-    vlm_tr142_nlmsg_flow_id_ctrl_t msg{};
-    flow_id_list_fill(conn, &msg);
-    vlm_tr142_flow_id_record_fill(&msg, ifIndex, action, conn->vlan_rule, conn->us_weight, wan, conn->specific_rule,
-                                  true);
-    if (const vlm_tr142_veipinfo_list_t *veip = vlm_tr142_veip_entry_get(conn->connectionId)) {
-        msg.dsPriority = veip->veip_info.dsPriority;
-        msg.dsPriorityAct = static_cast<std::uint8_t>(veip->veip_info.dsPriorityAct);
+    const std::uint32_t num = flow_id_list_num(conn);
+    vlm_tr142_msg_header_T *out = vlm_tr142_nl_msg_begin(VLM_TR142_NLMSG_CMD_FLOW_ID);
+    if (out) {
+        vlm_tr142_nlmsg_flow_id_ctrl_t *msg = &out->flow_id_ctrl_info;
+        flow_id_list_put(conn, num, msg);
+        flow_id_record_put(msg, ifIndex, action, conn->vlan_rule, conn->us_weight, wan, conn->specific_rule, true);
+        if (veip) {
+            msg->dsPriority = veip->veip_info.dsPriority;
+            msg->dsPriorityAct = static_cast<std::uint8_t>(veip->veip_info.dsPriorityAct);
+        }
     }
-    return vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_FLOW_ID, &msg);
+    return vlm_tr142_nl_msg_end(out);
 }
 
 // The FLOW_ID messages of one connection, on one of its interfaces or all;
 // result takes the result of each send.
 [[gnu::always_inline]] static inline void send_flow_ids_of(const vlm_tr142_connection_list_t *conn, int connectionId,
                                                            unsigned int ifIndex, int action, int *result)
+    REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
+    // The downstream priority is the VEIP flow's, the same on every interface.
+    const vlm_tr142_veipinfo_list_t *veip = vlm_tr142_veip_entry_get(conn->connectionId);
     for (auto *node : list_entries(&conn->ifIndex_list, vlm_tr142_ifIndex_list_t, list)) {
         if (ifIndex != 0 && node->ifIndex != ifIndex)
             continue;
-        *result = send_flow_id(conn, node, action);
+        *result = send_flow_id(conn, veip, node, action);
         if (*result < 0)
             TR142_LOG_AS("vlm_tr142_connection_set_flow_id_by_connectionId", TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_ERROR,
                          "connectionId %d flowID set fail\n", connectionId);

@@ -39,8 +39,6 @@ static bool mc_bc_switch_carries(void)
 
 int vlm_tr142_set_mcast_rule(omci_dm_ds_bc_mc_info_t *pMCASTInfo, int action, bool switch_rule)
 {
-    vlm_tr142_nlmsg_mcast_ctrl_t msg{};
-
     if (switch_rule) {
         if (action == TR142_ACTION_ADD)
             mc_bc_switch_rule_add(pMCASTInfo);
@@ -48,18 +46,22 @@ int vlm_tr142_set_mcast_rule(omci_dm_ds_bc_mc_info_t *pMCASTInfo, int action, bo
             vx_cls_rule_delete(pMCASTInfo->connectionId);
     }
 
-    // Only the downstream parts are filled; direction 0 keeps the sender
-    // from treating the record as downstream.
-    msg.connectionId = pMCASTInfo->connectionId;
-    msg.isMcRule = pMCASTInfo->isMcRule;
-    msg.flowId = static_cast<std::int32_t>(pMCASTInfo->filterRule.flowId);
-    msg.vlan_rule.dsFilterRule = pMCASTInfo->filterRule;
-    msg.vlan_rule.dsOuterTagAct = pMCASTInfo->outerTagAct;
-    msg.vlan_rule.dsInnerTagAct = pMCASTInfo->innerTagAct;
-    msg.action = static_cast<std::uint8_t>(action);
-    msg.dsPriority = pMCASTInfo->dsPriority;
-    msg.dsPriorityAct = static_cast<std::uint8_t>(pMCASTInfo->dsPriorityAct);
-    return vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_MCAST, &msg);
+    vlm_tr142_msg_header_T *out = vlm_tr142_nl_msg_begin(VLM_TR142_NLMSG_CMD_MCAST);
+    if (out) {
+        // Only the downstream parts are filled; direction 0 keeps the sender
+        // from treating the record as downstream.
+        vlm_tr142_nlmsg_mcast_ctrl_t *msg = &out->mcast_ctrl_info;
+        msg->connectionId = pMCASTInfo->connectionId;
+        msg->isMcRule = pMCASTInfo->isMcRule;
+        msg->flowId = static_cast<std::int32_t>(pMCASTInfo->filterRule.flowId);
+        msg->vlan_rule.dsFilterRule = pMCASTInfo->filterRule;
+        msg->vlan_rule.dsOuterTagAct = pMCASTInfo->outerTagAct;
+        msg->vlan_rule.dsInnerTagAct = pMCASTInfo->innerTagAct;
+        msg->action = static_cast<std::uint8_t>(action);
+        msg->dsPriority = pMCASTInfo->dsPriority;
+        msg->dsPriorityAct = static_cast<std::uint8_t>(pMCASTInfo->dsPriorityAct);
+    }
+    return vlm_tr142_nl_msg_end(out);
 }
 
 int vlm_tr142_mc_bc_info_set(omci_dm_ds_bc_mc_info_t *pMCASTInfo)
@@ -150,14 +152,17 @@ int vlm_tr142_mc_bc_rule_update_by_waninfo(unsigned int ifIndex, int action, int
     (void)mvid;
     const vlm_tr142_waninfo_list_t *wan = vlm_tr142_waninfo_entry_get(ifIndex);
     const char *what = action != TR142_ACTION_DELETE ? "add" : "remove";
-    vlm_tr142_nlmsg_mcast_ctrl_t msg{};
 
     TR142_LOG(TR142_LOG_MOD_MCAST, TR142_LOG_LEVEL_INFO, "%s rule to ifIndex(%u)\n", what, ifIndex);
 
-    msg.action = static_cast<std::uint8_t>(action);
-    msg.ifIndex = ifIndex;
-    vlm_tr142_if_info_fill(&msg.ifInfo, wan, 0);
-    if (vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_MCAST, &msg) < 0)
+    vlm_tr142_msg_header_T *out = vlm_tr142_nl_msg_begin(VLM_TR142_NLMSG_CMD_MCAST);
+    if (out) {
+        vlm_tr142_nlmsg_mcast_ctrl_t *msg = &out->mcast_ctrl_info;
+        msg->action = static_cast<std::uint8_t>(action);
+        msg->ifIndex = ifIndex;
+        vlm_tr142_if_info_fill(&msg->ifInfo, wan, 0);
+    }
+    if (vlm_tr142_nl_msg_end(out) < 0)
         TR142_LOG(TR142_LOG_MOD_MCAST, TR142_LOG_LEVEL_ERROR, "Fail to %s rule to ifIndex(%u)\n", what, ifIndex);
     return 0;
 }

@@ -244,12 +244,12 @@ static void l2_msg_build(vlm_tr142_nlmsg_l2_ctrl_t *msg, const omci_dm_l2_info_t
 
 static void l2_msg_send(const char *caller, const omci_dm_l2_info_t &r, int action)
 {
-    vlm_tr142_nlmsg_l2_ctrl_t msg{};
-
-    l2_msg_build(&msg, r, action);
-    if (vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_L2, &msg) < 0)
+    vlm_tr142_msg_header_T *out = vlm_tr142_nl_msg_begin(VLM_TR142_NLMSG_CMD_L2);
+    if (out)
+        l2_msg_build(&out->l2_ctrl_info, r, action);
+    if (vlm_tr142_nl_msg_end(out) < 0)
         TR142_LOG_AS(caller, TR142_LOG_MOD_L2, TR142_LOG_LEVEL_ERROR, "connectionId %d to TR142_app set fail\n",
-                     static_cast<int>(msg.connectionId));
+                     static_cast<int>(r.connectionId));
 }
 
 static bool connection_on_bridged_wan(vlm_tr142_connection_list_t *connection)

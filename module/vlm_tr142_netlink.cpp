@@ -7,28 +7,20 @@
 struct sock *vlm_tr142_nl_sk;
 std::int32_t vlm_tr142_nl_pid;
 
-// The command's record after the command word, and zeros after it: every
-// byte is written once, and with the sizes known here the copies are inline.
+// The command's record after the command word, into a record that is zero
+// already; with the sizes known here the copies are inline.
 template <vlm_tr142_nlmsg_cmd_t Cmd, class Record>
 static void vlm_tr142_nl_put_record(vlm_tr142_msg_header_T *msg, const void *msg_data)
 {
     static_assert(sizeof(Record) == vlm_tr142_nlmsg_record_size(Cmd));
     constexpr std::size_t kOffset = offsetof(vlm_tr142_msg_header_T, flow_id_ctrl_info);
-    constexpr std::size_t kRest = sizeof(*msg) - kOffset - sizeof(Record);
-    unsigned char *body = reinterpret_cast<unsigned char *>(msg) + kOffset;
-    if (msg_data != nullptr)
-        __builtin_memcpy(body, msg_data, sizeof(Record));
-    else
-        __builtin_memset(body, 0, sizeof(Record));
-    if constexpr (kRest != 0)
-        __builtin_memset(body + sizeof(Record), 0, kRest);
+    __builtin_memcpy(reinterpret_cast<unsigned char *>(msg) + kOffset, msg_data, sizeof(Record));
 }
 
-void vlm_tr142_nl_build_msg(vlm_tr142_msg_header_T *msg, vlm_tr142_nlmsg_cmd_t cmd, const void *msg_data)
+// A command outside the six carries no record: its union stays zero.
+static void vlm_tr142_nl_copy_record(vlm_tr142_msg_header_T *msg, const void *msg_data)
 {
-    // Every byte the agent reads, padding included, is defined.
-    msg->vlm_tr142_nlmsg_cmd = cmd;
-    switch (cmd) {
+    switch (msg->vlm_tr142_nlmsg_cmd) {
     case VLM_TR142_NLMSG_CMD_FLOW_ID:
         vlm_tr142_nl_put_record<VLM_TR142_NLMSG_CMD_FLOW_ID, vlm_tr142_nlmsg_flow_id_ctrl_t>(msg, msg_data);
         break;
@@ -49,11 +41,17 @@ void vlm_tr142_nl_build_msg(vlm_tr142_msg_header_T *msg, vlm_tr142_nlmsg_cmd_t c
         vlm_tr142_nl_put_record<VLM_TR142_NLMSG_CMD_DSCP2PBIT, vlm_tr142_nlmsg_dscp2pbit_ctrl_t>(msg, msg_data);
         break;
     default:
-        // A command without a record: the command word and zeros.
-        __builtin_memset(&msg->flow_id_ctrl_info, 0,
-                         sizeof(*msg) - offsetof(vlm_tr142_msg_header_T, flow_id_ctrl_info));
         break;
     }
+}
+
+void vlm_tr142_nl_build_msg(vlm_tr142_msg_header_T *msg, vlm_tr142_nlmsg_cmd_t cmd, const void *msg_data)
+{
+    // Every byte the agent reads, padding included, is defined.
+    __builtin_memset(msg, 0, sizeof(*msg));
+    msg->vlm_tr142_nlmsg_cmd = cmd;
+    if (msg_data != nullptr)
+        vlm_tr142_nl_copy_record(msg, msg_data);
 }
 
 // The VLAN rule inside a built record, for the commands that carry one.
@@ -132,50 +130,69 @@ static void vlm_tr142_nl_account(const char *caller, std::int32_t pid, int res, 
     }
 }
 
-int vlm_tr142_nl_send_msg(vlm_tr142_nlmsg_cmd_t cmd, const void *msg_data)
+// Every line of a send is logged in the name of the send, whichever of its
+// steps writes it.
+static constexpr const char *kSendOp = "vlm_tr142_nl_send_msg";
+
+// The socket and the agent's port id that the message in flight goes to,
+// read once when it began: the send lock keeps them its own until it ends.
+static struct {
+    struct sock *sk;
+    std::int32_t pid;
+} s_in_flight GUARDED_BY(vlm_tr142_nl_send_lock);
+
+vlm_tr142_msg_header_T *vlm_tr142_nl_msg_begin(vlm_tr142_nlmsg_cmd_t cmd)
 {
     // Held to the last use of the socket: see vlm_tr142_nl_exit.
-    mutex_guard guard(&vlm_tr142_nl_send_lock);
+    mutex_lock(&vlm_tr142_nl_send_lock);
     // Stop clears the socket before releasing it; one read decides.
-    struct sock *sk = READ_ONCE(vlm_tr142_nl_sk);
-    const std::int32_t pid = READ_ONCE(vlm_tr142_nl_pid);
-    if (sk == nullptr || pid == 0) {
-        TR142_LOG(TR142_LOG_MOD_ALL, TR142_LOG_LEVEL_ERROR, "Invalid vlm_tr142_nl_sk or vlm_tr142_nl_pid\n");
-        return -1;
+    s_in_flight.sk = READ_ONCE(vlm_tr142_nl_sk);
+    s_in_flight.pid = READ_ONCE(vlm_tr142_nl_pid);
+    if (s_in_flight.sk == nullptr || s_in_flight.pid == 0) {
+        TR142_LOG_AS(kSendOp, TR142_LOG_MOD_ALL, TR142_LOG_LEVEL_ERROR,
+                     "Invalid vlm_tr142_nl_sk or vlm_tr142_nl_pid\n");
+        return nullptr;
     }
     if (cmd == VLM_TR142_NLMSG_CMD_NONE) {
-        TR142_LOG(TR142_LOG_MOD_ALL, TR142_LOG_LEVEL_ERROR, "Unknown vlm_tr142_nlmsg_cmd %d\n", static_cast<int>(cmd));
-        return -1;
+        TR142_LOG_AS(kSendOp, TR142_LOG_MOD_ALL, TR142_LOG_LEVEL_ERROR, "Unknown vlm_tr142_nlmsg_cmd %d\n",
+                     static_cast<int>(cmd));
+        return nullptr;
     }
-    TR142_LOG(TR142_LOG_MOD_ALL, TR142_LOG_LEVEL_INFO, "cmd = %d\n", static_cast<int>(cmd));
+    TR142_LOG_AS(kSendOp, TR142_LOG_MOD_ALL, TR142_LOG_LEVEL_INFO, "cmd = %d\n", static_cast<int>(cmd));
 
-    // The builder writes every byte of the record.
-    auto *msg = kmalloc_obj<vlm_tr142_msg_header_T>(GFP_KERNEL);
+    // Every byte the agent reads, padding included, is defined: all zero
+    // from the allocator, but the command word.
+    auto *msg = kzalloc_obj<vlm_tr142_msg_header_T>(GFP_KERNEL);
     if (msg == nullptr) {
         atomic_inc_field(g_vlm_tr142_ctrl.no_mem);
-        return -1;
+        return nullptr;
     }
-    vlm_tr142_nl_build_msg(msg, cmd, msg_data);
-    if (msg_data != nullptr && READ_ONCE(g_vlm_tr142_ctrl.ds_ignore_pbit) == 1)
-        vlm_tr142_nl_strip_ds_pbit(msg);
+    msg->vlm_tr142_nlmsg_cmd = cmd;
+    return msg;
+}
 
+// The attempts of one message and their accounting.
+static int vlm_tr142_nl_deliver(const vlm_tr142_msg_header_T *msg) REQUIRES(vlm_tr142_nl_send_lock)
+{
+    struct sock *sk = s_in_flight.sk;
+    const std::int32_t pid = s_in_flight.pid;
     // The attempt limit is read once, so one message sees one limit.
     const std::uint32_t loop_max = READ_ONCE(g_vlm_tr142_ctrl.resend_loop_max);
     std::uint32_t counter_check = 0;
     int res = -EAGAIN;
     while (counter_check < loop_max) {
-        TR142_LOG(TR142_LOG_MOD_ALL, TR142_LOG_LEVEL_INFO, "msg_size = %d\n", TR142_MSG_RECORD_SIZE);
+        TR142_LOG_AS(kSendOp, TR142_LOG_MOD_ALL, TR142_LOG_LEVEL_INFO, "msg_size = %d\n", TR142_MSG_RECORD_SIZE);
         bool no_skb = false;
         res = vlm_tr142_nl_unicast_once(sk, pid, msg, &no_skb);
         if (no_skb) {
-            TR142_LOG(TR142_LOG_MOD_ALL, TR142_LOG_LEVEL_ERROR, "Failed to allocate new skb\n");
+            TR142_LOG_AS(kSendOp, TR142_LOG_MOD_ALL, TR142_LOG_LEVEL_ERROR, "Failed to allocate new skb\n");
             atomic_inc_field(g_vlm_tr142_ctrl.no_skb);
-            kfree(msg);
             return -1;
         }
         if (res == 0)
             break;
-        TR142_LOG(TR142_LOG_MOD_ALL, TR142_LOG_LEVEL_ERROR, "Failed to send msg to pid(%d), res=%d\n", pid, res);
+        TR142_LOG_AS(kSendOp, TR142_LOG_MOD_ALL, TR142_LOG_LEVEL_ERROR, "Failed to send msg to pid(%d), res=%d\n", pid,
+                     res);
         if (res != -EAGAIN)
             break;
         counter_check++;
@@ -183,9 +200,31 @@ int vlm_tr142_nl_send_msg(vlm_tr142_nlmsg_cmd_t cmd, const void *msg_data)
     if (counter_check >= loop_max)
         res = -EAGAIN;
 
-    vlm_tr142_nl_account(__func__, pid, res, counter_check);
-    kfree(msg);
+    vlm_tr142_nl_account(kSendOp, pid, res, counter_check);
     return res;
+}
+
+int vlm_tr142_nl_msg_end(vlm_tr142_msg_header_T *msg)
+{
+    int res = -1;
+    if (msg != nullptr) {
+        // A command sent without a record has direction 0, upstream only,
+        // which the rewrite leaves as it is.
+        if (READ_ONCE(g_vlm_tr142_ctrl.ds_ignore_pbit) == 1)
+            vlm_tr142_nl_strip_ds_pbit(msg);
+        res = vlm_tr142_nl_deliver(msg);
+        kfree(msg);
+    }
+    mutex_unlock(&vlm_tr142_nl_send_lock);
+    return res;
+}
+
+int vlm_tr142_nl_send_msg(vlm_tr142_nlmsg_cmd_t cmd, const void *msg_data)
+{
+    vlm_tr142_msg_header_T *msg = vlm_tr142_nl_msg_begin(cmd);
+    if (msg != nullptr && msg_data != nullptr)
+        vlm_tr142_nl_copy_record(msg, msg_data);
+    return vlm_tr142_nl_msg_end(msg);
 }
 
 void vlm_tr142_nl_recv_msg(struct sk_buff *skb)

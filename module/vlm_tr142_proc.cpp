@@ -37,7 +37,7 @@ static vlm_tr142_words vlm_tr142_words_of(char *text, std::size_t len)
     return vlm_tr142_words{text, text + len, false};
 }
 
-static bool vlm_tr142_next_word(vlm_tr142_words *w, vlm_tr142_word *out)
+[[gnu::always_inline]] static inline bool vlm_tr142_next_word(vlm_tr142_words *w, vlm_tr142_word *out)
 {
     if (w->done)
         return false;
@@ -70,7 +70,7 @@ static int vlm_tr142_digit_value(char c)
 // (10, or 0 for automatic: 0x hexadecimal, leading 0 octal, else decimal).
 // The rest of the word is ignored; no number reads as 0. The result is the
 // value taken as unsigned (a negative value wraps), so ranges reject it.
-static std::uint64_t vlm_tr142_parse_number(const vlm_tr142_word &word, unsigned base)
+[[gnu::always_inline]] static inline std::uint64_t vlm_tr142_parse_number(const vlm_tr142_word &word, unsigned base)
 {
     std::size_t i = 0;
     const bool negative = word.len > 0 && word.text[0] == '-';

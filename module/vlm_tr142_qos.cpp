@@ -165,10 +165,8 @@ int vlm_tr142_qos_compare_queue_config(omci_dm_flow_config_t *config1, const omc
 
 // Puts a connection into the state that n queues give: one flow with the
 // QoS that OMCI gave it, or n flows made by the manager.
-static void flow_enter(vlm_tr142_connection_list_t *conn, unsigned int flowId, int n)
+static void flow_enter(vlm_tr142_connection_list_t *conn, unsigned int flowId, int n) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     omci_dm_flow_config_t *cfg = conn->flow_qos_config;
     conn->expanded_flowId = flowId;
     if (n <= 1) {
@@ -182,10 +180,8 @@ static void flow_enter(vlm_tr142_connection_list_t *conn, unsigned int flowId, i
     conn->valid_queue_num = static_cast<std::uint32_t>(n);
 }
 
-static int flow_fold_back(vlm_tr142_connection_list_t *conn, unsigned int flowId, int n)
+static int flow_fold_back(vlm_tr142_connection_list_t *conn, unsigned int flowId, int n) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     if (conn->valid_queue_num < 2)
         return 0;
     omci_dm_flow_config_t *cfg = conn->flow_qos_config;
@@ -197,10 +193,8 @@ static int flow_fold_back(vlm_tr142_connection_list_t *conn, unsigned int flowId
 
 // Same number of flows: only records whose QoS changed reach the manager;
 // the flow ids stay, so the agent need not hear of it.
-static void flow_refresh(vlm_tr142_connection_list_t *conn, unsigned int flowId, int n)
+static void flow_refresh(vlm_tr142_connection_list_t *conn, unsigned int flowId, int n) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     omci_dm_flow_config_t *cfg = conn->flow_qos_config;
     if (n <= 1) {
         cfg[0].flowId = flowId;
@@ -256,10 +250,8 @@ static void store_field(T &dst, const T &src, bool &changed)
 
 // Copies the new configuration over the stored one and says whether
 // anything that matters changed.
-static bool qos_store(const vlm_tr142_qos_queues_t &in)
+static bool qos_store(const vlm_tr142_qos_queues_t &in) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     vlm_tr142_qos_queues_t &q = g_vlm_tr142_qosinfo;
     bool changed = false;
     store_field(q.qos_Enable, in.qos_Enable, changed);
@@ -287,10 +279,8 @@ static bool qos_store(const vlm_tr142_qos_queues_t &in)
 
 // The pass's records for n queues, computed as vlm_tr142_qos_get_queue_config
 // would (without its log line: each use logs it).
-static void queue_pass_begin(int n)
+static void queue_pass_begin(int n) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     int gcd = 100;
     for (int i = 0; i < n; i++) {
         const vlm_tr142_qos_queue_conf_t &q = g_vlm_tr142_qosinfo.queue[i];
@@ -305,10 +295,8 @@ static void queue_pass_begin(int n)
     s_pass.active = true;
 }
 
-static void update_all_connections(void)
+static void update_all_connections(void) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     queue_pass_begin(vlm_tr142_qos_get_queue_num());
 
     for (auto *conn : connection_entries()) {

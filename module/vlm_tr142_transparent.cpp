@@ -13,10 +13,8 @@ static bool is_transparent_wan(const vlm_tr142_waninfo_list_t *wan)
 
 // The first such entry wins; a later one with the same values is ignored
 // for as long as the first exists.
-static const vlm_tr142_waninfo_list_t *first_transparent_wan(void)
+static const vlm_tr142_waninfo_list_t *first_transparent_wan(void) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     for (auto *wan : list_entries(&g_vlm_tr142_waninfo.list, vlm_tr142_waninfo_list_t, list))
         if (is_transparent_wan(wan))
             return wan;
@@ -104,20 +102,23 @@ int vlm_tr142_veip_transparent_flow_id_set(vlm_tr142_veipinfo_list_t *veipinfo_n
         return -1;
 
     const omci_dm_veip_info_t &veip = veipinfo_node->veip_info;
-    vlm_tr142_nlmsg_flow_id_ctrl_t msg{};
-    vlm_tr142_vlan_rule_t rule{};
-
-    msg.valid_flow_num = 1;
-    msg.connectionId = veip.connectionId;
-    msg.flowId[0] = static_cast<std::int32_t>(veip.flowId);
-    // The transparent flow sits on no queue of ours.
-    msg.queueId[0] = 0xFF;
     // The flow rides as OMCI gave it: no downstream filter fitted to the WAN.
+    vlm_tr142_vlan_rule_t rule{};
     vlm_tr142_vlan_rule_fill(&rule, veip);
-    vlm_tr142_flow_id_record_fill(&msg, ifIndex, action, rule, vlm_tr142_filter_weight(rule.usFilterRule),
-                                  vlm_tr142_waninfo_entry_get(ifIndex), 0, false);
+    const vlm_tr142_waninfo_list_t *wan = vlm_tr142_waninfo_entry_get(ifIndex);
 
-    const int ret = vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_FLOW_ID, &msg);
+    vlm_tr142_msg_header_T *out = vlm_tr142_nl_msg_begin(VLM_TR142_NLMSG_CMD_FLOW_ID);
+    if (out) {
+        vlm_tr142_nlmsg_flow_id_ctrl_t *msg = &out->flow_id_ctrl_info;
+        msg->valid_flow_num = 1;
+        msg->connectionId = veip.connectionId;
+        msg->flowId[0] = static_cast<std::int32_t>(veip.flowId);
+        // The transparent flow sits on no queue of ours.
+        msg->queueId[0] = 0xFF;
+        vlm_tr142_flow_id_record_fill(msg, ifIndex, action, rule, vlm_tr142_filter_weight(rule.usFilterRule), wan, 0,
+                                      false);
+    }
+    const int ret = vlm_tr142_nl_msg_end(out);
     if (ret < 0)
         TR142_LOG(TR142_LOG_MOD_VEIP, TR142_LOG_LEVEL_ERROR, "connectionId %d flowID set fail\n",
                   static_cast<int>(veip.connectionId));

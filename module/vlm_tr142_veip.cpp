@@ -177,9 +177,8 @@ int vlm_tr142_veip_rule_check_match_specific(const omci_dm_veip_info_t *pVeipInf
 
 [[gnu::always_inline]] static inline bool held_for_match_passes(const vlm_tr142_connection_list_t *conn,
                                                                 const vlm_tr142_waninfo_list_t *wan)
+    REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     if (!conn)
         return false;
     const vlm_tr142_ifIndex_list_t *tie = vlm_tr142_connection_tie_of(conn, wan);
@@ -190,9 +189,8 @@ int vlm_tr142_veip_rule_check_match_specific(const omci_dm_veip_info_t *pVeipInf
 // because the agent missed its FLOW_ID delete. Nothing else would ever untie
 // it once its VEIP or its WAN is gone.
 static bool held_after_specific_rule(const vlm_tr142_connection_list_t *conn, const vlm_tr142_waninfo_list_t *wan)
+    REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     return conn && vlm_tr142_connection_holds(conn, wan);
 }
 
@@ -200,9 +198,8 @@ static bool held_after_specific_rule(const vlm_tr142_connection_list_t *conn, co
 // Unmatched untagged flows on WANs nobody holds.
 
 static void specific_add_for_veip(vlm_tr142_waninfo_list_t *only_wan, vlm_tr142_veipinfo_list_t *veip)
+    REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     if (vlm_tr142_veip_rule_check_match_specific(&veip->veip_info) == 0)
         return;
     for (auto *wan : wan_entries()) {
@@ -212,10 +209,8 @@ static void specific_add_for_veip(vlm_tr142_waninfo_list_t *only_wan, vlm_tr142_
     }
 }
 
-static void specific_add_for_wan(vlm_tr142_waninfo_list_t *wan)
+static void specific_add_for_wan(vlm_tr142_waninfo_list_t *wan) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     for (auto *veip : veip_entries()) {
         if (vlm_tr142_veip_connected(veip) || vlm_tr142_veip_rule_check_match_specific(&veip->veip_info) != 1)
             continue;
@@ -224,9 +219,8 @@ static void specific_add_for_wan(vlm_tr142_waninfo_list_t *wan)
 }
 
 static void specific_delete_for_veip(vlm_tr142_waninfo_list_t *only_wan, vlm_tr142_veipinfo_list_t *veip)
+    REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(veip->veip_info.connectionId);
     if (!conn)
         return;
@@ -245,10 +239,8 @@ static void specific_delete_for_veip(vlm_tr142_waninfo_list_t *only_wan, vlm_tr1
     }
 }
 
-static void specific_delete_for_wan(vlm_tr142_waninfo_list_t *wan)
+static void specific_delete_for_wan(vlm_tr142_waninfo_list_t *wan) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     if (!vlm_tr142_wan_held(wan))
         return;
     for (auto *conn : connection_entries_safe()) {
@@ -308,10 +300,8 @@ static void match_log(const char *caller, const vlm_tr142_veipinfo_list_t *node,
 // missed the flow-id delete: once connected it no longer counts as carried,
 // so a SMUX bit kept for it would leave the transparent WAN marked in use,
 // and the ports on PPTP, with nothing left to recount them.
-static void leave_transparent_wan(const char *caller, vlm_tr142_veipinfo_list_t *node)
+static void leave_transparent_wan(const char *caller, vlm_tr142_veipinfo_list_t *node) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     if (!vlm_tr142_tr247_enabled())
         return;
     const unsigned int t = vlm_tr142_veip_get_transparent_ifIndex();
@@ -324,10 +314,8 @@ static void leave_transparent_wan(const char *caller, vlm_tr142_veipinfo_list_t 
 
 // How many connections hold the WAN although the VEIP's record no longer
 // matches it. Only the WAN's own ties are looked at.
-static unsigned int stale_pairs_of_wan(const vlm_tr142_waninfo_list_t *wan, match_ctx ctx)
+static unsigned int stale_pairs_of_wan(const vlm_tr142_waninfo_list_t *wan, match_ctx ctx) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     unsigned int stale = 0;
     for (auto *tie : hlist_entries(&wan->ties, vlm_tr142_ifIndex_list_t, wan_link)) {
         if (!tie_for_match_passes(tie))
@@ -349,10 +337,8 @@ static unsigned int stale_pairs_of_wan(const vlm_tr142_waninfo_list_t *wan, matc
 
 static std::uint32_t s_walk_mark GUARDED_BY(update_waninfo_lock);
 
-static std::uint32_t next_walk_mark(void)
+static std::uint32_t next_walk_mark(void) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     // 0 is what a node starts with: never a mark of a walk.
     if (++s_walk_mark == 0)
         s_walk_mark = 1;
@@ -361,9 +347,8 @@ static std::uint32_t next_walk_mark(void)
 
 // Marks the VEIP nodes of the connections tied to the WAN; their number.
 static unsigned int mark_veips_tied_to(const vlm_tr142_waninfo_list_t *wan, std::uint32_t mark)
+    REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     unsigned int n = 0;
     for (auto *tie : hlist_entries(&wan->ties, vlm_tr142_ifIndex_list_t, wan_link)) {
         vlm_tr142_veipinfo_list_t *node = vlm_tr142_veip_entry_get(tie->conn->connectionId);
@@ -377,9 +362,8 @@ static unsigned int mark_veips_tied_to(const vlm_tr142_waninfo_list_t *wan, std:
 
 // Marks the WAN entries the connection is tied to; their number.
 static unsigned int mark_wans_tied_to(const vlm_tr142_connection_list_t *conn, std::uint32_t mark)
+    REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     unsigned int n = 0;
     for (auto *tie : list_entries(&conn->ifIndex_list, vlm_tr142_ifIndex_list_t, list)) {
         vlm_tr142_waninfo_list_t *wan = vlm_tr142_waninfo_entry_get(tie->ifIndex);
@@ -400,10 +384,8 @@ static unsigned int mark_wans_tied_to(const vlm_tr142_connection_list_t *conn, s
 static constexpr unsigned int kFewTies = 16;
 
 static bool few_veips_tied_to(const vlm_tr142_waninfo_list_t *wan, vlm_tr142_veipinfo_list_t *(&few)[kFewTies],
-                              unsigned int *n)
+                              unsigned int *n) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     *n = 0;
     for (auto *tie : hlist_entries(&wan->ties, vlm_tr142_ifIndex_list_t, wan_link)) {
         vlm_tr142_veipinfo_list_t *node = vlm_tr142_veip_entry_get(tie->conn->connectionId);
@@ -422,18 +404,15 @@ static bool few_veips_tied_to(const vlm_tr142_waninfo_list_t *wan, vlm_tr142_vei
 // A tied pair of the WAN that goes: untied when it matches, or when the
 // match passes own it.
 static void replay_delete_tied(vlm_tr142_veipinfo_list_t *node, vlm_tr142_waninfo_list_t *wan, match_ctx ctx)
+    REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     if (veip_matches_wan(node, wan, ctx) ||
         held_for_match_passes(vlm_tr142_connection_entry_get(node->veip_info.connectionId), wan))
         vlm_tr142_connection_untie(node, wan, false);
 }
 
-static void replay_delete_quiet(vlm_tr142_waninfo_list_t *wan, match_ctx ctx)
+static void replay_delete_quiet(vlm_tr142_waninfo_list_t *wan, match_ctx ctx) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     vlm_tr142_veipinfo_list_t *few[kFewTies];
     unsigned int n;
     if (few_veips_tied_to(wan, few, &n)) {
@@ -453,10 +432,8 @@ static void replay_delete_quiet(vlm_tr142_waninfo_list_t *wan, match_ctx ctx)
     }
 }
 
-static void replay_delete(vlm_tr142_waninfo_list_t *wan)
+static void replay_delete(vlm_tr142_waninfo_list_t *wan) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     const match_ctx ctx = match_ctx_now();
     if (!ctx.lines) {
         replay_delete_quiet(wan, ctx);
@@ -480,10 +457,8 @@ static void replay_delete(vlm_tr142_waninfo_list_t *wan)
 // What the specific rule kept of a WAN that goes: its interface would stay
 // in connections with no WAN entry to untie it. The WAN entry is still
 // linked here.
-static void replay_delete_kept(vlm_tr142_waninfo_list_t *wan)
+static void replay_delete_kept(vlm_tr142_waninfo_list_t *wan) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     for (auto *node : veip_entries()) {
         if (!vlm_tr142_wan_held(wan))
             return;
@@ -495,10 +470,8 @@ static void replay_delete_kept(vlm_tr142_waninfo_list_t *wan)
 
 // What the specific rule kept of a VEIP that goes: its connection would
 // outlive the node, with nothing left to untie it.
-static void veip_delete_kept(vlm_tr142_veipinfo_list_t *node)
+static void veip_delete_kept(vlm_tr142_veipinfo_list_t *node) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     const unsigned int id = node->veip_info.connectionId;
     vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(id);
     for (auto *wan : wan_entries()) {
@@ -513,10 +486,8 @@ static void veip_delete_kept(vlm_tr142_veipinfo_list_t *node)
 
 static std::uint64_t s_veip_seq GUARDED_BY(update_waninfo_lock);
 
-static vlm_tr142_veipinfo_list_t *veip_store(const omci_dm_veip_info_t *pVeipInfo)
+static vlm_tr142_veipinfo_list_t *veip_store(const omci_dm_veip_info_t *pVeipInfo) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     vlm_tr142_veipinfo_list_t *node = vlm_tr142_veip_entry_get(pVeipInfo->connectionId);
     if (node) {
         node->veip_info = *pVeipInfo;
@@ -536,10 +507,8 @@ static vlm_tr142_veipinfo_list_t *veip_store(const omci_dm_veip_info_t *pVeipInf
     return node;
 }
 
-static void veip_set_transparent(vlm_tr142_veipinfo_list_t *node)
+static void veip_set_transparent(vlm_tr142_veipinfo_list_t *node) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     const unsigned int t = vlm_tr142_veip_get_transparent_ifIndex();
     if (vlm_tr142_veip_connected(node) || node->isRuleCfg != 0 || t == 0)
         return;
@@ -656,10 +625,8 @@ int vlm_tr142_veip_info_free(void)
     return 0;
 }
 
-static void replay_specific_rule(vlm_tr142_waninfo_list_t *wan, int action)
+static void replay_specific_rule(vlm_tr142_waninfo_list_t *wan, int action) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     if (!vlm_tr142_specific_rule_enabled())
         return;
     // A WAN that a real connection took in the walk gets no specific rule.

@@ -25,10 +25,8 @@ unsigned int vlm_tr142_waninfo_bridged_num(void)
     return s_bridged_num;
 }
 
-static void bridged_count(int type, int delta)
+static void bridged_count(int type, int delta) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     if (type != OMCI_MODE_BRIDGE)
         return;
     if (delta > 0)
@@ -46,7 +44,7 @@ vlm_tr142_waninfo_list_t *vlm_tr142_waninfo_entry_get(unsigned int ifIndex)
 }
 
 static void waninfo_store(vlm_tr142_waninfo_list_t *entry, int vid, int pri, int type, int mvid,
-                          unsigned char omci_configured, int omci_if_id)
+                          unsigned char omci_configured, int omci_if_id) REQUIRES(update_waninfo_lock)
 {
     // isRuleCfg and the states it sums up belong to the connection list and
     // the transparent WAN; an update of the user's values must not reset them.
@@ -60,10 +58,8 @@ static void waninfo_store(vlm_tr142_waninfo_list_t *entry, int vid, int pri, int
     entry->omci_if_id = omci_if_id;
 }
 
-static void waninfo_delete(vlm_tr142_waninfo_list_t *entry)
+static void waninfo_delete(vlm_tr142_waninfo_list_t *entry) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     // The entry stays linked with its last values while the others are told,
     // so that they can still find it and build their messages from it.
     vlm_tr142_veip_rule_update_by_waninfo(entry, TR142_ACTION_DELETE);
@@ -80,10 +76,8 @@ static void waninfo_delete(vlm_tr142_waninfo_list_t *entry)
     kfree(entry);
 }
 
-static void waninfo_changed(vlm_tr142_waninfo_list_t *entry, int action)
+static void waninfo_changed(vlm_tr142_waninfo_list_t *entry, int action) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     vlm_tr142_veip_rule_update_by_waninfo(entry, action);
     if (vlm_tr142_tr247_enabled())
         vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(1);
@@ -95,10 +89,8 @@ static void waninfo_changed(vlm_tr142_waninfo_list_t *entry, int action)
 // get keeps its SMUX bit, and with it the UNI ports on PPTP; once t is no
 // longer transparent nothing could ever take that back. The delete was
 // tried, so the flows leave all the same and the ports are counted again.
-static void transparent_wan_leaves(unsigned int t)
+static void transparent_wan_leaves(unsigned int t) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     vlm_tr142_apply_tr247_set_rule_for_unmatched_veip(0);
     bool kept = false;
     for (auto *node : list_entries(&g_vlm_tr142_veipinfo.list, vlm_tr142_veipinfo_list_t, list)) {
@@ -116,9 +108,8 @@ static void transparent_wan_leaves(unsigned int t)
 // a transparent one (the first such entry wins). A new entry is appended
 // behind t and never takes its place.
 static bool transparent_wan_changes(unsigned int t, unsigned int ifIndex, int action, int vid, int pri, int type)
+    REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     if (ifIndex == t)
         return action == TR142_ACTION_DELETE || !vlm_tr142_is_transparent_wan_values(vid, pri, type);
     if (action == TR142_ACTION_DELETE || !vlm_tr142_is_transparent_wan_values(vid, pri, type))
@@ -132,10 +123,8 @@ static bool transparent_wan_changes(unsigned int t, unsigned int ifIndex, int ac
     return false;
 }
 
-static vlm_tr142_waninfo_list_t *waninfo_add(unsigned int ifIndex)
+static vlm_tr142_waninfo_list_t *waninfo_add(unsigned int ifIndex) REQUIRES(update_waninfo_lock)
 {
-    lockdep_assert_held(&update_waninfo_lock);
-
     auto *entry = kzalloc_obj<vlm_tr142_waninfo_list_t>(GFP_KERNEL);
     if (!entry)
         return nullptr;

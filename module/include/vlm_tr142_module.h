@@ -327,7 +327,9 @@ extern struct mutex g_vlm_tr142_mc_bcinfo_lock;
 // the lock its caller must hold (REQUIRES: it asserts it with
 // lockdep_assert_held as its first line) or must not hold (EXCLUDES: it
 // takes it itself). clang checks both at compile time; the hosted platform
-// checks the assertions at run time.
+// checks the assertions at run time. A file's own helpers say REQUIRES
+// without the assertion: clang checks each of their calls, and the
+// operations that call them have asserted the lock already.
 
 extern vlm_tr142_veipinfo_list_t g_vlm_tr142_veipinfo GUARDED_BY(update_waninfo_lock);
 extern vlm_tr142_connection_list_t g_vlm_tr142_connection_list GUARDED_BY(update_waninfo_lock);
@@ -369,6 +371,15 @@ int vlm_tr142_nl_init(void);
 void vlm_tr142_nl_exit(void);
 void vlm_tr142_nl_recv_msg(struct sk_buff *skb);
 int vlm_tr142_nl_send_msg(vlm_tr142_nlmsg_cmd_t cmd, const void *msg_data);
+// The same send in two halves, for a caller that writes its record straight
+// into the message: begin takes the send lock, checks the channel and the
+// command, logs the command and allocates the record, all zero but the
+// command word; the caller fills the command's record (when it got one) and
+// hands it to end, which sends it, frees it and drops the lock. begin
+// returns null, and end then -1, when the send fails before the record;
+// every begin is followed by exactly one end, also then.
+vlm_tr142_msg_header_T *vlm_tr142_nl_msg_begin(vlm_tr142_nlmsg_cmd_t cmd) ACQUIRE(vlm_tr142_nl_send_lock);
+int vlm_tr142_nl_msg_end(vlm_tr142_msg_header_T *msg) RELEASE(vlm_tr142_nl_send_lock);
 // Builds the 380-byte record for cmd from the command's record (or none).
 void vlm_tr142_nl_build_msg(vlm_tr142_msg_header_T *msg, vlm_tr142_nlmsg_cmd_t cmd, const void *msg_data);
 

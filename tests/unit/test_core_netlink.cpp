@@ -355,6 +355,86 @@ TEST_F(CoreNetlink, NoMemLogsNothingAfterTheCommandLine)
     EXPECT_EQ(tr142_test::logs_of(events()), std::vector<std::string>{line("cmd = 6\n")});
 }
 
+// ---- the sender in two halves ----
+
+// A record written into the message between begin and end goes out as the
+// same record handed to the sender would, with the same lines and counts;
+// begin hands over a record that is zero but for the command word.
+TEST_F(CoreNetlink, RecordWrittenInPlaceGoesOutAsAHandedOneWould)
+{
+    register_agent();
+    vlm_tr142_nlmsg_flow_id_ctrl_t rec;
+    auto *p = reinterpret_cast<std::uint8_t *>(&rec);
+    for (std::size_t i = 0; i < sizeof rec; i++)
+        p[i] = static_cast<std::uint8_t>(i % 251 + 1);
+    mark();
+    ASSERT_EQ(vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_FLOW_ID, &rec), 0);
+    const auto handed_logs = tr142_test::logs_of(events());
+
+    mark();
+    std::vector<std::uint8_t> fresh;
+    vlm_tr142_msg_header_T *msg = vlm_tr142_nl_msg_begin(VLM_TR142_NLMSG_CMD_FLOW_ID);
+    if (msg) {
+        fresh = bytes_of(msg, sizeof *msg);
+        std::memcpy(&msg->flow_id_ctrl_info, &rec, sizeof rec);
+    }
+    EXPECT_EQ(vlm_tr142_nl_msg_end(msg), 0);
+
+    vlm_tr142_msg_header_T empty;
+    vlm_tr142_nl_build_msg(&empty, VLM_TR142_NLMSG_CMD_FLOW_ID, nullptr);
+    EXPECT_EQ(fresh, bytes_of(&empty, sizeof empty));
+    EXPECT_EQ(tr142_test::logs_of(events()), handed_logs);
+    const auto got = host::agent::received(kPort);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1], got[0]);
+    EXPECT_EQ(counters(), (Counters{2, 0, 0, 0, 0, 0}));
+}
+
+// A send that fails before there is a record: begin gives none, end says -1,
+// with the lines and counts of the whole sender, and the send lock is free
+// again (a second hold of it by this thread would abort the test).
+struct EarlyFailRow {
+    const char *name;
+    bool agent;
+    vlm_tr142_nlmsg_cmd_t cmd;
+    const char *fault;
+    const char *log; // the only line, "" for none
+    Counters after;
+};
+
+class CoreEarlyFail : public CoreNetlink, public ::testing::WithParamInterface<EarlyFailRow> {};
+
+TEST_P(CoreEarlyFail, NoRecordMinusOneAndTheLockIsFree)
+{
+    const EarlyFailRow &row = GetParam();
+    if (row.agent)
+        register_agent();
+    if (*row.fault)
+        host::fail(row.fault);
+    mark();
+    vlm_tr142_msg_header_T *msg = vlm_tr142_nl_msg_begin(row.cmd);
+    EXPECT_EQ(msg, nullptr);
+    EXPECT_EQ(vlm_tr142_nl_msg_end(msg), -1);
+    EXPECT_EQ(tr142_test::logs_of(events()), std::vector<std::string>{line(row.log)});
+    EXPECT_EQ(counters(), row.after);
+    EXPECT_TRUE(host::agent::received(kPort).empty());
+
+    register_agent();
+    const auto rec = carrier(3, 1);
+    EXPECT_EQ(vlm_tr142_nl_send_msg(VLM_TR142_NLMSG_CMD_INTERFACE_CARRIER, &rec), 0);
+    EXPECT_EQ(host::agent::received(kPort).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, CoreEarlyFail,
+                         ::testing::Values(EarlyFailRow{"NoAgent", false, VLM_TR142_NLMSG_CMD_FLOW_ID, "",
+                                                        "Invalid vlm_tr142_nl_sk or vlm_tr142_nl_pid\n",
+                                                        Counters{0, 0, 0, 0, 0, 0}},
+                                           EarlyFailRow{"CommandZero", true, VLM_TR142_NLMSG_CMD_NONE, "",
+                                                        "Unknown vlm_tr142_nlmsg_cmd 0\n", Counters{0, 0, 0, 0, 0, 0}},
+                                           EarlyFailRow{"NoMemory", true, VLM_TR142_NLMSG_CMD_FLOW_ID, "kmalloc",
+                                                        "cmd = 2\n", Counters{0, 0, 0, 0, 0, 1}}),
+                         [](const ::testing::TestParamInfo<EarlyFailRow> &p) { return std::string(p.param.name); });
+
 TEST_F(CoreNetlink, ResendMaxKeepsTheHighest)
 {
     register_agent();
