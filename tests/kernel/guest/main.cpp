@@ -821,6 +821,25 @@ void test_reload()
           made_for_it.empty() ? "" : made_for_it[0]);
 }
 
+// Whether the WARNING line at `at` is the copy-size check's. Its message
+// comes before the WARNING line on x86 (printed ahead of the trap) and after
+// it on MIPS (printed by the warning itself), and other CPUs' lines may stand
+// in between: the message counts anywhere in the report, from its "cut here"
+// line to its "end trace" line.
+bool is_copy_overflow_report(const std::vector<std::string> &all, std::size_t at)
+{
+    if (all[at].find("__copy_overflow") == std::string::npos)
+        return false;
+    const char *const message = "Buffer overflow detected (64 < 65)!";
+    for (std::size_t i = at; i-- > 0 && all[i].find("[ cut here ]") == std::string::npos;)
+        if (all[i] == message)
+            return true;
+    for (std::size_t i = at + 1; i < all.size() && all[i].find("---[ end trace") == std::string::npos; ++i)
+        if (all[i] == message)
+            return true;
+    return false;
+}
+
 // What no run may leave in the kernel log. The one warning a test provokes
 // on purpose is the copy-size check's, named here.
 void test_kernel_log()
@@ -842,15 +861,8 @@ void test_kernel_log()
         for (const char *b : bad)
             if (all[i].find(b) != std::string::npos)
                 problems.push_back(all[i]);
-        if (all[i].find("WARNING:") != std::string::npos) {
-            // The message comes before the WARNING line on x86 (printed ahead
-            // of the trap) and after it on MIPS (printed by the warning itself).
-            const char *const message = "Buffer overflow detected (64 < 65)!";
-            const bool expected = ((i > 0 && all[i - 1] == message) || (i + 1 < all.size() && all[i + 1] == message)) &&
-                                  all[i].find("__copy_overflow") != std::string::npos;
-            if (!expected)
-                problems.push_back(all[i]);
-        }
+        if (all[i].find("WARNING:") != std::string::npos && !is_copy_overflow_report(all, i))
+            problems.push_back(all[i]);
     }
     check(count_of(all, "WARNING:") == 1, "exactly one kernel warning: the 65-byte wan_info write's",
           strf("%zu", count_of(all, "WARNING:")));
