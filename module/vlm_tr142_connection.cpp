@@ -447,7 +447,7 @@ int vlm_tr142_connection_get_flow_id_list_by_connectionId(unsigned int connectio
 {
     // The WAN table's entry for the interface, as the agent is to hear it.
     const unsigned int ifIndex = node->ifIndex;
-    const vlm_tr142_waninfo_list_t *wan = vlm_tr142_waninfo_entry_get(ifIndex);
+    const vlm_tr142_waninfo_list_t *wan = vlm_tr142_tie_wan(node);
     const std::uint32_t num = flow_id_list_num(conn);
     vlm_tr142_msg_header_T *out = vlm_tr142_nl_msg_begin(VLM_TR142_NLMSG_CMD_FLOW_ID);
     if (out) {

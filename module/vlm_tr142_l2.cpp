@@ -257,7 +257,7 @@ static bool connection_on_bridged_wan(vlm_tr142_connection_list_t *connection)
     lockdep_assert_held(&update_waninfo_lock);
 
     for (auto *idx : list_entries(&connection->ifIndex_list, vlm_tr142_ifIndex_list_t, list)) {
-        const vlm_tr142_waninfo_list_t *wan = vlm_tr142_waninfo_entry_get(idx->ifIndex);
+        const vlm_tr142_waninfo_list_t *wan = vlm_tr142_tie_wan(idx);
         if (wan && wan->type == OMCI_MODE_BRIDGE)
             return true;
     }

@@ -366,7 +366,7 @@ static unsigned int mark_wans_tied_to(const vlm_tr142_connection_list_t *conn, s
 {
     unsigned int n = 0;
     for (auto *tie : list_entries(&conn->ifIndex_list, vlm_tr142_ifIndex_list_t, list)) {
-        vlm_tr142_waninfo_list_t *wan = vlm_tr142_waninfo_entry_get(tie->ifIndex);
+        vlm_tr142_waninfo_list_t *wan = vlm_tr142_tie_wan(tie);
         if (wan && wan->walk_mark != mark) {
             wan->walk_mark = mark;
             n++;

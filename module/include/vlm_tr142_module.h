@@ -246,6 +246,16 @@ typedef struct vlm_tr142_ifIndex_list_s {
     struct vlm_tr142_connection_list_s *conn;
 } vlm_tr142_ifIndex_list_t;
 
+// The WAN table's entry for the tie's ifIndex, without a look-up: the entry
+// the tie was made to, as long as that entry is in the table. It always is
+// for a tie the engine made (an entry leaves the table only once nothing
+// holds it); a tie made by hand to a record outside the table has none.
+static inline vlm_tr142_waninfo_list_t *vlm_tr142_tie_wan(const vlm_tr142_ifIndex_list_t *node)
+{
+    vlm_tr142_waninfo_list_t *wan = node->wan;
+    return (wan != nullptr && !hlist_unhashed(&wan->hnode)) ? wan : nullptr;
+}
+
 typedef struct vlm_tr142_connection_list_s {
     std::uint32_t connectionId;                                    // the VEIP flow's id; the key of the list
     struct list_head ifIndex_list;                                 // the WANs it is tied to (vlm_tr142_ifIndex_list_t)
