@@ -414,10 +414,17 @@ void vlm_tr142_carrier_step(unsigned int ifIndex, int r)
     // The queue ids count down from the highest queue in use; a single flow
     // sits on no queue of ours.
     const std::uint32_t valid = conn->valid_queue_num;
-    std::uint8_t queueId = valid < 2 ? 0xFF : static_cast<std::uint8_t>(valid - 1);
-    for (std::uint32_t i = 0; i < num; i++) {
-        flow_id_node->flowId[i] = static_cast<std::int32_t>(conn->flow_qos_config[i].flowId);
-        flow_id_node->queueId[i] = queueId--;
+    const omci_dm_flow_config_t *cfg = conn->flow_qos_config;
+    if (valid < 2) {
+        if (num != 0) {
+            flow_id_node->flowId[0] = static_cast<std::int32_t>(cfg[0].flowId);
+            flow_id_node->queueId[0] = 0xFF;
+        }
+    } else {
+        for (std::uint32_t i = 0; i < num; i++) {
+            flow_id_node->flowId[i] = static_cast<std::int32_t>(cfg[i].flowId);
+            flow_id_node->queueId[i] = static_cast<std::uint8_t>(valid - 1 - i);
+        }
     }
     flow_id_node->valid_flow_num = num;
     flow_id_node->connectionId = conn->connectionId;

@@ -111,14 +111,11 @@ int vlm_tr142_qos_get_queue_config(omci_dm_flow_config_t *pflow_qos_config, int 
 
     if (s_pass.active && pflow_qos_config && clamp_queue_count(current_queue_num) == s_pass.n) {
         TR142_LOG_AS(kGcdOp, TR142_LOG_MOD_QOS, TR142_LOG_LEVEL_INFO, "gcdBase is %d\n", s_pass.gcd_base);
+        // The whole record but the caller's flow id.
         for (int i = 0; i < s_pass.n; i++) {
-            const omci_dm_flow_config_t &r = s_pass.records[i];
-            omci_dm_flow_config_t &cfg = pflow_qos_config[i];
-            cfg.priority = r.priority;
-            cfg.pir = r.pir;
-            cfg.cir = r.cir;
-            cfg.scheduleType = r.scheduleType;
-            cfg.Weight = r.Weight;
+            const std::uint32_t flowId = pflow_qos_config[i].flowId;
+            pflow_qos_config[i] = s_pass.records[i];
+            pflow_qos_config[i].flowId = flowId;
         }
         return 0;
     }

@@ -269,6 +269,8 @@ TEST_F(FlowIdMessage, FlowListOfAConnection)
     // The message never claims more than its 8 slots, nor fewer than the
     // connection has; 8 flows fill the table exactly, only a ninth is too many.
     vlm_tr142_connection_list_t *conn = vlm_tr142_connection_entry_get(7);
+    for (std::uint32_t i = 1; i < 8; i++)
+        conn->flow_qos_config[i].flowId = 70 + i;
     for (std::uint32_t valid : {0u, 1u, 7u, 8u, 9u}) {
         SCOPED_TRACE(valid);
         conn->valid_queue_num = valid;
@@ -277,12 +279,23 @@ TEST_F(FlowIdMessage, FlowListOfAConnection)
         EXPECT_EQ(vlm_tr142_connection_get_flow_id_list_by_connectionId(7, &m), 0);
         EXPECT_EQ(m.valid_flow_num, valid > 8 ? 8u : valid);
         EXPECT_EQ(m.connectionId, 7u);
+        // The queue ids count down from the highest queue in use, a lone flow
+        // is on no queue of ours, and the slots past the list stay 0.
+        const std::uint32_t num = valid > 8 ? 8u : valid;
+        for (std::uint32_t i = 0; i < 8; i++) {
+            const unsigned want_queue = i >= num ? 0u : valid < 2 ? 0xFFu : valid - 1 - i;
+            const std::int32_t want_flow = i < num ? static_cast<std::int32_t>(conn->flow_qos_config[i].flowId) : 0;
+            EXPECT_EQ(m.queueId[i], want_queue) << "slot " << i;
+            EXPECT_EQ(m.flowId[i], want_flow) << "slot " << i;
+        }
         EXPECT_EQ(tr142_test::has_log(
                       events(),
                       "[vlm_tr142_connection_get_flow_id_list_by_connectionId] connectionId 7 flow ID table full\n"),
                   valid > 8);
     }
     conn->valid_queue_num = 1;
+    for (std::uint32_t i = 1; i < 8; i++)
+        conn->flow_qos_config[i].flowId = 0;
 }
 
 } // namespace
