@@ -167,30 +167,34 @@ static int wait_child(pid_t pid, int seconds, const char *what)
 static void step_module(int load, char **argv, int argc)
 {
 	char what[160];
+	int fd = -1;
 	pid_t pid;
 	int rc;
 
 	snprintf(what, sizeof(what), "%s %s", load ? "load" : "unload", argv[1]);
+	/* Opened here, so that the child's status is the call's errno alone. */
+	if (load && (fd = open(argv[1], O_RDONLY | O_CLOEXEC)) < 0) {
+		fail("%s: open: %s", what, strerror(errno));
+		return;
+	}
 	pid = fork();
 	if (pid == 0) {
-		long r;
+		long r = load ? syscall(SYS_finit_module, fd, argc > 2 ? argv[2] : "", 0)
+			      : syscall(SYS_delete_module, argv[1], O_NONBLOCK);
 
-		if (load) {
-			int fd = open(argv[1], O_RDONLY | O_CLOEXEC);
-
-			if (fd < 0)
-				_exit(100 + errno);
-			r = syscall(SYS_finit_module, fd, argc > 2 ? argv[2] : "", 0);
-		} else {
-			r = syscall(SYS_delete_module, argv[1], O_NONBLOCK);
-		}
 		_exit(r == 0 ? 0 : errno);
+	}
+	if (fd >= 0)
+		close(fd);
+	if (pid < 0) {
+		fail("%s: cannot start it: %s", what, strerror(errno));
+		return;
 	}
 	rc = wait_child(pid, 60, what);
 	if (rc == 0)
 		say("%s: ok", what);
 	else if (rc > 0)
-		fail("%s: %s", what, strerror(rc >= 100 ? rc - 100 : rc));
+		fail("%s: %s", what, strerror(rc));
 }
 
 static void step_run(char **argv, int argc, int as_init)
@@ -283,7 +287,8 @@ struct step {
 	char line[MAX_LINE];
 };
 
-static struct step plan[MAX_STEPS];
+/* One more than the steps it may hold: the line being read. */
+static struct step plan[MAX_STEPS + 1];
 static int steps;
 static char verdict_name[64] = "guest-verdict";
 static char end_how[16] = "restart";
@@ -334,11 +339,6 @@ static int read_plan(const char *path)
 		char *tok, *save = NULL;
 
 		lineno++;
-		if (steps == MAX_STEPS) {
-			fail("plan: more than %d steps", MAX_STEPS);
-			ok = 0;
-			break;
-		}
 		memcpy(st->line, line, sizeof(line));
 		st->lineno = lineno;
 		st->argc = 0;
@@ -353,12 +353,17 @@ static int read_plan(const char *path)
 			ok = 0;
 			continue;
 		}
-		if (strcmp(st->argv[0], "verdict") == 0)
+		if (strcmp(st->argv[0], "verdict") == 0) {
 			snprintf(verdict_name, sizeof(verdict_name), "%s", st->argv[1]);
-		else if (strcmp(st->argv[0], "end") == 0)
+		} else if (strcmp(st->argv[0], "end") == 0) {
 			snprintf(end_how, sizeof(end_how), "%s", st->argv[1]);
-		else
+		} else if (steps == MAX_STEPS) {
+			fail("plan: more than %d steps", MAX_STEPS);
+			ok = 0;
+			break;
+		} else {
 			steps++;
+		}
 	}
 	fclose(f);
 	return ok;
